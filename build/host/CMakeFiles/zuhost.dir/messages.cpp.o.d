@@ -1,0 +1,2 @@
+host/CMakeFiles/zuhost.dir/messages.cpp.o: /work/main/host/messages.cpp \
+ /usr/include/stdc-predef.h

@@ -1,0 +1,127 @@
+// The module's entry point: the tests on the call in their fixed order, the
+// choice of element type, and computePairwise, which reads the selector and
+// the extra parameter, sizes and creates the output and calls one kernel.
+// Nothing is created before the last test that can raise.
+#include <cstdint>
+#include <cstring>
+
+#include "kernels.h"
+#include "kernels_host.h"
+#include "zu.h"
+
+namespace {
+
+using kernels::distChebychev;
+using kernels::distCityblock;
+using kernels::distEuclidean;
+using kernels::distHamming;
+using kernels::distJaccard;
+using kernels::distMahalanobis;
+using kernels::distMinkowski;
+using kernels::distOneMinusDot;
+using kernels::distSEuclidean;
+
+constexpr int kSelectorSize = 4;
+
+template <class Msg>
+[[noreturn]] void raise() {
+  Msg msg;
+  zuErrMsgId(msg);
+}
+
+bool selects(const char* buffer, const char* selector) { return std::strcmp(buffer, selector) == 0; }
+
+/// Refuses a metric that reads its extra parameter when the parameter is absent
+/// or holds fewer elements than the kernel would read.
+void checkExtraParameter(const char* selector, int numInputs, const zuArray_tag* const inputs[],
+                         zuSize nvars) {
+  const bool needsVector = selects(selector, "seu");
+  const bool needsFactor = selects(selector, "mah");
+  if (!needsVector && !needsFactor && !selects(selector, "min")) return;
+  if (numInputs < 3 || zuIsEmpty(inputs[2])) raise<kavio::veltrin::MissingParameter>();
+  const zuSize* dims = inputs[2]->get_dimensions();
+  const std::uint64_t have = std::uint64_t{dims[0]} * dims[1];
+  const std::uint64_t need = needsVector   ? std::uint64_t{nvars}
+                             : needsFactor ? std::uint64_t{nvars} * nvars
+                                           : 1;
+  if (have < need) raise<kavio::veltrin::ParameterTooShort>();
+}
+
+template <class T>
+void computePairwise(zuArray_tag* outputs[], int numInputs, const zuArray_tag* inputs[]) {
+  // Starts as four zero bytes, so a name that is not a character array selects
+  // nothing.
+  char selector[kSelectorSize] = {0, 0, 0, 0};
+  zuGetString_730(inputs[1], selector, kSelectorSize);
+
+  const T* x = static_cast<const T*>(inputs[0]->realData);
+  const zuSize nvars = inputs[0]->get_dimensions()[0];
+  const zuSize nobs = zuGetN(inputs[0]);
+
+  T exponent = 0;
+  const T* parameter = nullptr;
+  if (numInputs > 2 && !zuIsEmpty(inputs[2])) {
+    if (selects(selector, "min")) {
+      exponent = static_cast<T>(zuGetScalar(inputs[2]));
+    } else {
+      if (zuGetClassID(inputs[2]) != zuGetClassID(inputs[0]))
+        raise<kavio::veltrin::MixedInputTypes>();
+      parameter = static_cast<const T*>(inputs[2]->realData);
+    }
+  }
+
+  const double npairs = static_cast<double>(static_cast<zuSize>(nobs - 1)) *
+                        static_cast<double>(nobs) * 0.5;
+  if (npairs >= 2147483647.0) raise<kavio::veltrin::OutputTooLarge>();
+
+  checkExtraParameter(selector, numInputs, inputs, nvars);
+
+  zuArray_tag* result = zuCreateNumericMatrix_730(1, static_cast<zuSize>(npairs),
+                                                  zuGetClassID(inputs[0]), 0);
+  outputs[0] = result;
+  T* out = static_cast<T*>(result->realData);
+
+  if (selects(selector, "euc")) {
+    distEuclidean(x, nobs, nvars, out);
+  } else if (selects(selector, "seu")) {
+    distSEuclidean(x, nobs, nvars, parameter, out);
+  } else if (selects(selector, "cit")) {
+    distCityblock(x, nobs, nvars, out);
+  } else if (selects(selector, "min")) {
+    distMinkowski(x, nobs, nvars, exponent, out);
+  } else if (selects(selector, "cos")) {
+    distOneMinusDot(x, nobs, nvars, out);
+  } else if (selects(selector, "cor")) {
+    distOneMinusDot(x, nobs, nvars, out);
+  } else if (selects(selector, "spe")) {
+    distOneMinusDot(x, nobs, nvars, out);
+  } else if (selects(selector, "ham")) {
+    distHamming(x, nobs, nvars, out);
+  } else if (selects(selector, "jac")) {
+    distJaccard(x, nobs, nvars, out);
+  } else if (selects(selector, "che")) {
+    distChebychev(x, nobs, nvars, out);
+  } else if (selects(selector, "mah")) {
+    distMahalanobis(x, nobs, nvars, parameter, out);
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void zolFunction(int numOutputs,
+                                                                   zuArray_tag* outputs[],
+                                                                   int numInputs,
+                                                                   const zuArray_tag* inputs[]) {
+  if (numInputs < 2) raise<kavio::veltrin::TooFewInputs>();
+  if (numOutputs > 1) raise<kavio::veltrin::TooManyOutputs>();
+  switch (inputs[0]->classCode) {
+    case zuDOUBLE_CLASS:
+      computePairwise<double>(outputs, numInputs, inputs);
+      break;
+    case zuSINGLE_CLASS:
+      computePairwise<float>(outputs, numInputs, inputs);
+      break;
+    default:
+      raise<kavio::veltrin::BadInputType>();
+  }
+}

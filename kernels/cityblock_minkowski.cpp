@@ -1,0 +1,68 @@
+// City block: sum |a[k]-b[k]|, plain T arithmetic, unrolled by four.
+// Minkowski: (sum |a[k]-b[k]|^p)^q with q = 1/p formed once in T; every term and
+// the root go through the double pow from T operands and are rounded to T; S is
+// a T. No exponent is special-cased, and the loop is not unrolled.
+#include <cmath>
+
+#include "kernels.h"
+#include "pair_walk.h"
+
+namespace kernels {
+namespace {
+
+template <class T>
+void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars](const T* a, const T* b) {
+    T s = 0;
+    forEachCoordinate(nvars, [&](std::size_t k) { s = s + std::abs(a[k] - b[k]); });
+    return s;
+  });
+}
+
+template <class T>
+void minkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, RowRange rows, T* out) {
+  const T q = T{1} / p;
+  walkPairs(x, nobs, nvars, rows, out, [nvars, p, q](const T* a, const T* b) {
+    T s = 0;
+    for (std::size_t k = 0; k < nvars; ++k) {
+      const T d = std::abs(a[k] - b[k]);
+      s = s + static_cast<T>(std::pow(double{d}, double{p}));
+    }
+    return static_cast<T>(std::pow(double{s}, double{q}));
+  });
+}
+
+}  // namespace
+
+void distCityblockRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
+                       double* out) {
+  cityblockRows(x, nobs, nvars, rows, out);
+}
+void distCityblockRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
+                       float* out) {
+  cityblockRows(x, nobs, nvars, rows, out);
+}
+void distMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
+                       RowRange rows, double* out) {
+  minkowskiRows(x, nobs, nvars, p, rows, out);
+}
+void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, float p,
+                       RowRange rows, float* out) {
+  minkowskiRows(x, nobs, nvars, p, rows, out);
+}
+
+void distCityblock(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {
+  distCityblockRows(x, nobs, nvars, allRows(nobs), out);
+}
+void distCityblock(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {
+  distCityblockRows(x, nobs, nvars, allRows(nobs), out);
+}
+void distMinkowski(const double* x, std::uint32_t nobs, std::uint32_t nvars, double p,
+                   double* out) {
+  distMinkowskiRows(x, nobs, nvars, p, allRows(nobs), out);
+}
+void distMinkowski(const float* x, std::uint32_t nobs, std::uint32_t nvars, float p, float* out) {
+  distMinkowskiRows(x, nobs, nvars, p, allRows(nobs), out);
+}
+
+}  // namespace kernels

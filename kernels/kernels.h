@@ -1,0 +1,94 @@
+// The distance kernels. Each metric has two shapes:
+//  - distXxx(x, nobs, nvars, [param], out): every pair, in condensed order;
+//  - distXxxRows(x, nobs, nvars, [param], rows, out): only the pairs whose first
+//    observation lies in `rows`, written at that range's offset in `out`, which is
+//    always the start of the whole condensed vector. Ranges are independent, so
+//    they can run on separate threads, and any split gives the same bits.
+// x holds nobs observations of nvars contiguous coordinates each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernels {
+
+/// First observations i with begin <= i < end.
+struct RowRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+/// Index in the condensed vector of the first pair of row i: (i, i + 1).
+constexpr std::size_t condensedOffset(std::size_t nobs, std::size_t i) {
+  return i * nobs - i * (i + 1) / 2;
+}
+constexpr std::size_t pairCount(std::size_t nobs) { return nobs < 2 ? 0 : nobs * (nobs - 1) / 2; }
+
+// ---- Range forms (64-bit sizes) -------------------------------------------
+
+#define KERNELS_DECLARE_ROWS(Name)                                                              \
+  void Name(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows, double* out); \
+  void Name(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows, float* out);
+#define KERNELS_DECLARE_ROWS_P(Name, P)                                                    \
+  void Name(const double* x, std::size_t nobs, std::size_t nvars, P(double) param,         \
+            RowRange rows, double* out);                                                   \
+  void Name(const float* x, std::size_t nobs, std::size_t nvars, P(float) param, RowRange rows, \
+            float* out);
+#define KERNELS_BY_VALUE(T) T
+#define KERNELS_BY_POINTER(T) const T*
+
+KERNELS_DECLARE_ROWS(distEuclideanRows)
+KERNELS_DECLARE_ROWS_P(distSEuclideanRows, KERNELS_BY_POINTER)  // weights, nvars
+KERNELS_DECLARE_ROWS(distCityblockRows)
+KERNELS_DECLARE_ROWS_P(distMinkowskiRows, KERNELS_BY_VALUE)     // exponent p
+KERNELS_DECLARE_ROWS(distOneMinusDotRows)
+// The NaN-guarded metrics take the markers of fillNaNMarkers as their parameter.
+KERNELS_DECLARE_ROWS_P(distHammingRows, KERNELS_BY_POINTER)
+KERNELS_DECLARE_ROWS_P(distJaccardRows, KERNELS_BY_POINTER)
+KERNELS_DECLARE_ROWS_P(distChebychevRows, KERNELS_BY_POINTER)
+
+/// Per observation j: +0 when it holds no NaN, otherwise the NaN at its highest
+/// coordinate. markers must hold nobs zero elements on entry.
+void fillNaNMarkers(const double* x, std::size_t nobs, std::size_t nvars, double* markers);
+void fillNaNMarkers(const float* x, std::size_t nobs, std::size_t nvars, float* markers);
+
+/// Elements of scratch that distMahalanobisRows needs for nvars coordinates.
+std::size_t mahalanobisScratchSize(std::size_t nvars);
+/// factor: nvars x nvars column-major, only the upper triangle is read.
+/// scratch: mahalanobisScratchSize(nvars) elements, owned by one thread.
+void distMahalanobisRows(const double* x, std::size_t nobs, std::size_t nvars,
+                         const double* factor, RowRange rows, double* out, double* scratch);
+void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
+                         const float* factor, RowRange rows, float* out, float* scratch);
+
+#undef KERNELS_DECLARE_ROWS
+#undef KERNELS_DECLARE_ROWS_P
+#undef KERNELS_BY_VALUE
+#undef KERNELS_BY_POINTER
+
+// ---- Whole-matrix forms (the host's 32-bit sizes) --------------------------
+
+#define KERNELS_DECLARE_WHOLE(Name)                                             \
+  void Name(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out); \
+  void Name(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out);
+
+KERNELS_DECLARE_WHOLE(distEuclidean)
+KERNELS_DECLARE_WHOLE(distCityblock)
+KERNELS_DECLARE_WHOLE(distOneMinusDot)
+#undef KERNELS_DECLARE_WHOLE
+
+void distSEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, const double* w,
+                    double* out);
+void distSEuclidean(const float* x, std::uint32_t nobs, std::uint32_t nvars, const float* w,
+                    float* out);
+void distMinkowski(const double* x, std::uint32_t nobs, std::uint32_t nvars, double p,
+                   double* out);
+void distMinkowski(const float* x, std::uint32_t nobs, std::uint32_t nvars, float p, float* out);
+/// Creates its scratch first, whatever nobs is: std::length_error or
+/// std::bad_alloc leave before any distance is written.
+void distMahalanobis(const double* x, std::uint32_t nobs, std::uint32_t nvars,
+                     const double* factor, double* out);
+void distMahalanobis(const float* x, std::uint32_t nobs, std::uint32_t nvars,
+                     const float* factor, float* out);
+
+}  // namespace kernels

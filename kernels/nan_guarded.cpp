@@ -1,0 +1,128 @@
+// Hamming, Jaccard and Chebychev, guarded by per-observation NaN markers: a pair
+// with a marked observation gets marker[j] + marker[i] without reading a
+// coordinate. Counters are T (rounded to single after every increment for
+// float); Hamming divides by nvars converted from its unsigned value; Jaccard
+// gives a fixed NaN when no coordinate is nonzero; Chebychev's d > m passes
+// over NaN differences.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "kernels.h"
+#include "pair_walk.h"
+
+namespace kernels {
+namespace {
+
+template <class T>
+T jaccardNaN();
+template <>
+double jaccardNaN<double>() {
+  return std::bit_cast<double>(std::uint64_t{0xFFF8000000000000});
+}
+template <>
+float jaccardNaN<float>() {
+  return std::bit_cast<float>(std::uint32_t{0xFFC00000});
+}
+
+template <class T>
+void fillMarkers(const T* x, std::size_t nobs, std::size_t nvars, T* markers) {
+  for (std::size_t j = 0; j < nobs; ++j) {
+    const T* obs = x + j * nvars;
+    T marker = markers[j];
+    forEachCoordinate(nvars, [&](std::size_t k) {
+      if (obs[k] != obs[k]) marker = obs[k];
+    });
+    markers[j] = marker;
+  }
+}
+
+// The walk shared by the three metrics: the marker test first, the metric only
+// for pairs without NaN.
+template <class T, class Metric>
+void guardedRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
+                 RowRange rows, T* out, Metric&& metric) {
+  walkPairs(x, nobs, nvars, rows, out,
+            [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
+              if (markers[i] != 0 || markers[j] != 0) return markers[j] + markers[i];
+              return metric(a, b);
+            });
+}
+
+template <class T>
+void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
+                 RowRange rows, T* out) {
+  const double divisor = static_cast<double>(nvars);
+  guardedRows(x, nobs, nvars, markers, rows, out, [nvars, divisor](const T* a, const T* b) {
+    T count = 0;
+    forEachCoordinate(nvars, [&](std::size_t k) {
+      if (a[k] != b[k]) count = count + T{1};
+    });
+    return static_cast<T>(double{count} / divisor);
+  });
+}
+
+template <class T>
+void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
+                 RowRange rows, T* out) {
+  guardedRows(x, nobs, nvars, markers, rows, out, [nvars](const T* a, const T* b) {
+    T nonzero = 0;
+    T differing = 0;
+    forEachCoordinate(nvars, [&](std::size_t k) {
+      if (a[k] != 0 || b[k] != 0) {
+        nonzero = nonzero + T{1};
+        if (a[k] != b[k]) differing = differing + T{1};
+      }
+    });
+    return nonzero != 0 ? differing / nonzero : jaccardNaN<T>();
+  });
+}
+
+template <class T>
+void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
+                   RowRange rows, T* out) {
+  guardedRows(x, nobs, nvars, markers, rows, out, [nvars](const T* a, const T* b) {
+    T m = 0;
+    forEachCoordinate(nvars, [&](std::size_t k) {
+      const T d = std::abs(a[k] - b[k]);
+      if (d > m) m = d;
+    });
+    return m;
+  });
+}
+
+}  // namespace
+
+void fillNaNMarkers(const double* x, std::size_t nobs, std::size_t nvars, double* markers) {
+  fillMarkers(x, nobs, nvars, markers);
+}
+void fillNaNMarkers(const float* x, std::size_t nobs, std::size_t nvars, float* markers) {
+  fillMarkers(x, nobs, nvars, markers);
+}
+
+void distHammingRows(const double* x, std::size_t nobs, std::size_t nvars,
+                     const double* markers, RowRange rows, double* out) {
+  hammingRows(x, nobs, nvars, markers, rows, out);
+}
+void distHammingRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
+                     RowRange rows, float* out) {
+  hammingRows(x, nobs, nvars, markers, rows, out);
+}
+void distJaccardRows(const double* x, std::size_t nobs, std::size_t nvars,
+                     const double* markers, RowRange rows, double* out) {
+  jaccardRows(x, nobs, nvars, markers, rows, out);
+}
+void distJaccardRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
+                     RowRange rows, float* out) {
+  jaccardRows(x, nobs, nvars, markers, rows, out);
+}
+void distChebychevRows(const double* x, std::size_t nobs, std::size_t nvars,
+                       const double* markers, RowRange rows, double* out) {
+  chebychevRows(x, nobs, nvars, markers, rows, out);
+}
+void distChebychevRows(const float* x, std::size_t nobs, std::size_t nvars,
+                       const float* markers, RowRange rows, float* out) {
+  chebychevRows(x, nobs, nvars, markers, rows, out);
+}
+
+}  // namespace kernels
