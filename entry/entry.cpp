@@ -39,8 +39,10 @@ void checkExtraParameter(const char* selector, int numInputs, const zuArray_tag*
   const bool needsFactor = selects(selector, "mah");
   if (!needsVector && !needsFactor && !selects(selector, "min")) return;
   if (numInputs < 3 || zuIsEmpty(inputs[2])) raise<kavio::veltrin::MissingParameter>();
+  // An object array has dimensions but no elements to read.
   const zuSize* dims = inputs[2]->get_dimensions();
-  const std::uint64_t have = std::uint64_t{dims[0]} * dims[1];
+  const std::uint64_t have =
+      inputs[2]->realData != nullptr ? std::uint64_t{dims[0]} * dims[1] : 0;
   const std::uint64_t need = needsVector   ? std::uint64_t{nvars}
                              : needsFactor ? std::uint64_t{nvars} * nvars
                                            : 1;
