@@ -13,7 +13,9 @@
 
 namespace pairdist {
 
-/// Every refusal of the library: a bad metric name, option, size or matrix.
+/// Every refusal of the library: a bad metric name, option, size or matrix, or
+/// an output that cannot be held in memory. Nothing has been written to a
+/// caller's buffer when it is thrown.
 class Error : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -33,31 +35,66 @@ enum class Metric {
   Mahalanobis,
 };
 
-/// "euclidean", "seuclidean", ..., "chebychev" (also "chebyshev"); throws
-/// Error listing the valid names.
+/// "euclidean", "seuclidean", ..., "chebychev" (also "chebyshev"), in any
+/// letter case; throws Error listing the valid names.
 Metric metricFromName(std::string_view name);
 const char* metricName(Metric metric);
+/// The valid names, comma-separated, for messages and help texts.
+const char* metricNameList();
 
 /// Called with the number of pairs done so far and the total; may be called
-/// from worker threads, never concurrently.
+/// from worker threads, never concurrently, with `done` increasing from call to
+/// call and the last call having done == total. Not called when there are no
+/// pairs. An exception it throws stops the computation (the output is then
+/// partly written) and leaves compute() or pdist() after every worker stopped.
 using ProgressCallback = std::function<void(std::size_t done, std::size_t total)>;
 
 struct Options {
-  /// Minkowski exponent: positive and finite.
+  /// Minkowski exponent: positive and finite (also once rounded to single for
+  /// single data); use chebychev for the limit p = infinity.
   double exponent = 2.0;
-  /// Standardised Euclidean: per-variable scales s (weights 1/s^2); empty means
-  /// the sample standard deviations of the data.
+  /// Standardised Euclidean: nvars per-variable scales s, each positive and
+  /// finite (weights 1/s^2); empty means the sample standard deviations of the
+  /// data (divisor nobs - 1).
   std::vector<double> scale;
-  /// Mahalanobis: nvars x nvars covariance, row-major; empty means the sample
-  /// covariance of the data.
+  /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
+  /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
-  /// Worker threads; 0 means every core the process may use.
+  /// Worker threads; 0 means every core the process may use. More threads than
+  /// rows is allowed. The output's bits do not depend on it.
   unsigned threads = 0;
   ProgressCallback progress;
 };
 
+// What preparation does, computed in double and stored in the data's precision:
+//  - cosine: each observation scaled to unit Euclidean length. An all-zero
+//    observation stays zero, so its distance to every observation is 1.
+//  - correlation: each observation centred, then scaled to unit length. A
+//    constant observation becomes all zeros: its distance to every observation
+//    is 1.
+//  - spearman: each observation's coordinates replaced by their ranks (ties
+//    get the average rank), then as correlation. A constant observation (all
+//    ranks tied) gives distance 1 to every observation; an observation holding
+//    a NaN becomes all NaN.
+//  - seuclidean: weights 1/s^2 per variable. With estimated scales a constant
+//    variable gets weight 0: every pair differs by 0 there, so it contributes
+//    nothing (rather than 0/0). A variable holding a NaN gets a NaN weight,
+//    which makes every distance NaN.
+//  - mahalanobis: the factor R^-1, column-major, R upper triangular with
+//    covariance = R^T R. An estimated covariance needs more observations than
+//    variables and no constant variable; if the data hold a NaN or infinity the
+//    factor is all NaN and so is every distance.
+//  - minkowski: the exponent, rounded to the data's precision.
+//  - every other metric uses the data as they are; NaN and infinities are
+//    never refused and pass through as the kernels define.
+// With nobs < 2 there are no pairs and nothing is estimated (an estimated
+// weight or factor is NaN); a caller's scale or covariance is still checked.
+// With nvars = 0 every pair gets the empty-sum value of its metric: 0 for
+// euclidean, seuclidean, cityblock, minkowski, chebychev and mahalanobis, 1 for
+// cosine, correlation and spearman, NaN for hamming and jaccard.
+
 /// The condensed distance vector: pair (i, j), i < j, at
-/// i*nobs - i*(i+1)/2 + (j - i - 1).
+/// i*nobs - i*(i+1)/2 + (j - i - 1). data holds nobs * nvars elements.
 std::vector<double> pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars,
                           Metric metric, const Options& options = {});
 std::vector<float> pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars,
@@ -69,10 +106,12 @@ void pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars, Me
 void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
            const Options& options, std::span<float> out);
 
-/// nobs * (nobs - 1) / 2; throws Error when it does not fit in memory sizes.
+/// nobs * (nobs - 1) / 2; throws Error when that many doubles could not be
+/// addressed in memory.
 std::size_t pairCount(std::size_t nobs);
 
-/// The full symmetric nobs x nobs matrix (row-major, zero diagonal).
+/// The full symmetric nobs x nobs matrix (row-major, zero diagonal) of a
+/// condensed vector of pairCount(nobs) elements.
 std::vector<double> squareform(std::span<const double> condensed, std::size_t nobs);
 std::vector<float> squareform(std::span<const float> condensed, std::size_t nobs);
 
@@ -81,7 +120,8 @@ std::vector<float> squareform(std::span<const float> condensed, std::size_t nobs
 template <class T>
 struct Prepared {
   std::vector<T> data;       // nobs x nvars, row-major (observation-contiguous)
-  std::vector<T> parameter;  // seuclidean: weights; mahalanobis: factor, column-major
+  std::vector<T> parameter;  // seuclidean: nvars weights; mahalanobis: nvars x nvars
+                             // factor, column-major, zero below the diagonal
   T exponent = 2;            // minkowski
   std::size_t nobs = 0;
   std::size_t nvars = 0;
@@ -91,7 +131,8 @@ Prepared<double> prepare(std::span<const double> data, std::size_t nobs, std::si
                          Metric metric, const Options& options = {});
 Prepared<float> prepare(std::span<const float> data, std::size_t nobs, std::size_t nvars,
                         Metric metric, const Options& options = {});
-/// Distances of prepared inputs; out holds pairCount(nobs) elements.
+/// Distances of prepared inputs; out holds pairCount(nobs) elements. Throws
+/// Error, before writing, when the sizes do not agree.
 void compute(const Prepared<double>& prepared, std::span<double> out, unsigned threads = 0,
              const ProgressCallback& progress = {});
 void compute(const Prepared<float>& prepared, std::span<float> out, unsigned threads = 0,

@@ -1,0 +1,162 @@
+// The threaded run: the rows are cut into pieces of about equal pair counts,
+// which worker threads take from a shared counter and hand to the range
+// kernels. Each pair is computed by the same kernel code whatever the split, so
+// the output's bits do not depend on the thread count.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "kernels.h"
+
+namespace pairdist::detail {
+namespace {
+
+// Enough pieces to keep threads balanced when rows differ in length (row i has
+// nobs - 1 - i pairs) and to report progress about every 0.4 % of the pairs.
+constexpr std::size_t kPiecesPerThread = 8;
+constexpr std::size_t kMinPieces = 256;
+constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+
+// Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
+// pairs; rows longer than a share make fewer, larger pieces.
+std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads) {
+  const std::size_t want =
+      std::min(kMaxPieces, std::max(kMinPieces, std::size_t{threads} * kPiecesPerThread));
+  const std::size_t count = std::min(nobs - 1, want);
+  std::vector<kernels::RowRange> pieces;
+  pieces.reserve(count);
+  std::size_t begin = 0;
+  for (std::size_t c = 1; c <= count; ++c) {
+    std::size_t end = nobs;
+    if (c < count) {
+      // total * c / count without overflow: total = q * count + r.
+      const std::size_t target = total / count * c + total % count * c / count;
+      std::size_t lo = begin;
+      std::size_t hi = nobs;
+      while (lo < hi) {  // first row whose condensed offset reaches the target
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (kernels::condensedOffset(nobs, mid) < target)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      end = lo;
+    }
+    if (end > begin) {
+      pieces.push_back({begin, end});
+      begin = end;
+    }
+  }
+  return pieces;
+}
+
+template <class T>
+void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
+                T* scratch) {
+  const T* x = in.data;
+  const std::size_t n = in.nobs;
+  const std::size_t v = in.nvars;
+  switch (in.metric) {
+    case Metric::Euclidean:
+      return kernels::distEuclideanRows(x, n, v, rows, out);
+    case Metric::SEuclidean:
+      return kernels::distSEuclideanRows(x, n, v, in.parameter, rows, out);
+    case Metric::Cityblock:
+      return kernels::distCityblockRows(x, n, v, rows, out);
+    case Metric::Minkowski:
+      return kernels::distMinkowskiRows(x, n, v, in.exponent, rows, out);
+    case Metric::Cosine:
+    case Metric::Correlation:
+    case Metric::Spearman:
+      return kernels::distOneMinusDotRows(x, n, v, rows, out);
+    case Metric::Hamming:
+      return kernels::distHammingRows(x, n, v, markers, rows, out);
+    case Metric::Jaccard:
+      return kernels::distJaccardRows(x, n, v, markers, rows, out);
+    case Metric::Chebychev:
+      return kernels::distChebychevRows(x, n, v, markers, rows, out);
+    case Metric::Mahalanobis:
+      return kernels::distMahalanobisRows(x, n, v, in.parameter, rows, out, scratch);
+  }
+}
+
+bool nanGuarded(Metric metric) {
+  return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
+}
+
+}  // namespace
+
+template <class T>
+void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress) {
+  const std::size_t total = kernels::pairCount(in.nobs);
+  if (total == 0) return;
+
+  std::vector<T> markers;
+  if (nanGuarded(in.metric)) {
+    markers.assign(in.nobs, T{0});
+    kernels::fillNaNMarkers(in.data, in.nobs, in.nvars, markers.data());
+  }
+  const unsigned wanted = threads == 0 ? availableCores() : threads;
+  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted);
+  const std::size_t scratchSize =
+      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex reportMutex;  // serialises the callback and guards what follows
+  std::size_t reported = 0;
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    try {
+      std::vector<T> scratch(scratchSize);  // one per thread: the kernel writes it
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= pieces.size()) return;
+        const kernels::RowRange rows = pieces[k];
+        callKernel(in, markers.data(), rows, out, scratch.data());
+        if (!progress) continue;
+        const std::size_t pairs =
+            kernels::condensedOffset(in.nobs, rows.end) - kernels::condensedOffset(in.nobs, rows.begin);
+        const std::size_t now = done.fetch_add(pairs, std::memory_order_relaxed) + pairs;
+        const std::lock_guard<std::mutex> lock(reportMutex);
+        // A thread that finished earlier may arrive later; skipping its smaller
+        // count keeps the reports increasing. Exactly one thread sees total.
+        if (now > reported) {
+          reported = now;
+          progress(now, total);
+        }
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(reportMutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+  };
+
+  const std::size_t threadCount = std::min<std::size_t>(wanted, pieces.size());
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threadCount - 1);
+    for (std::size_t t = 1; t < threadCount; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked: the same pieces, the same bits
+      }
+    }
+    work();
+  }  // joins the helpers
+  if (failure) std::rethrow_exception(failure);
+}
+
+template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&);
+template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&);
+
+}  // namespace pairdist::detail

@@ -1,0 +1,173 @@
+// The library's front doors: pdist (validate, prepare, allocate or check the
+// output, run), compute on prepared inputs, sizes, squareform and the core
+// count. Every check comes before the first element of an output is written.
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "kernels.h"
+
+namespace pairdist {
+namespace {
+
+std::string str(std::size_t n) { return std::to_string(n); }
+
+std::string byteText(std::size_t bytes) {
+  const double gib = static_cast<double>(bytes) / double(1 << 30);
+  return str(bytes) + " bytes (" + std::to_string(gib) + " GiB)";
+}
+
+template <class T>
+std::vector<T> allocate(std::size_t count, const char* what) {
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    throw Error(std::string("the ") + what + " of " + str(count) +
+                " elements is larger than memory can address");
+  try {
+    return std::vector<T>(count);
+  } catch (const std::bad_alloc&) {
+    throw Error(std::string("the ") + what + " of " + str(count) + " elements needs " +
+                byteText(count * sizeof(T)) + ", more memory than is available");
+  }
+}
+
+template <class T>
+detail::KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
+  detail::KernelInputs<T> in;
+  in.data = p.data.empty() ? plainData : p.data.data();
+  in.nobs = p.nobs;
+  in.nvars = p.nvars;
+  in.metric = p.metric;
+  in.parameter = p.parameter.data();
+  in.exponent = p.exponent;
+  return in;
+}
+
+void checkOutput(std::size_t have, std::size_t nobs) {
+  const std::size_t need = pairCount(nobs);
+  if (have != need)
+    throw Error("the output buffer holds " + str(have) + " elements, but " + str(nobs) +
+                " observations make " + str(need) + " pairs");
+}
+
+template <class T>
+std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t nvars,
+                          Metric metric, const Options& options) {
+  Prepared<T> p;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p);
+  std::vector<T> out = allocate<T>(pairCount(nobs), "condensed distance vector");
+  detail::run(inputsOf(p, data.data()), out.data(), options.threads, options.progress);
+  return out;
+}
+
+template <class T>
+void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::span<T> out) {
+  detail::checkShape(data.size(), nobs, nvars);
+  checkOutput(out.size(), nobs);
+  Prepared<T> p;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p);
+  detail::run(inputsOf(p, data.data()), out.data(), options.threads, options.progress);
+}
+
+template <class T>
+void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
+                     const ProgressCallback& progress) {
+  detail::checkShape(p.data.size(), p.nobs, p.nvars);
+  const std::size_t need = p.metric == Metric::SEuclidean    ? p.nvars
+                           : p.metric == Metric::Mahalanobis ? p.nvars * p.nvars
+                                                             : 0;
+  if (p.parameter.size() < need)
+    throw Error(std::string(metricName(p.metric)) + ": the parameter holds " +
+                str(p.parameter.size()) + " elements; " + str(p.nvars) + " variables need " +
+                str(need));
+  checkOutput(out.size(), p.nobs);
+  detail::run(inputsOf(p, p.data.data()), out.data(), threads, progress);
+}
+
+template <class T>
+std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
+  checkOutput(condensed.size(), nobs);
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(nobs, nobs, &cells))
+    throw Error("a square matrix of " + str(nobs) + " observations is larger than memory can address");
+  std::vector<T> square = allocate<T>(cells, "square distance matrix");
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t j = i + 1; j < nobs; ++j) {
+      square[i * nobs + j] = condensed[k];
+      square[j * nobs + i] = condensed[k];
+      ++k;
+    }
+  return square;
+}
+
+}  // namespace
+
+std::size_t pairCount(std::size_t nobs) {
+  if (nobs < 2) return 0;
+  std::size_t pairs = 0;
+  const bool overflow = nobs % 2 == 0 ? __builtin_mul_overflow(nobs / 2, nobs - 1, &pairs)
+                                      : __builtin_mul_overflow(nobs, (nobs - 1) / 2, &pairs);
+  if (overflow || pairs > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double))
+    throw Error(str(nobs) + " observations make more pairs than memory can address");
+  return pairs;
+}
+
+std::vector<double> pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars,
+                          Metric metric, const Options& options) {
+  return pdistAlloc(data, nobs, nvars, metric, options);
+}
+std::vector<float> pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars,
+                         Metric metric, const Options& options) {
+  return pdistAlloc(data, nobs, nvars, metric, options);
+}
+void pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+           const Options& options, std::span<double> out) {
+  pdistInto(data, nobs, nvars, metric, options, out);
+}
+void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+           const Options& options, std::span<float> out) {
+  pdistInto(data, nobs, nvars, metric, options, out);
+}
+
+void compute(const Prepared<double>& prepared, std::span<double> out, unsigned threads,
+             const ProgressCallback& progress) {
+  computePrepared(prepared, out, threads, progress);
+}
+void compute(const Prepared<float>& prepared, std::span<float> out, unsigned threads,
+             const ProgressCallback& progress) {
+  computePrepared(prepared, out, threads, progress);
+}
+
+std::vector<double> squareform(std::span<const double> condensed, std::size_t nobs) {
+  return squareformOf(condensed, nobs);
+}
+std::vector<float> squareform(std::span<const float> condensed, std::size_t nobs) {
+  return squareformOf(condensed, nobs);
+}
+
+unsigned availableCores() {
+  // The affinity mask, not the machine's core count: a process pinned to a few
+  // cores (taskset, a container's cpuset) should not start more threads.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (rc == 0) return count > 0 ? static_cast<unsigned>(count) : 1u;
+    if (error != EINVAL) break;  // EINVAL: the kernel's mask is larger than ours
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1u;
+}
+
+}  // namespace pairdist

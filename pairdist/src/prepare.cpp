@@ -1,0 +1,392 @@
+// Validation and preparation: unit-length, centred or ranked observations,
+// seuclidean weights and the Mahalanobis factor R^-1. Everything is computed in
+// double on data scaled by powers of two (exact, and safe from overflow) and
+// rounded once to the data's precision when stored.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+
+#include "internal.h"
+
+namespace pairdist::detail {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A Cholesky pivot this small relative to its diagonal element means the
+// covariance is singular to working precision (dependent variables); its
+// inverse factor would be rounding noise.
+constexpr double kPivotTolerance = 64 * std::numeric_limits<double>::epsilon();
+// How far apart a caller's covariance(i, j) and (j, i) may lie, relative to
+// sqrt(covariance(i, i) * covariance(j, j)).
+constexpr double kSymmetryTolerance = 1e-10;
+
+std::string str(std::size_t n) { return std::to_string(n); }
+
+// Power-of-two exponent that brings the largest magnitude m into [1, 2).
+int scaleExponent(double m) { return m > 0 ? std::ilogb(m) : 0; }
+
+template <class T>
+void fillNaN(T* y, std::size_t n) {
+  std::fill(y, y + n, std::numeric_limits<T>::quiet_NaN());
+}
+
+// y = z / |z|; z finite, not all zero, of magnitude near 1.
+template <class T>
+void storeUnit(const std::vector<double>& z, T* y) {
+  double s = 0;
+  for (double v : z) s += v * v;
+  const double norm = std::sqrt(s);
+  for (std::size_t k = 0; k < z.size(); ++k) y[k] = static_cast<T>(z[k] / norm);
+}
+
+// Cosine: unit length. Zero stays zero; with infinities the direction is their
+// limit (the infinite coordinates share the length, the finite ones get 0).
+template <class T>
+void prepareCosine(const T* x, std::size_t n, T* y) {
+  double m = 0;
+  bool infinite = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = x[k];
+    if (std::isnan(v)) return fillNaN(y, n);
+    infinite = infinite || std::isinf(v);
+    m = std::max(m, std::fabs(v));
+  }
+  std::vector<double> z(n);
+  if (infinite) {
+    for (std::size_t k = 0; k < n; ++k) z[k] = std::isinf(x[k]) ? std::copysign(1.0, x[k]) : 0.0;
+  } else if (m == 0) {
+    std::fill(y, y + n, T{0});
+    return;
+  } else {
+    const int e = scaleExponent(m);
+    for (std::size_t k = 0; k < n; ++k) z[k] = std::ldexp(double{x[k]}, -e);
+  }
+  storeUnit(z, y);
+}
+
+// Correlation on doubles: centred, then unit length. A constant observation
+// becomes exactly zero; one that is not all finite becomes NaN.
+template <class T>
+void prepareCentred(const double* x, std::size_t n, T* y) {
+  double m = 0;
+  bool constant = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(x[k])) return fillNaN(y, n);
+    m = std::max(m, std::fabs(x[k]));
+    constant = constant && x[k] == x[0];
+  }
+  if (constant) {
+    std::fill(y, y + n, T{0});
+    return;
+  }
+  const int e = scaleExponent(m);
+  std::vector<double> z(n);
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) sum += z[k] = std::ldexp(x[k], -e);
+  double mean = sum / static_cast<double>(n);
+  double residual = 0;  // one refinement step takes out most of the sum's rounding
+  for (double v : z) residual += v - mean;
+  mean += residual / static_cast<double>(n);
+  for (double& v : z) v -= mean;
+  storeUnit(z, y);
+}
+
+template <class T>
+void prepareCorrelation(const T* x, std::size_t n, T* y) {
+  std::vector<double> v(x, x + n);
+  prepareCentred(v.data(), n, y);
+}
+
+// Spearman: average ranks (1-based; tied values, +0 and -0 among them, share
+// the mean of their positions), then as correlation.
+template <class T>
+void prepareSpearman(const T* x, std::size_t n, T* y) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (std::isnan(x[k])) return fillNaN(y, n);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [x](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+  std::vector<double> rank(n);
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first + 1;
+    while (last < n && x[order[last]] == x[order[first]]) ++last;
+    const double average = (static_cast<double>(first + 1) + static_cast<double>(last)) / 2;
+    for (std::size_t k = first; k < last; ++k) rank[order[k]] = average;
+    first = last;
+  }
+  prepareCentred(rank.data(), n, y);
+}
+
+// Per variable of the nobs x nvars data: power-of-two scale, whether it is
+// constant, whether it is all finite, and its mean after scaling.
+struct VariableSummary {
+  std::vector<int> exponent;
+  std::vector<char> constant;
+  std::vector<char> finite;
+  std::vector<double> mean;
+};
+
+template <class T>
+VariableSummary summarise(const T* x, std::size_t nobs, std::size_t nvars) {
+  VariableSummary s{std::vector<int>(nvars), std::vector<char>(nvars, 1),
+                    std::vector<char>(nvars, 1), std::vector<double>(nvars, 0.0)};
+  std::vector<double> m(nvars, 0.0);
+  for (std::size_t i = 0; i < nobs; ++i) {
+    const T* row = x + i * nvars;
+    for (std::size_t v = 0; v < nvars; ++v) {
+      const double value = row[v];
+      if (!std::isfinite(value)) s.finite[v] = 0;
+      if (value != double{x[v]}) s.constant[v] = 0;
+      m[v] = std::max(m[v], std::fabs(value));
+    }
+  }
+  for (std::size_t v = 0; v < nvars; ++v) s.exponent[v] = scaleExponent(m[v]);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v)
+      s.mean[v] += std::ldexp(double{x[i * nvars + v]}, -s.exponent[v]);
+  const double n = static_cast<double>(nobs);
+  for (double& mv : s.mean) mv /= n;
+  std::vector<double> residual(nvars, 0.0);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v)
+      residual[v] += std::ldexp(double{x[i * nvars + v]}, -s.exponent[v]) - s.mean[v];
+  for (std::size_t v = 0; v < nvars; ++v) {
+    s.mean[v] += residual[v] / n;
+    // A constant variable's deviations must be exactly zero.
+    if (s.constant[v]) s.mean[v] = std::ldexp(double{x[v]}, -s.exponent[v]);
+  }
+  return s;
+}
+
+template <class T>
+std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars,
+                                 const std::vector<double>& scale) {
+  std::vector<T> w(nvars);
+  if (!scale.empty()) {
+    if (scale.size() != nvars)
+      throw Error("seuclidean: " + str(scale.size()) + " scales given for " + str(nvars) +
+                  " variables");
+    for (std::size_t v = 0; v < nvars; ++v) {
+      const double s = scale[v];
+      if (!(s > 0) || !std::isfinite(s))
+        throw Error("seuclidean: scale " + str(v + 1) + " is " + std::to_string(s) +
+                    "; every scale must be positive and finite");
+      w[v] = static_cast<T>(1.0 / (s * s));
+    }
+    return w;
+  }
+  if (nobs < 2) {
+    fillNaN(w.data(), nvars);
+    return w;
+  }
+  const VariableSummary sum = summarise(x, nobs, nvars);
+  std::vector<double> squares(nvars, 0.0);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) {
+      const double d = std::ldexp(double{x[i * nvars + v]}, -sum.exponent[v]) - sum.mean[v];
+      squares[v] += d * d;
+    }
+  for (std::size_t v = 0; v < nvars; ++v) {
+    if (!sum.finite[v]) {
+      w[v] = std::numeric_limits<T>::quiet_NaN();
+    } else if (sum.constant[v]) {
+      w[v] = 0;
+    } else {
+      const double scaledVariance = squares[v] / static_cast<double>(nobs - 1);
+      w[v] = static_cast<T>(std::ldexp(1.0 / scaledVariance, -2 * sum.exponent[v]));
+    }
+  }
+  return w;
+}
+
+using MatrixD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+
+// Column-major R^-1 for covariance = D C D, D = diag(2^e): with C = Rc^T Rc,
+// R = Rc D and R^-1 = D^-1 Rc^-1. `what` names the covariance in messages.
+template <class T>
+std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
+  const auto n = c.rows();
+  Eigen::LLT<MatrixD> llt(c);
+  if (llt.info() != Eigen::Success)
+    throw Error("mahalanobis: " + what + " is not positive definite");
+  const MatrixD& l = llt.matrixLLT();  // lower triangle holds L, C = L L^T
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const double pivot = l(k, k) * l(k, k);
+    if (!(pivot > kPivotTolerance * static_cast<double>(n) * c(k, k)))
+      throw Error("mahalanobis: " + what + " is singular (variable " +
+                  str(static_cast<std::size_t>(k) + 1) +
+                  " depends linearly on the ones before it)");
+  }
+  const MatrixD inverse =
+      llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
+  std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
+  for (Eigen::Index col = 0; col < n; ++col)
+    for (Eigen::Index r = 0; r <= col; ++r)
+      q[static_cast<std::size_t>(r + col * n)] = static_cast<T>(std::ldexp(inverse(r, col), -e[static_cast<std::size_t>(r)]));
+  return q;
+}
+
+template <class T>
+std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars,
+                                 const std::vector<double>& covariance) {
+  const auto n = static_cast<Eigen::Index>(nvars);
+  if (!covariance.empty()) {
+    if (covariance.size() != nvars * nvars)
+      throw Error("mahalanobis: the covariance has " + str(covariance.size()) +
+                  " elements; " + str(nvars) + " variables need " + str(nvars) + " x " +
+                  str(nvars));
+    std::vector<int> e(nvars);
+    for (std::size_t v = 0; v < nvars; ++v) {
+      const double d = covariance[v * nvars + v];
+      if (!(d > 0) || !std::isfinite(d))
+        throw Error("mahalanobis: covariance(" + str(v + 1) + ", " + str(v + 1) + ") is " +
+                    std::to_string(d) + "; the diagonal of a covariance must be positive and finite");
+      e[v] = scaleExponent(d) / 2;
+    }
+    MatrixD c(n, n);
+    for (std::size_t i = 0; i < nvars; ++i)
+      for (std::size_t j = 0; j < nvars; ++j) {
+        const double a = covariance[i * nvars + j];
+        const double b = covariance[j * nvars + i];
+        if (!std::isfinite(a))
+          throw Error("mahalanobis: covariance(" + str(i + 1) + ", " + str(j + 1) +
+                      ") is not finite");
+        const double scale = std::sqrt(covariance[i * nvars + i] * covariance[j * nvars + j]);
+        if (std::fabs(a - b) > kSymmetryTolerance * scale)
+          throw Error("mahalanobis: the covariance is not symmetric: (" + str(i + 1) + ", " +
+                      str(j + 1) + ") differs from (" + str(j + 1) + ", " + str(i + 1) + ")");
+        c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+            std::ldexp(a * 0.5 + b * 0.5, -e[i] - e[j]);
+      }
+    return inverseFactor<T>(c, e, "the covariance");
+  }
+
+  std::vector<T> nanFactor(nvars * nvars, std::numeric_limits<T>::quiet_NaN());
+  if (nobs < 2) return nanFactor;
+  const VariableSummary sum = summarise(x, nobs, nvars);
+  for (std::size_t v = 0; v < nvars; ++v)
+    if (!sum.finite[v]) return nanFactor;
+  for (std::size_t v = 0; v < nvars; ++v)
+    if (sum.constant[v])
+      throw Error("mahalanobis: variable " + str(v + 1) +
+                  " is constant, so the sample covariance is singular; give a covariance");
+  if (nobs <= nvars)
+    throw Error("mahalanobis: the sample covariance of " + str(nobs) + " observations of " +
+                str(nvars) + " variables is singular (it needs more observations than "
+                "variables); give a covariance");
+  // C = sum of outer products of the scaled, centred observations, in blocks
+  // of rows so that the data are never copied whole.
+  constexpr std::size_t kBlockRows = 1024;
+  MatrixD c = MatrixD::Zero(n, n);
+  MatrixD block(static_cast<Eigen::Index>(std::min(kBlockRows, nobs)), n);
+  for (std::size_t first = 0; first < nobs; first += kBlockRows) {
+    const std::size_t rows = std::min(kBlockRows, nobs - first);
+    block.resize(static_cast<Eigen::Index>(rows), n);
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t v = 0; v < nvars; ++v)
+        block(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v)) =
+            std::ldexp(double{x[(first + i) * nvars + v]}, -sum.exponent[v]) - sum.mean[v];
+    c.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
+  }
+  c /= static_cast<double>(nobs - 1);  // only its lower triangle is read from here on
+  return inverseFactor<T>(c, sum.exponent,
+                          "the sample covariance of the data");
+}
+
+template <class T>
+T minkowskiExponent(double p) {
+  const T rounded = static_cast<T>(p);
+  if (!(p > 0) || !std::isfinite(p) || !(rounded > 0) || !std::isfinite(rounded))
+    throw Error("minkowski: the exponent must be positive and finite (got " + std::to_string(p) +
+                (sizeof(T) == 4 ? " for single precision" : "") +
+                "); for the limit p = infinity use chebychev");
+  return rounded;
+}
+
+}  // namespace
+
+std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
+  std::size_t n = 0;
+  if (__builtin_mul_overflow(nobs, nvars, &n))
+    throw Error(str(nobs) + " observations of " + str(nvars) + " variables overflow memory sizes");
+  if (n != size)
+    throw Error("the data hold " + str(size) + " elements, but " + str(nobs) +
+                " observations of " + str(nvars) + " variables need " + str(n));
+  return n;
+}
+
+bool usesDataAsIs(Metric metric) {
+  return metric != Metric::Cosine && metric != Metric::Correlation && metric != Metric::Spearman;
+}
+
+template <class T>
+void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, bool copyPlain, Prepared<T>& prepared) {
+  checkShape(data.size(), nobs, nvars);
+  const T* x = data.data();
+  Prepared<T> p;
+  p.nobs = nobs;
+  p.nvars = nvars;
+  p.metric = metric;
+  switch (metric) {
+    case Metric::Minkowski:
+      p.exponent = minkowskiExponent<T>(options.exponent);
+      break;
+    case Metric::SEuclidean:
+      p.parameter = seuclideanWeights(x, nobs, nvars, options.scale);
+      break;
+    case Metric::Mahalanobis:
+      p.parameter = mahalanobisFactor(x, nobs, nvars, options.covariance);
+      break;
+    default:
+      break;
+  }
+  if (usesDataAsIs(metric)) {
+    if (copyPlain) p.data.assign(data.begin(), data.end());
+  } else {
+    p.data.resize(data.size());
+    for (std::size_t i = 0; i < nobs; ++i) {
+      const T* a = x + i * nvars;
+      T* y = p.data.data() + i * nvars;
+      if (metric == Metric::Cosine)
+        prepareCosine(a, nvars, y);
+      else if (metric == Metric::Correlation)
+        prepareCorrelation(a, nvars, y);
+      else
+        prepareSpearman(a, nvars, y);
+    }
+  }
+  prepared = std::move(p);
+}
+
+template void prepareInto(std::span<const double>, std::size_t, std::size_t, Metric,
+                          const Options&, bool, Prepared<double>&);
+template void prepareInto(std::span<const float>, std::size_t, std::size_t, Metric,
+                          const Options&, bool, Prepared<float>&);
+
+}  // namespace pairdist::detail
+
+namespace pairdist {
+
+Prepared<double> prepare(std::span<const double> data, std::size_t nobs, std::size_t nvars,
+                         Metric metric, const Options& options) {
+  Prepared<double> p;
+  detail::prepareInto(data, nobs, nvars, metric, options, true, p);
+  return p;
+}
+
+Prepared<float> prepare(std::span<const float> data, std::size_t nobs, std::size_t nvars,
+                        Metric metric, const Options& options) {
+  Prepared<float> p;
+  detail::prepareInto(data, nobs, nvars, metric, options, true, p);
+  return p;
+}
+
+}  // namespace pairdist
