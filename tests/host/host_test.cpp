@@ -15,6 +15,12 @@
 
 #include "zu_host.h"
 
+// Under AddressSanitizer a refused allocation aborts by default; the host must
+// see calloc's null, as it does in an ordinary build.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace {
 
 class HostTest : public ::testing::Test {
