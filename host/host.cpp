@@ -70,9 +70,9 @@ zuArray_tag* createArray(std::uint32_t classCode, zuSize rows, zuSize cols,
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(std::size_t{rows}, std::size_t{cols}, &bytes) ||
       __builtin_mul_overflow(bytes, std::size_t{elementSize}, &bytes))
-    throw zuhost::HostError("zuhost:OutOfMemory",
-                            "Out of memory: a " + std::to_string(rows) + " x " +
-                                std::to_string(cols) + " array does not fit in the address space.");
+    throw zuhost::HostError("zuhost:OutOfMemory", "Out of memory: a " + std::to_string(rows) +
+                                                      " x " + std::to_string(cols) +
+                                                      " array does not fit in the address space.");
   ElementBlock block = allocateElements(bytes);
   auto* a = new (std::nothrow) zuArray_tag{};
   if (a == nullptr) {
@@ -220,9 +220,9 @@ struct ClassName {
 };
 
 constexpr ClassName kClassNames[] = {
-    {zuDOUBLE_CLASS, "double"}, {zuSINGLE_CLASS, "single"}, {zuINT8_CLASS, "int8"},
-    {zuUINT8_CLASS, "uint8"},   {zuINT16_CLASS, "int16"},   {zuUINT16_CLASS, "uint16"},
-    {zuINT32_CLASS, "int32"},   {zuUINT32_CLASS, "uint32"}, {zuINT64_CLASS, "int64"},
+    {zuDOUBLE_CLASS, "double"}, {zuSINGLE_CLASS, "single"},   {zuINT8_CLASS, "int8"},
+    {zuUINT8_CLASS, "uint8"},   {zuINT16_CLASS, "int16"},     {zuUINT16_CLASS, "uint16"},
+    {zuINT32_CLASS, "int32"},   {zuUINT32_CLASS, "uint32"},   {zuINT64_CLASS, "int64"},
     {zuUINT64_CLASS, "uint64"}, {zuLOGICAL_CLASS, "logical"}, {zuCHAR_CLASS, "char"},
 };
 

@@ -27,13 +27,14 @@ std::size_t liveMessageCount() { return liveMessages.load(std::memory_order_rela
 
 }  // namespace zuhost
 
-#define ZU_DEFINE_MESSAGE(Name, Text)                                               \
-  kavio::veltrin::Name::Name() = default;                                           \
-  kavio::veltrin::Name::~Name() = default;                                          \
+#define ZU_DEFINE_MESSAGE(Name, Text)                                                     \
+  kavio::veltrin::Name::Name() = default;                                                 \
+  kavio::veltrin::Name::~Name() = default;                                                \
   const char* kavio::veltrin::Name::identifier() const { return "kavio:veltrin:" #Name; } \
   const char* kavio::veltrin::Name::text() const { return Text; }
 
-ZU_DEFINE_MESSAGE(TooFewInputs, "At least two inputs are required: the data matrix and the metric name.")
+ZU_DEFINE_MESSAGE(TooFewInputs,
+                  "At least two inputs are required: the data matrix and the metric name.")
 ZU_DEFINE_MESSAGE(TooManyOutputs, "Only one output can be returned.")
 ZU_DEFINE_MESSAGE(BadInputType, "The data matrix must be of class double or single.")
 ZU_DEFINE_MESSAGE(MixedInputTypes,

@@ -22,8 +22,7 @@ Module::Module(const std::string& path) : handle_(nullptr), function_(nullptr) {
   // a module is named by its path, so look beside us instead.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr)
-    throw LoadError("cannot load module '" + path + "': " + lastDlError());
+  if (handle_ == nullptr) throw LoadError("cannot load module '" + path + "': " + lastDlError());
   dlerror();
   void* symbol = dlsym(handle_, "zolFunction");
   if (symbol == nullptr) {

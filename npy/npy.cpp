@@ -97,9 +97,7 @@ class HeaderParser {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Error(name_ + ": " + what);
-  }
+  [[noreturn]] void fail(const std::string& what) const { throw Error(name_ + ": " + what); }
   void skipSpace() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
                                    text_[pos_] == '\n' || text_[pos_] == '\r'))
@@ -212,7 +210,8 @@ std::string descr(Dtype dtype) {
 
 Array decode(std::string_view bytes, const std::string& nameForErrors) {
   const std::string& name = nameForErrors;
-  if (bytes.size() < kMagicSize || bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
+  if (bytes.size() < kMagicSize ||
+      bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
     throw Error(name + ": not a .npy file (bad magic)");
   if (bytes.size() < kMagicSize + 2) throw Error(name + ": truncated .npy header");
   const int major = static_cast<unsigned char>(bytes[6]);
@@ -254,9 +253,9 @@ std::string encode(const Array& array) {
     throw Error("npy: cannot encode: shape " + shapeText(array.shape) + " needs " +
                 std::to_string(need) + " bytes, the array holds " +
                 std::to_string(array.data.size()));
-  std::string dict = "{'descr': '" + descr(array.dtype) + "', 'fortran_order': " +
-                     (array.fortranOrder ? "True" : "False") + ", 'shape': " +
-                     shapeText(array.shape) + ", }";
+  std::string dict = "{'descr': '" + descr(array.dtype) +
+                     "', 'fortran_order': " + (array.fortranOrder ? "True" : "False") +
+                     ", 'shape': " + shapeText(array.shape) + ", }";
   // Version 1.0 has a 2-byte header length; a longer header needs 2.0.
   std::size_t lengthBytes = 2;
   std::size_t total = kMagicSize + 2 + lengthBytes + dict.size() + 1;

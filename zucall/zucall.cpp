@@ -141,25 +141,35 @@ Options parseArguments(int argc, char** argv) {
 
 zuClassID classOfDtype(npy::Dtype d) {
   switch (d) {
-    case npy::Dtype::Float64: return zuDOUBLE_CLASS;
-    case npy::Dtype::Float32: return zuSINGLE_CLASS;
-    case npy::Dtype::Int8: return zuINT8_CLASS;
-    case npy::Dtype::UInt8: return zuUINT8_CLASS;
-    case npy::Dtype::Int16: return zuINT16_CLASS;
-    case npy::Dtype::UInt16: return zuUINT16_CLASS;
-    case npy::Dtype::Int32: return zuINT32_CLASS;
-    case npy::Dtype::UInt32: return zuUINT32_CLASS;
-    case npy::Dtype::Int64: return zuINT64_CLASS;
-    case npy::Dtype::UInt64: return zuUINT64_CLASS;
-    case npy::Dtype::Bool: return zuLOGICAL_CLASS;
+    case npy::Dtype::Float64:
+      return zuDOUBLE_CLASS;
+    case npy::Dtype::Float32:
+      return zuSINGLE_CLASS;
+    case npy::Dtype::Int8:
+      return zuINT8_CLASS;
+    case npy::Dtype::UInt8:
+      return zuUINT8_CLASS;
+    case npy::Dtype::Int16:
+      return zuINT16_CLASS;
+    case npy::Dtype::UInt16:
+      return zuUINT16_CLASS;
+    case npy::Dtype::Int32:
+      return zuINT32_CLASS;
+    case npy::Dtype::UInt32:
+      return zuUINT32_CLASS;
+    case npy::Dtype::Int64:
+      return zuINT64_CLASS;
+    case npy::Dtype::UInt64:
+      return zuUINT64_CLASS;
+    case npy::Dtype::Bool:
+      return zuLOGICAL_CLASS;
   }
   return zuUNKNOWN_CLASS;
 }
 
 zuSize hostDimension(std::uint64_t d, const std::string& path) {
   if (d > std::numeric_limits<zuSize>::max())
-    throw UsageError(path + ": dimension " + std::to_string(d) +
-                     " exceeds the host's 32-bit size");
+    throw UsageError(path + ": dimension " + std::to_string(d) + " exceeds the host's 32-bit size");
   return static_cast<zuSize>(d);
 }
 
@@ -224,16 +234,26 @@ zuhost::Array numberInput(std::string_view spec, const std::string& arg) {
   const zuClassID c = namedClass(spec.substr(0, colon), arg, false);
   const std::string_view text = spec.substr(colon + 1);
   switch (c) {
-    case zuDOUBLE_CLASS: return scalarOf(c, parseNumber<double>(text, arg));
-    case zuSINGLE_CLASS: return scalarOf(c, parseNumber<float>(text, arg));
-    case zuINT8_CLASS: return integerScalar<std::int8_t>(c, text, arg);
-    case zuUINT8_CLASS: return integerScalar<std::uint8_t>(c, text, arg);
-    case zuINT16_CLASS: return integerScalar<std::int16_t>(c, text, arg);
-    case zuUINT16_CLASS: return integerScalar<std::uint16_t>(c, text, arg);
-    case zuINT32_CLASS: return integerScalar<std::int32_t>(c, text, arg);
-    case zuUINT32_CLASS: return integerScalar<std::uint32_t>(c, text, arg);
-    case zuINT64_CLASS: return integerScalar<std::int64_t>(c, text, arg);
-    case zuUINT64_CLASS: return integerScalar<std::uint64_t>(c, text, arg);
+    case zuDOUBLE_CLASS:
+      return scalarOf(c, parseNumber<double>(text, arg));
+    case zuSINGLE_CLASS:
+      return scalarOf(c, parseNumber<float>(text, arg));
+    case zuINT8_CLASS:
+      return integerScalar<std::int8_t>(c, text, arg);
+    case zuUINT8_CLASS:
+      return integerScalar<std::uint8_t>(c, text, arg);
+    case zuINT16_CLASS:
+      return integerScalar<std::int16_t>(c, text, arg);
+    case zuUINT16_CLASS:
+      return integerScalar<std::uint16_t>(c, text, arg);
+    case zuINT32_CLASS:
+      return integerScalar<std::int32_t>(c, text, arg);
+    case zuUINT32_CLASS:
+      return integerScalar<std::uint32_t>(c, text, arg);
+    case zuINT64_CLASS:
+      return integerScalar<std::int64_t>(c, text, arg);
+    case zuUINT64_CLASS:
+      return integerScalar<std::uint64_t>(c, text, arg);
     case zuLOGICAL_CLASS:
       if (text == "true" || text == "1") return scalarOf(c, static_cast<unsigned char>(1));
       if (text == "false" || text == "0") return scalarOf(c, static_cast<unsigned char>(0));
@@ -258,18 +278,41 @@ zuhost::Array inputOf(const std::string& arg) {
 /// The .npy dtype of a class, false for a class .npy cannot hold here.
 bool dtypeOfClass(zuClassID c, npy::Dtype& d) {
   switch (c) {
-    case zuDOUBLE_CLASS: d = npy::Dtype::Float64; return true;
-    case zuSINGLE_CLASS: d = npy::Dtype::Float32; return true;
-    case zuINT8_CLASS: d = npy::Dtype::Int8; return true;
-    case zuUINT8_CLASS: d = npy::Dtype::UInt8; return true;
-    case zuINT16_CLASS: d = npy::Dtype::Int16; return true;
-    case zuUINT16_CLASS: d = npy::Dtype::UInt16; return true;
-    case zuINT32_CLASS: d = npy::Dtype::Int32; return true;
-    case zuUINT32_CLASS: d = npy::Dtype::UInt32; return true;
-    case zuINT64_CLASS: d = npy::Dtype::Int64; return true;
-    case zuUINT64_CLASS: d = npy::Dtype::UInt64; return true;
-    case zuLOGICAL_CLASS: d = npy::Dtype::Bool; return true;
-    default: return false;
+    case zuDOUBLE_CLASS:
+      d = npy::Dtype::Float64;
+      return true;
+    case zuSINGLE_CLASS:
+      d = npy::Dtype::Float32;
+      return true;
+    case zuINT8_CLASS:
+      d = npy::Dtype::Int8;
+      return true;
+    case zuUINT8_CLASS:
+      d = npy::Dtype::UInt8;
+      return true;
+    case zuINT16_CLASS:
+      d = npy::Dtype::Int16;
+      return true;
+    case zuUINT16_CLASS:
+      d = npy::Dtype::UInt16;
+      return true;
+    case zuINT32_CLASS:
+      d = npy::Dtype::Int32;
+      return true;
+    case zuUINT32_CLASS:
+      d = npy::Dtype::UInt32;
+      return true;
+    case zuINT64_CLASS:
+      d = npy::Dtype::Int64;
+      return true;
+    case zuUINT64_CLASS:
+      d = npy::Dtype::UInt64;
+      return true;
+    case zuLOGICAL_CLASS:
+      d = npy::Dtype::Bool;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -315,18 +358,41 @@ void printOutput(const zuArray_tag* out) {
   const zuClassID c = zuGetClassID(out);
   std::printf("class %s\nshape %u %u\n", zuhost::className(c), out->dims[0], out->dims[1]);
   switch (c) {
-    case zuDOUBLE_CLASS: printValues<double>(out); break;
-    case zuSINGLE_CLASS: printValues<float>(out); break;
-    case zuINT8_CLASS: printValues<std::int8_t>(out); break;
-    case zuUINT8_CLASS: printValues<std::uint8_t>(out); break;
-    case zuINT16_CLASS: printValues<std::int16_t>(out); break;
-    case zuUINT16_CLASS: printValues<std::uint16_t>(out); break;
-    case zuINT32_CLASS: printValues<std::int32_t>(out); break;
-    case zuUINT32_CLASS: printValues<std::uint32_t>(out); break;
-    case zuINT64_CLASS: printValues<std::int64_t>(out); break;
-    case zuUINT64_CLASS: printValues<std::uint64_t>(out); break;
-    case zuLOGICAL_CLASS: printValues<std::uint8_t>(out); break;
-    default: break;
+    case zuDOUBLE_CLASS:
+      printValues<double>(out);
+      break;
+    case zuSINGLE_CLASS:
+      printValues<float>(out);
+      break;
+    case zuINT8_CLASS:
+      printValues<std::int8_t>(out);
+      break;
+    case zuUINT8_CLASS:
+      printValues<std::uint8_t>(out);
+      break;
+    case zuINT16_CLASS:
+      printValues<std::int16_t>(out);
+      break;
+    case zuUINT16_CLASS:
+      printValues<std::uint16_t>(out);
+      break;
+    case zuINT32_CLASS:
+      printValues<std::int32_t>(out);
+      break;
+    case zuUINT32_CLASS:
+      printValues<std::uint32_t>(out);
+      break;
+    case zuINT64_CLASS:
+      printValues<std::int64_t>(out);
+      break;
+    case zuUINT64_CLASS:
+      printValues<std::uint64_t>(out);
+      break;
+    case zuLOGICAL_CLASS:
+      printValues<std::uint8_t>(out);
+      break;
+    default:
+      break;
   }
   std::fflush(stdout);
 }

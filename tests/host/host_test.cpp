@@ -52,9 +52,9 @@ struct ClassRow {
 };
 
 constexpr ClassRow kClasses[] = {
-    {zuDOUBLE_CLASS, "double", 8}, {zuSINGLE_CLASS, "single", 4}, {zuINT8_CLASS, "int8", 1},
-    {zuUINT8_CLASS, "uint8", 1},   {zuINT16_CLASS, "int16", 2},   {zuUINT16_CLASS, "uint16", 2},
-    {zuINT32_CLASS, "int32", 4},   {zuUINT32_CLASS, "uint32", 4}, {zuINT64_CLASS, "int64", 8},
+    {zuDOUBLE_CLASS, "double", 8}, {zuSINGLE_CLASS, "single", 4},   {zuINT8_CLASS, "int8", 1},
+    {zuUINT8_CLASS, "uint8", 1},   {zuINT16_CLASS, "int16", 2},     {zuUINT16_CLASS, "uint16", 2},
+    {zuINT32_CLASS, "int32", 4},   {zuUINT32_CLASS, "uint32", 4},   {zuINT64_CLASS, "int64", 8},
     {zuUINT64_CLASS, "uint64", 8}, {zuLOGICAL_CLASS, "logical", 1},
 };
 
@@ -118,7 +118,8 @@ TEST_F(HostTest, CharacterEmptyAndObjectArrays) {
   EXPECT_TRUE(zuIsEmpty(none.get()));
   EXPECT_EQ(none->dims[0], 1u);
 
-  for (zuClassID c : {zuDOUBLE_CLASS, zuSINGLE_CLASS, zuINT32_CLASS, zuLOGICAL_CLASS, zuCHAR_CLASS}) {
+  for (zuClassID c :
+       {zuDOUBLE_CLASS, zuSINGLE_CLASS, zuINT32_CLASS, zuLOGICAL_CLASS, zuCHAR_CLASS}) {
     zuhost::Array e = zuhost::makeEmpty(c);
     EXPECT_EQ(e->classCode, static_cast<std::uint32_t>(c));
     EXPECT_EQ(e->dims[0], 0u);
@@ -165,10 +166,12 @@ TEST_F(HostTest, GetScalarReadsTheFirstElementOfEveryClass) {
        9223372036854775808.0},
       {"logical", [] { return scalar(zuLOGICAL_CLASS, std::uint8_t{1}); }, 1.0},
       {"char", [] { return zuhost::makeChar("A"); }, 65.0},
-      {"first of several", [] {
+      {"first of several",
+       [] {
          const std::vector<double> x{3, 9, 27};
          return zuhost::makeMatrix<double>(zuDOUBLE_CLASS, 1, 3, std::span<const double>(x));
-       }, 3.0},
+       },
+       3.0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -184,8 +187,9 @@ TEST_F(HostTest, GetStringCopiesAtMostBufferMinusOneCharacters) {
     const char* expected;
   };
   const Row rows[] = {
-      {"euclidean", 4, "euc"}, {"euc", 4, "euc"}, {"eu", 4, "eu"},
-      {"", 4, ""},             {"abc", 1, ""},    {"minkowski", 10, "minkowski"},
+      {"euclidean", 4, "euc"}, {"euc", 4, "euc"},
+      {"eu", 4, "eu"},         {"", 4, ""},
+      {"abc", 1, ""},          {"minkowski", 10, "minkowski"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -373,9 +377,9 @@ MessageRow row(const char* name) {
 const std::vector<MessageRow>& catalogue() {
   using namespace kavio::veltrin;
   static const std::vector<MessageRow> rows{
-      row<TooFewInputs>("TooFewInputs"),         row<TooManyOutputs>("TooManyOutputs"),
-      row<BadInputType>("BadInputType"),         row<MixedInputTypes>("MixedInputTypes"),
-      row<OutputTooLarge>("OutputTooLarge"),     row<MissingParameter>("MissingParameter"),
+      row<TooFewInputs>("TooFewInputs"),           row<TooManyOutputs>("TooManyOutputs"),
+      row<BadInputType>("BadInputType"),           row<MixedInputTypes>("MixedInputTypes"),
+      row<OutputTooLarge>("OutputTooLarge"),       row<MissingParameter>("MissingParameter"),
       row<ParameterTooShort>("ParameterTooShort"),
   };
   return rows;

@@ -1,6 +1,8 @@
 // The .npy library: encode/decode round trips over every dtype and shape kind,
 // the header layout written, hand-built files of other versions and byte
 // orders, and the errors, each naming the file.
+#include "npy.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "npy.h"
-
 namespace {
 
 constexpr npy::Dtype kDtypes[] = {
-    npy::Dtype::Float64, npy::Dtype::Float32, npy::Dtype::Int8,   npy::Dtype::UInt8,
-    npy::Dtype::Int16,   npy::Dtype::UInt16,  npy::Dtype::Int32,  npy::Dtype::UInt32,
+    npy::Dtype::Float64, npy::Dtype::Float32, npy::Dtype::Int8,  npy::Dtype::UInt8,
+    npy::Dtype::Int16,   npy::Dtype::UInt16,  npy::Dtype::Int32, npy::Dtype::UInt32,
     npy::Dtype::Int64,   npy::Dtype::UInt64,  npy::Dtype::Bool,
 };
 
@@ -150,8 +150,7 @@ TEST(Npy, HandWrittenHeadersOfEveryVersionAndStyleAreRead) {
     EXPECT_EQ(a.dtype, npy::Dtype::Float64);
     EXPECT_EQ(a.fortranOrder, r.fortran);
     EXPECT_EQ(a.elementCount(), 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data.data()), a.data.size()),
-              twoDoubles);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data.data()), a.data.size()), twoDoubles);
   }
 }
 
@@ -199,7 +198,8 @@ TEST(Npy, OneByteDtypesTakeAnyByteOrderMark) {
   for (const char* descr : {"|u1", "<u1", ">u1", "|i1", "|b1", "<b1"}) {
     SCOPED_TRACE(descr);
     const npy::Array a = npy::decode(
-        handFile(1, std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (2,), }",
+        handFile(1,
+                 std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (2,), }",
                  std::string("\x01\x00", 2)),
         "byte.npy");
     EXPECT_EQ(npy::itemSize(a.dtype), 1u);
@@ -221,12 +221,13 @@ TEST(Npy, BadFilesAreRefusedWithTheFileNamed) {
       {"no header length", std::string("\x93NUMPY\x01\x00\x50", 9), "truncated"},
       {"header cut short", handFile(1, ok, sixteen).substr(0, 30), "truncated"},
       {"version 4", handFile(4, ok, sixteen), "version"},
-      {"complex dtype", handFile(1, "{'descr': '<c16', 'fortran_order': False, 'shape': (1,), }",
-                                 sixteen), "'<c16'"},
-      {"string dtype", handFile(1, "{'descr': '|S8', 'fortran_order': False, 'shape': (2,), }",
-                                sixteen), "'|S8'"},
-      {"no byte order on f8", handFile(1, "{'descr': '|f8', 'fortran_order': False, 'shape': (2,), }",
-                                       sixteen), "'|f8'"},
+      {"complex dtype",
+       handFile(1, "{'descr': '<c16', 'fortran_order': False, 'shape': (1,), }", sixteen),
+       "'<c16'"},
+      {"string dtype",
+       handFile(1, "{'descr': '|S8', 'fortran_order': False, 'shape': (2,), }", sixteen), "'|S8'"},
+      {"no byte order on f8",
+       handFile(1, "{'descr': '|f8', 'fortran_order': False, 'shape': (2,), }", sixteen), "'|f8'"},
       {"structured dtype",
        handFile(1, "{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (2,), }", sixteen),
        "unsupported dtype"},
@@ -234,12 +235,16 @@ TEST(Npy, BadFilesAreRefusedWithTheFileNamed) {
       {"data long", handFile(1, ok, sixteen + "x"), "data size mismatch"},
       {"missing shape", handFile(1, "{'descr': '<f8', 'fortran_order': False, }", sixteen),
        "'shape'"},
-      {"bad order flag", handFile(1, "{'descr': '<f8', 'fortran_order': 0, 'shape': (2,), }",
-                                  sixteen), "fortran_order"},
-      {"bad shape", handFile(1, "{'descr': '<f8', 'fortran_order': False, 'shape': (-2,), }",
-                             sixteen), "shape"},
-      {"shape overflows", handFile(1, "{'descr': '<f8', 'fortran_order': False, "
-                                      "'shape': (4294967296, 4294967296), }", sixteen),
+      {"bad order flag",
+       handFile(1, "{'descr': '<f8', 'fortran_order': 0, 'shape': (2,), }", sixteen),
+       "fortran_order"},
+      {"bad shape",
+       handFile(1, "{'descr': '<f8', 'fortran_order': False, 'shape': (-2,), }", sixteen), "shape"},
+      {"shape overflows",
+       handFile(1,
+                "{'descr': '<f8', 'fortran_order': False, "
+                "'shape': (4294967296, 4294967296), }",
+                sixteen),
        "too large"},
   };
   for (const auto& r : rows) {

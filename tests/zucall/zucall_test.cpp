@@ -56,8 +56,10 @@ class ZucallTest : public ::testing::Test {
     const std::string outFile = path("stdout.txt"), errFile = path("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> all{ZUCALL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -189,7 +191,8 @@ TEST_F(ZucallTest, LiteralInputsReachTheModuleWithTheirClasses) {
 
 TEST_F(ZucallTest, NoOutputRequestedStillWritesTheFirstSlot) {
   const std::string data = writeNpy("c.npy", {4, 3}, false, observationRows<double>());
-  const Outcome r = zucall({"--nout", "0", "-o", path("out.npy"), PAIRDIST_MODULE_PATH, data, "str:euc"});
+  const Outcome r =
+      zucall({"--nout", "0", "-o", path("out.npy"), PAIRDIST_MODULE_PATH, data, "str:euc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(valuesOf<double>(npy::read(path("out.npy"))), kEuclidean);
 }
@@ -254,7 +257,8 @@ TEST_F(ZucallTest, UsageErrorsAndUnreadableFilesExitTwo) {
       {"negative count", {"--nout", "-1", PAIRDIST_MODULE_PATH, data, "str:euc"}},
       {"count without value", {PAIRDIST_MODULE_PATH, data, "str:euc", "--nout"}},
       {"unknown option", {"--frobnicate", PAIRDIST_MODULE_PATH, data, "str:euc"}},
-      {"unwritable output", {"-o", path("no/such/dir/out.npy"), PAIRDIST_MODULE_PATH, data, "str:euc"}},
+      {"unwritable output",
+       {"-o", path("no/such/dir/out.npy"), PAIRDIST_MODULE_PATH, data, "str:euc"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
