@@ -1,0 +1,72 @@
+// The AVX2 path: 4 double or 8 float lanes. Built with -mavx2 -mno-fma (see
+// kernels/CMakeLists.txt), so no multiply-add is ever fused; everything here
+// has internal linkage except the entry points of namespace kernels::avx2.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/simd_kernels.h"
+
+namespace kernels::avx2 {
+namespace {
+
+struct Kit {
+  using VD = __m256d;
+  using VF = __m256;
+  using MD = __m256d;  // all-ones lanes where true
+  using MF = __m256;
+  static constexpr std::size_t kD = 4;
+  static constexpr std::size_t kF = 8;
+  // Blocks in flight: enough independent add chains to cover the adder's
+  // latency on two pipes, within 16 registers.
+  static constexpr std::size_t kPlainBlocks = 4;
+  static constexpr std::size_t kMixedBlocks = 2;
+
+  static VD zeroD() { return _mm256_setzero_pd(); }
+  static VD setD(double v) { return _mm256_set1_pd(v); }
+  static VD loadD(const double* p) { return _mm256_loadu_pd(p); }
+  static void storeD(double* p, VD v) { _mm256_storeu_pd(p, v); }
+  static VD addD(VD a, VD b) { return _mm256_add_pd(a, b); }
+  static VD subD(VD a, VD b) { return _mm256_sub_pd(a, b); }
+  static VD mulD(VD a, VD b) { return _mm256_mul_pd(a, b); }
+  static VD divD(VD a, VD b) { return _mm256_div_pd(a, b); }
+  static VD sqrtD(VD a) { return _mm256_sqrt_pd(a); }
+  static VD absD(VD a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static VD maxD(VD a, VD b) { return _mm256_max_pd(a, b); }
+  static MD neqD(VD a, VD b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+  static MD gtD(VD a, VD b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static MD orD(MD a, MD b) { return _mm256_or_pd(a, b); }
+  static MD andD(MD a, MD b) { return _mm256_and_pd(a, b); }
+  static VD selectD(MD m, VD t, VD f) { return _mm256_blendv_pd(f, t, m); }
+  // c + 1 where m, c + 0 elsewhere (c is a non-negative count, so + 0 keeps it).
+  static VD addOneD(VD c, MD m) { return _mm256_add_pd(c, _mm256_and_pd(m, _mm256_set1_pd(1.0))); }
+  static VD roundD(VD a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+  static void storeFloatsD(float* p, VD v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+
+  static VF zeroF() { return _mm256_setzero_ps(); }
+  static VF setF(float v) { return _mm256_set1_ps(v); }
+  static VF loadF(const float* p) { return _mm256_loadu_ps(p); }
+  static void storeF(float* p, VF v) { _mm256_storeu_ps(p, v); }
+  static VF addF(VF a, VF b) { return _mm256_add_ps(a, b); }
+  static VF subF(VF a, VF b) { return _mm256_sub_ps(a, b); }
+  static VF divF(VF a, VF b) { return _mm256_div_ps(a, b); }
+  static VF absF(VF a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+  static VF maxF(VF a, VF b) { return _mm256_max_ps(a, b); }
+  static MF neqF(VF a, VF b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+  static MF gtF(VF a, VF b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  static MF orF(MF a, MF b) { return _mm256_or_ps(a, b); }
+  static MF andF(MF a, MF b) { return _mm256_and_ps(a, b); }
+  static VF selectF(MF m, VF t, VF f) { return _mm256_blendv_ps(f, t, m); }
+  static VF addOneF(VF c, MF m) { return _mm256_add_ps(c, _mm256_and_ps(m, _mm256_set1_ps(1.0f))); }
+
+  static VD lowD(VF v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+  static VD highD(VF v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+  static VF packF(VD lo, VD hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
+};
+
+}  // namespace
+}  // namespace kernels::avx2
+
+#define KERNELS_SIMD_NS avx2
+#include "simd/block_walk.h"

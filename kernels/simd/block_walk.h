@@ -1,0 +1,610 @@
+// Pairs in lanes, written once for every instruction set: lane l of a block
+// computes pair (i, j + l) with its own accumulator, adding coordinates in
+// ascending order with exactly the scalar kernels' rounding points, so every
+// result has the bits of the plain one-pair loop. Included only by the ISA
+// translation units, after they define their `Kit` of vector primitives; all
+// of it has internal linkage there, so no code built for one instruction set
+// can be merged into another's callers.
+//
+// Kit provides, for double lanes (VD, mask MD, kD lanes) and float lanes (VF,
+// MF, kF lanes): zero/set/load/store, add/sub/mul/div/sqrt/abs/max, the
+// comparisons neq (unordered) and gt (ordered), mask or/and, select, addOne,
+// and the conversions lowD/highD (float lanes to two double halves), packF
+// (two double halves rounded to one float vector), roundD (a double rounded to
+// single and back) and storeFloatsD; plus the blocks in flight per metric kind.
+
+namespace kernels::KERNELS_SIMD_NS {
+namespace {
+
+using std::size_t;
+
+// Bytes of the coordinate-major panel of second observations; larger nvars
+// run in coordinate chunks of this size, their accumulators parked in a tile.
+constexpr size_t kPanelBytes = 32 * 1024;
+// First observations per tile when the coordinates come in several chunks.
+constexpr size_t kRowTile = 32;
+
+inline size_t minSize(size_t a, size_t b) { return a < b ? a : b; }
+inline size_t rowOffset(size_t nobs, size_t i) { return i * nobs - i * (i + 1) / 2; }
+
+// The element-typed view of the kit.
+template <class E>
+struct Ops;
+
+template <>
+struct Ops<double> {
+  using V = Kit::VD;
+  using M = Kit::MD;
+  static constexpr size_t kW = Kit::kD;
+  static V zero() { return Kit::zeroD(); }
+  static V set(double v) { return Kit::setD(v); }
+  static V load(const double* p) { return Kit::loadD(p); }
+  static void store(double* p, V v) { Kit::storeD(p, v); }
+  static V add(V a, V b) { return Kit::addD(a, b); }
+  static V sub(V a, V b) { return Kit::subD(a, b); }
+  static V div(V a, V b) { return Kit::divD(a, b); }
+  static V abs(V a) { return Kit::absD(a); }
+  static V max(V a, V b) { return Kit::maxD(a, b); }
+  static M neq(V a, V b) { return Kit::neqD(a, b); }
+  static M gt(V a, V b) { return Kit::gtD(a, b); }
+  static M orMask(M a, M b) { return Kit::orD(a, b); }
+  static M andMask(M a, M b) { return Kit::andD(a, b); }
+  static V select(M m, V t, V f) { return Kit::selectD(m, t, f); }
+  static V addOne(V c, M m) { return Kit::addOneD(c, m); }
+  // count / divisor in double, rounded to the element type.
+  static V divideInDouble(V c, double divisor) { return Kit::divD(c, Kit::setD(divisor)); }
+};
+
+template <>
+struct Ops<float> {
+  using V = Kit::VF;
+  using M = Kit::MF;
+  static constexpr size_t kW = Kit::kF;
+  static V zero() { return Kit::zeroF(); }
+  static V set(float v) { return Kit::setF(v); }
+  static V load(const float* p) { return Kit::loadF(p); }
+  static void store(float* p, V v) { Kit::storeF(p, v); }
+  static V add(V a, V b) { return Kit::addF(a, b); }
+  static V sub(V a, V b) { return Kit::subF(a, b); }
+  static V div(V a, V b) { return Kit::divF(a, b); }
+  static V abs(V a) { return Kit::absF(a); }
+  static V max(V a, V b) { return Kit::maxF(a, b); }
+  static M neq(V a, V b) { return Kit::neqF(a, b); }
+  static M gt(V a, V b) { return Kit::gtF(a, b); }
+  static M orMask(M a, M b) { return Kit::orF(a, b); }
+  static M andMask(M a, M b) { return Kit::andF(a, b); }
+  static V select(M m, V t, V f) { return Kit::selectF(m, t, f); }
+  static V addOne(V c, M m) { return Kit::addOneF(c, m); }
+  static V divideInDouble(V c, double divisor) {
+    const Kit::VD d = Kit::setD(divisor);
+    return Kit::packF(Kit::divD(Kit::lowD(c), d), Kit::divD(Kit::highD(c), d));
+  }
+};
+
+// ---- Metrics: init, broadcast of a[k], step over one block, finish ----------
+
+// Double: S + d*d, all in double.
+struct EuclideanDouble {
+  using E = double;
+  using O = Ops<double>;
+  using V = O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(double a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const double* b) const {
+    const V d = Kit::subD(a, Kit::loadD(b));
+    acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
+  }
+  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+};
+
+// Float: d in single, d*d and S + d*d in double, S rounded to single each time.
+struct EuclideanFloat {
+  using E = float;
+  using O = Ops<float>;
+  using V = O::V;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  V broadcast(float a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const float* b) const {
+    const V d = Kit::subF(a, Kit::loadF(b));
+    const Kit::VD dl = Kit::lowD(d);
+    const Kit::VD dh = Kit::highD(d);
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(dh, dh)));
+  }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+};
+
+// Weighted: S + (d*d)*w[k].
+struct SEuclideanDouble {
+  using E = double;
+  using V = Kit::VD;
+  struct Acc {
+    V s;
+  };
+  struct Bcast {
+    V a, w;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  const double* w;
+  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
+  Bcast broadcast(double a, size_t k) const { return {Kit::setD(a), Kit::setD(w[k])}; }
+  void step(Acc& acc, const Bcast& a, const double* b) const {
+    const V d = Kit::subD(a.a, Kit::loadD(b));
+    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), a.w));
+  }
+  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+};
+
+struct SEuclideanFloat {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  struct Bcast {
+    V a;
+    Kit::VD w;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  const float* w;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  Bcast broadcast(float a, size_t k) const {
+    return {Kit::setF(a), Kit::setD(static_cast<double>(w[k]))};
+  }
+  void step(Acc& acc, const Bcast& a, const float* b) const {
+    const V d = Kit::subF(a.a, Kit::loadF(b));
+    const Kit::VD dl = Kit::lowD(d);
+    const Kit::VD dh = Kit::highD(d);
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), a.w)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::mulD(dh, dh), a.w)));
+  }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+};
+
+// P + a*b; then P > 1 ? 0 : 1 - P.
+struct OneMinusDotDouble {
+  using E = double;
+  using V = Kit::VD;
+  struct Acc {
+    V p;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  void init(Acc& acc) const { acc.p = Kit::zeroD(); }
+  V broadcast(double a, size_t) const { return Kit::setD(a); }
+  void step(Acc& acc, V a, const double* b) const {
+    acc.p = Kit::addD(acc.p, Kit::mulD(a, Kit::loadD(b)));
+  }
+  V finish(const Acc& acc) const {
+    const V one = Kit::setD(1.0);
+    return Kit::selectD(Kit::gtD(acc.p, one), Kit::zeroD(), Kit::subD(one, acc.p));
+  }
+};
+
+// Float: the product and P + product in double, P rounded to single each time;
+// the clamp and 1 - P in single.
+struct OneMinusDotFloat {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  Kit::VD broadcast(float a, size_t) const { return Kit::setD(static_cast<double>(a)); }
+  void step(Acc& acc, Kit::VD a, const float* b) const {
+    const V bv = Kit::loadF(b);
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(a, Kit::lowD(bv))));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(a, Kit::highD(bv))));
+  }
+  V finish(const Acc& acc) const {
+    const V p = Kit::packF(acc.lo, acc.hi);  // exact: both halves hold singles
+    const V one = Kit::setF(1.0f);
+    return Kit::selectF(Kit::gtF(p, one), Kit::zeroF(), Kit::subF(one, p));
+  }
+};
+
+// Plain element arithmetic: S + |a - b|.
+template <class T>
+struct Cityblock {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(T a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const T* b) const {
+    acc.s = O::add(acc.s, O::abs(O::sub(a, O::load(b))));
+  }
+  V finish(const Acc& acc) const { return acc.s; }
+};
+
+// m = d > m ? d : m with d = |a - b|; max(d, m) returns its second operand
+// when d is NaN or equal, which is exactly that.
+template <class T>
+struct Chebychev {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V m;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  void init(Acc& acc) const { acc.m = O::zero(); }
+  V broadcast(T a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const T* b) const {
+    acc.m = O::max(O::abs(O::sub(a, O::load(b))), acc.m);
+  }
+  V finish(const Acc& acc) const { return acc.m; }
+};
+
+// count + 1 where a != b (count a T, so float lanes round like the scalar
+// counter); count / nvars in double.
+template <class T>
+struct Hamming {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V count;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  double divisor;
+  void init(Acc& acc) const { acc.count = O::zero(); }
+  V broadcast(T a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const T* b) const {
+    acc.count = O::addOne(acc.count, O::neq(a, O::load(b)));
+  }
+  V finish(const Acc& acc) const { return O::divideInDouble(acc.count, divisor); }
+};
+
+// nonzero + 1 where a != 0 or b != 0, differing + 1 where also a != b;
+// differing / nonzero, or the fixed NaN when nothing was nonzero.
+template <class T>
+struct Jaccard {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  using M = typename O::M;
+  struct Acc {
+    V nonzero, differing;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  T nanConstant;
+  void init(Acc& acc) const { acc.nonzero = acc.differing = O::zero(); }
+  V broadcast(T a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const T* b) const {
+    const V bv = O::load(b);
+    const V zero = O::zero();
+    const M nz = O::orMask(O::neq(a, zero), O::neq(bv, zero));
+    acc.nonzero = O::addOne(acc.nonzero, nz);
+    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(a, bv)));
+  }
+  V finish(const Acc& acc) const {
+    return O::select(O::neq(acc.nonzero, O::zero()), O::div(acc.differing, acc.nonzero),
+                     O::set(nanConstant));
+  }
+};
+
+// Each lane's S + pow(|d|, p) with the standard scalar pow (a vector pow would
+// change bits): the lanes only overlap the pairs' calls and additions.
+template <class T>
+struct Minkowski {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = 2;
+  T p, q;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(T a, size_t) const { return O::set(a); }
+  void step(Acc& acc, V a, const T* b) const {
+    alignas(64) T t[kWidth];
+    O::store(t, O::abs(O::sub(a, O::load(b))));
+    for (size_t l = 0; l < kWidth; ++l)
+      t[l] = static_cast<T>(__builtin_pow(static_cast<double>(t[l]), static_cast<double>(p)));
+    acc.s = O::add(acc.s, O::load(t));
+  }
+  V finish(const Acc& acc) const {
+    alignas(64) T t[kWidth];
+    O::store(t, acc.s);
+    for (size_t l = 0; l < kWidth; ++l)
+      t[l] = static_cast<T>(__builtin_pow(static_cast<double>(t[l]), static_cast<double>(q)));
+    return O::load(t);
+  }
+};
+
+// A pair with a marked observation gets marker[j] + marker[i].
+template <class T>
+typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T rowMarker) {
+  using O = Ops<T>;
+  const typename O::V mj = O::load(laneMarkers);
+  const typename O::V mi = O::set(rowMarker);
+  const typename O::V zero = O::zero();
+  return O::select(O::orMask(O::neq(mj, zero), O::neq(mi, zero)), O::add(mj, mi), v);
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+// Coordinates k0 .. k0+kc-1 of observations j0 .. j0+jn-1, coordinate-major:
+// panel[k * width + l] = x[(j0 + l) * nvars + k0 + k]; lanes past jn are zero.
+template <class T>
+void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t j0, size_t jn, size_t k0,
+               size_t kc) {
+  for (size_t l = 0; l < width; ++l) {
+    if (l < jn) {
+      const T* src = x + (j0 + l) * nvars + k0;
+      for (size_t k = 0; k < kc; ++k) panel[k * width + l] = src[k];
+    } else {
+      for (size_t k = 0; k < kc; ++k) panel[k * width + l] = T{0};
+    }
+  }
+}
+
+// Every pair (i, j), i in rows, j > i, in superblocks of kBlocks * kWidth
+// consecutive j. A superblock's panel is packed once and then run against
+// every row that pairs with it; each block of kWidth lanes keeps its own
+// accumulators, so several independent add chains are in flight. Lanes with
+// j <= i or j >= nobs are computed on padding and never stored.
+template <class Metric>
+void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+               RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
+  using T = typename Metric::E;
+  using O = Ops<T>;
+  using Acc = typename Metric::Acc;
+  constexpr size_t kW = Metric::kWidth;
+  constexpr size_t kB = Metric::kBlocks;
+  constexpr size_t kJ = kW * kB;
+  constexpr size_t kChunk = kPanelBytes / (kJ * sizeof(T));
+  static_assert(kW == O::kW && kChunk >= 4);
+
+  if (nobs == 0 || rows.begin >= rows.end) return;
+  alignas(64) T panel[kChunk * kJ];
+  alignas(64) T laneMarkers[kJ];
+  alignas(64) T lanes[kW];
+  Acc tile[kRowTile * kB];
+
+  const size_t chunks = nvars == 0 ? 1 : (nvars + kChunk - 1) / kChunk;
+  for (size_t j0 = rows.begin + 1; j0 < nobs; j0 += kJ) {
+    const size_t jn = minSize(kJ, nobs - j0);
+    // Rows with at least one pair here: i < j0 + jn - 1.
+    const size_t rowEnd = minSize(rows.end, j0 + jn - 1);
+    if (markers != nullptr)
+      for (size_t l = 0; l < kJ; ++l) laneMarkers[l] = l < jn ? markers[j0 + l] : T{0};
+    for (size_t ib = rows.begin; ib < rowEnd;) {
+      const size_t ie = chunks == 1 ? rowEnd : minSize(rowEnd, ib + kRowTile);
+      for (size_t c = 0; c < chunks; ++c) {
+        const size_t k0 = c * kChunk;
+        const size_t kc = nvars == 0 ? 0 : minSize(kChunk, nvars - k0);
+        packPanel(panel, kJ, x, nvars, j0, jn, k0, kc);
+        for (size_t i = ib; i < ie; ++i) {
+          Acc acc[kB];
+          if (c == 0) {
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kB; ++b) metric.init(acc[b]);
+          } else {
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kB; ++b) acc[b] = tile[(i - ib) * kB + b];
+          }
+          const T* a = x + i * nvars + k0;
+          const T* p = panel;
+          for (size_t k = 0; k < kc; ++k, p += kJ) {
+            const auto ak = metric.broadcast(a[k], k0 + k);
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kB; ++b) metric.step(acc[b], ak, p + b * kW);
+          }
+          if (c + 1 < chunks) {
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kB; ++b) tile[(i - ib) * kB + b] = acc[b];
+            continue;
+          }
+          const size_t rowBase = rowOffset(nobs, i) - (i + 1);  // + j: pair (i, j)
+#pragma GCC unroll 8
+          for (size_t b = 0; b < kB; ++b) {
+            const size_t jb = j0 + b * kW;
+            if (b * kW >= jn) break;
+            const size_t first = i + 1 > jb ? i + 1 - jb : 0;  // lanes with j > i
+            const size_t last = minSize(kW, jn - b * kW);
+            if (first >= last) continue;
+            typename O::V v = metric.finish(acc[b]);
+            if (markers != nullptr) v = guardNaN<T>(v, laneMarkers + b * kW, markers[i]);
+            if (first == 0 && last == kW) {
+              O::store(out + rowBase + jb, v);
+            } else {
+              O::store(lanes, v);
+              for (size_t l = first; l < last; ++l) out[rowBase + jb + l] = lanes[l];
+            }
+          }
+        }
+      }
+      ib = ie;
+    }
+  }
+}
+
+// ---- Mahalanobis ---------------------------------------------------------------
+
+// Per-pair difference rows in lanes, as doubles (a float difference is
+// rounded to single first): d[r * kJ + l] for pair (i, j0 + l). Each column's
+// inner product t and the sum S keep their own accumulators per lane, in
+// ascending order; for float data every new t and S is rounded to single.
+template <class T>
+void mahalanobisWalk(const T* x, size_t nobs, size_t nvars, const T* factor, RowRange rows,
+                     T* out, T* scratch) {
+  using VD = Kit::VD;
+  constexpr size_t kW = Kit::kD;
+  constexpr size_t kB = kMahalanobisPairsInFlight / kW;
+  constexpr size_t kJ = kW * kB;
+  constexpr bool kSingle = sizeof(T) == sizeof(float);
+  if (nobs == 0 || rows.begin >= rows.end) return;
+  // The scratch holds an aligned kJ x nvars block of doubles (see
+  // mahalanobisScratchSize); it is only touched through byte copies and
+  // vector loads.
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(scratch);
+  bytes += (64 - reinterpret_cast<std::uintptr_t>(bytes) % 64) % 64;
+  const double* d = reinterpret_cast<const double*>(bytes);
+  alignas(64) T lanes[kW];
+
+  for (size_t i = rows.begin; i < rows.end; ++i) {
+    const T* a = x + i * nvars;
+    const size_t rowBase = rowOffset(nobs, i) - (i + 1);
+    for (size_t j0 = i + 1; j0 < nobs; j0 += kJ) {
+      const size_t jn = minSize(kJ, nobs - j0);
+      for (size_t l = 0; l < kJ; ++l) {
+        const T* b = l < jn ? x + (j0 + l) * nvars : a;  // a - a = 0 on padding lanes
+        for (size_t r = 0; r < nvars; ++r) {
+          const double v = l < jn ? static_cast<double>(static_cast<T>(a[r] - b[r])) : 0.0;
+          __builtin_memcpy(bytes + (r * kJ + l) * sizeof(double), &v, sizeof v);
+        }
+      }
+      VD s[kB];
+#pragma GCC unroll 8
+      for (size_t bk = 0; bk < kB; ++bk) s[bk] = Kit::zeroD();
+      for (size_t c = 0; c < nvars; ++c) {
+        const T* column = factor + c * nvars;
+        VD t[kB];
+#pragma GCC unroll 8
+        for (size_t bk = 0; bk < kB; ++bk) t[bk] = Kit::zeroD();
+        const double* dr = d;
+        for (size_t r = 0; r <= c; ++r, dr += kJ) {
+          const VD q = Kit::setD(static_cast<double>(column[r]));
+#pragma GCC unroll 8
+          for (size_t bk = 0; bk < kB; ++bk) {
+            const VD sum = Kit::addD(t[bk], Kit::mulD(Kit::loadD(dr + bk * kW), q));
+            t[bk] = kSingle ? Kit::roundD(sum) : sum;
+          }
+        }
+#pragma GCC unroll 8
+        for (size_t bk = 0; bk < kB; ++bk) {
+          const VD sum = Kit::addD(s[bk], Kit::mulD(t[bk], t[bk]));
+          s[bk] = kSingle ? Kit::roundD(sum) : sum;
+        }
+      }
+#pragma GCC unroll 8
+      for (size_t bk = 0; bk < kB; ++bk) {
+        if (bk * kW >= jn) break;
+        const size_t last = minSize(kW, jn - bk * kW);
+        const VD root = Kit::sqrtD(s[bk]);
+        T* dst = out + rowBase + j0 + bk * kW;
+        if constexpr (kSingle) {
+          if (last == kW) {
+            Kit::storeFloatsD(dst, root);
+            continue;
+          }
+          Kit::storeFloatsD(lanes, root);
+        } else {
+          if (last == kW) {
+            Kit::storeD(dst, root);
+            continue;
+          }
+          Kit::storeD(lanes, root);
+        }
+        for (size_t l = 0; l < last; ++l) dst[l] = lanes[l];
+      }
+    }
+  }
+}
+
+double jaccardNaNDouble() {
+  const unsigned long long bits = 0xFFF8000000000000ull;
+  double v;
+  __builtin_memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// ---- Entry points ----------------------------------------------------------------
+
+void euclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(EuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
+}
+void euclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  blockWalk(EuclideanFloat{}, x, nobs, nvars, rows, out, nullptr);
+}
+void seuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
+                    double* out) {
+  blockWalk(SEuclideanDouble{w}, x, nobs, nvars, rows, out, nullptr);
+}
+void seuclideanRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
+                    float* out) {
+  blockWalk(SEuclideanFloat{w}, x, nobs, nvars, rows, out, nullptr);
+}
+void cityblockRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(Cityblock<double>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void cityblockRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  blockWalk(Cityblock<float>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void minkowskiRows(const double* x, size_t nobs, size_t nvars, double p, RowRange rows,
+                   double* out) {
+  blockWalk(Minkowski<double>{p, 1.0 / p}, x, nobs, nvars, rows, out, nullptr);
+}
+void minkowskiRows(const float* x, size_t nobs, size_t nvars, float p, RowRange rows,
+                   float* out) {
+  blockWalk(Minkowski<float>{p, 1.0f / p}, x, nobs, nvars, rows, out, nullptr);
+}
+void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(OneMinusDotDouble{}, x, nobs, nvars, rows, out, nullptr);
+}
+void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
+}
+void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers,
+                 RowRange rows, double* out) {
+  blockWalk(Hamming<double>{static_cast<double>(nvars)}, x, nobs, nvars, rows, out, markers);
+}
+void hammingRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
+                 float* out) {
+  blockWalk(Hamming<float>{static_cast<double>(nvars)}, x, nobs, nvars, rows, out, markers);
+}
+void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers,
+                 RowRange rows, double* out) {
+  blockWalk(Jaccard<double>{jaccardNaNDouble()}, x, nobs, nvars, rows, out, markers);
+}
+void jaccardRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
+                 float* out) {
+  blockWalk(Jaccard<float>{static_cast<float>(jaccardNaNDouble())}, x, nobs, nvars, rows, out,
+            markers);
+}
+void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers,
+                   RowRange rows, double* out) {
+  blockWalk(Chebychev<double>{}, x, nobs, nvars, rows, out, markers);
+}
+void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* markers,
+                   RowRange rows, float* out) {
+  blockWalk(Chebychev<float>{}, x, nobs, nvars, rows, out, markers);
+}
+void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* factor,
+                     RowRange rows, double* out, double* scratch) {
+  mahalanobisWalk(x, nobs, nvars, factor, rows, out, scratch);
+}
+void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor,
+                     RowRange rows, float* out, float* scratch) {
+  mahalanobisWalk(x, nobs, nvars, factor, rows, out, scratch);
+}
+
+}  // namespace kernels::KERNELS_SIMD_NS

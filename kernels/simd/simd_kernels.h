@@ -1,0 +1,52 @@
+// The vector paths of the kernels, one namespace per instruction set, each
+// built in its own translation unit with that set's compiler flags. Same
+// arguments and bits as the scalar range forms in kernels.h; callers reach them
+// only through dispatch.h, after activeIsa() said the CPU runs them.
+#pragma once
+
+#include <cstddef>
+
+#include "kernels.h"
+
+namespace kernels {
+
+/// Pairs a vector path computes at once for Mahalanobis (lanes times blocks in
+/// flight), whatever the instruction set; its scratch holds one difference
+/// row per pair, as doubles for either element type.
+inline constexpr std::size_t kMahalanobisPairsInFlight = 32;
+/// Elements of T (double or float) that those rows need, with room to align
+/// them to 64 bytes; none for nvars = 0.
+inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
+  return nvars == 0 ? 0 : 2 * kMahalanobisPairsInFlight * nvars + 16;
+}
+
+#define KERNELS_SIMD_DECLARE(T)                                                               \
+  void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
+  void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
+                      RowRange rows, T* out);                                                 \
+  void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
+  void minkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, RowRange rows,     \
+                     T* out);                                                                 \
+  void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows,        \
+                       T* out);                                                               \
+  void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
+                   RowRange rows, T* out);                                                    \
+  void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
+                   RowRange rows, T* out);                                                    \
+  void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,       \
+                     RowRange rows, T* out);                                                  \
+  void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,      \
+                       RowRange rows, T* out, T* scratch);
+
+namespace avx2 {
+KERNELS_SIMD_DECLARE(double)
+KERNELS_SIMD_DECLARE(float)
+}  // namespace avx2
+namespace avx512 {
+KERNELS_SIMD_DECLARE(double)
+KERNELS_SIMD_DECLARE(float)
+}  // namespace avx512
+
+#undef KERNELS_SIMD_DECLARE
+
+}  // namespace kernels
