@@ -6,6 +6,7 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
+#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -36,18 +37,22 @@ void minkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, RowRang
 
 void distCityblockRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        double* out) {
+  KERNELS_DISPATCH(cityblockRows, x, nobs, nvars, rows, out);
   cityblockRows(x, nobs, nvars, rows, out);
 }
 void distCityblockRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        float* out) {
+  KERNELS_DISPATCH(cityblockRows, x, nobs, nvars, rows, out);
   cityblockRows(x, nobs, nvars, rows, out);
 }
 void distMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
                        RowRange rows, double* out) {
+  KERNELS_DISPATCH(minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, float p,
                        RowRange rows, float* out) {
+  KERNELS_DISPATCH(minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 

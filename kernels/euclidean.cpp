@@ -6,6 +6,7 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
+#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -47,18 +48,22 @@ void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
 
 void distEuclideanRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        double* out) {
+  KERNELS_DISPATCH(euclideanRows, x, nobs, nvars, rows, out);
   euclideanRows(x, nobs, nvars, rows, out);
 }
 void distEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        float* out) {
+  KERNELS_DISPATCH(euclideanRows, x, nobs, nvars, rows, out);
   euclideanRows(x, nobs, nvars, rows, out);
 }
 void distSEuclideanRows(const double* x, std::size_t nobs, std::size_t nvars, const double* w,
                         RowRange rows, double* out) {
+  KERNELS_DISPATCH(seuclideanRows, x, nobs, nvars, w, rows, out);
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 void distSEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, const float* w,
                         RowRange rows, float* out) {
+  KERNELS_DISPATCH(seuclideanRows, x, nobs, nvars, w, rows, out);
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 

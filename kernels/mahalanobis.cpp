@@ -8,6 +8,7 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
+#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -41,14 +42,18 @@ void mahalanobisWhole(const T* x, std::uint32_t nobs, std::uint32_t nvars, const
 
 }  // namespace
 
-std::size_t mahalanobisScratchSize(std::size_t nvars) { return nvars; }
+// The vector paths hold one difference row per pair in flight; the scalar
+// path uses the first nvars elements.
+std::size_t mahalanobisScratchSize(std::size_t nvars) { return mahalanobisLaneScratch(nvars); }
 
 void distMahalanobisRows(const double* x, std::size_t nobs, std::size_t nvars,
                          const double* factor, RowRange rows, double* out, double* scratch) {
+  KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
 }
 void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
                          const float* factor, RowRange rows, float* out, float* scratch) {
+  KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
 }
 

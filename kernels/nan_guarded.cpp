@@ -10,6 +10,7 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
+#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -102,26 +103,32 @@ void fillNaNMarkers(const float* x, std::size_t nobs, std::size_t nvars, float* 
 
 void distHammingRows(const double* x, std::size_t nobs, std::size_t nvars,
                      const double* markers, RowRange rows, double* out) {
+  KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
   hammingRows(x, nobs, nvars, markers, rows, out);
 }
 void distHammingRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
+  KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
   hammingRows(x, nobs, nvars, markers, rows, out);
 }
 void distJaccardRows(const double* x, std::size_t nobs, std::size_t nvars,
                      const double* markers, RowRange rows, double* out) {
+  KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
   jaccardRows(x, nobs, nvars, markers, rows, out);
 }
 void distJaccardRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
+  KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
   jaccardRows(x, nobs, nvars, markers, rows, out);
 }
 void distChebychevRows(const double* x, std::size_t nobs, std::size_t nvars,
                        const double* markers, RowRange rows, double* out) {
+  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
   chebychevRows(x, nobs, nvars, markers, rows, out);
 }
 void distChebychevRows(const float* x, std::size_t nobs, std::size_t nvars,
                        const float* markers, RowRange rows, float* out) {
+  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
   chebychevRows(x, nobs, nvars, markers, rows, out);
 }
 

@@ -3,6 +3,7 @@
 // product formed and added in double, P rounded to T after every coordinate.
 #include "kernels.h"
 #include "pair_walk.h"
+#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -22,10 +23,12 @@ void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange r
 
 void distOneMinusDotRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                          double* out) {
+  KERNELS_DISPATCH(oneMinusDotRows, x, nobs, nvars, rows, out);
   oneMinusDotRows(x, nobs, nvars, rows, out);
 }
 void distOneMinusDotRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                          float* out) {
+  KERNELS_DISPATCH(oneMinusDotRows, x, nobs, nvars, rows, out);
   oneMinusDotRows(x, nobs, nvars, rows, out);
 }
 

@@ -18,7 +18,6 @@
 #include "isa.h"
 #include "kernels.h"
 #include "reference.h"
-#include "simd/dispatch.h"
 
 namespace {
 
@@ -147,47 +146,28 @@ void runRows(Metric m, const Problem<T>& pr, RowRange rows, T* out) {
   const std::size_t nobs = pr.nobs;
   const std::size_t nvars = pr.nvars;
   // Garbage in the Mahalanobis scratch must not matter.
-  std::vector<T> scratch(m == Metric::Mahalanobis ? kernels::mahalanobisLaneScratch(nvars) : 0,
+  std::vector<T> scratch(m == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0,
                          std::numeric_limits<T>::quiet_NaN());
   switch (m) {
-    case Metric::Euclidean: {
-      KERNELS_DISPATCH(euclideanRows, x, nobs, nvars, rows, out);
+    case Metric::Euclidean:
       return kernels::distEuclideanRows(x, nobs, nvars, rows, out);
-    }
-    case Metric::SEuclidean: {
-      KERNELS_DISPATCH(seuclideanRows, x, nobs, nvars, pr.weights.data(), rows, out);
+    case Metric::SEuclidean:
       return kernels::distSEuclideanRows(x, nobs, nvars, pr.weights.data(), rows, out);
-    }
-    case Metric::Cityblock: {
-      KERNELS_DISPATCH(cityblockRows, x, nobs, nvars, rows, out);
+    case Metric::Cityblock:
       return kernels::distCityblockRows(x, nobs, nvars, rows, out);
-    }
-    case Metric::Minkowski: {
-      KERNELS_DISPATCH(minkowskiRows, x, nobs, nvars, pr.exponent, rows, out);
+    case Metric::Minkowski:
       return kernels::distMinkowskiRows(x, nobs, nvars, pr.exponent, rows, out);
-    }
-    case Metric::OneMinusDot: {
-      KERNELS_DISPATCH(oneMinusDotRows, x, nobs, nvars, rows, out);
+    case Metric::OneMinusDot:
       return kernels::distOneMinusDotRows(x, nobs, nvars, rows, out);
-    }
-    case Metric::Hamming: {
-      KERNELS_DISPATCH(hammingRows, x, nobs, nvars, pr.markers.data(), rows, out);
+    case Metric::Hamming:
       return kernels::distHammingRows(x, nobs, nvars, pr.markers.data(), rows, out);
-    }
-    case Metric::Jaccard: {
-      KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, pr.markers.data(), rows, out);
+    case Metric::Jaccard:
       return kernels::distJaccardRows(x, nobs, nvars, pr.markers.data(), rows, out);
-    }
-    case Metric::Chebychev: {
-      KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, pr.markers.data(), rows, out);
+    case Metric::Chebychev:
       return kernels::distChebychevRows(x, nobs, nvars, pr.markers.data(), rows, out);
-    }
-    case Metric::Mahalanobis: {
-      KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, pr.factor.data(), rows, out,
-                       scratch.data());
+    case Metric::Mahalanobis:
       return kernels::distMahalanobisRows(x, nobs, nvars, pr.factor.data(), rows, out,
                                           scratch.data());
-    }
   }
 }
 
