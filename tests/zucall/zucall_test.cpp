@@ -52,7 +52,7 @@ class ZucallTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   /// Runs zucall with the arguments; standard output and error go to files.
-  Outcome zucall(const std::vector<std::string>& args) const {
+  Outcome zucall(const std::vector<std::string>& args, bool leakCheck = true) const {
     const std::string outFile = path("stdout.txt"), errFile = path("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -67,7 +67,16 @@ class ZucallTest : public ::testing::Test {
     argv.push_back(nullptr);
     pid_t pid = 0;
     Outcome r;
-    const int rc = posix_spawn(&pid, ZUCALL_PATH, &actions, nullptr, argv.data(), environ);
+    // A sanitizer build's own leak check would turn a deliberate leak's exit
+    // status into its own.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (leakCheck || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    if (!leakCheck) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid, ZUCALL_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
@@ -274,6 +283,35 @@ TEST_F(ZucallTest, HelpDescribesTheFileToMatrixMapping) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: zucall", 0), 0u);
   EXPECT_NE(r.out.find("(nobs, nvars)"), std::string::npos);
+}
+
+TEST_F(ZucallTest, PathsTheRealModuleNeverTakes) {
+  const std::string out = path("out.npy");
+  // A standard-library exception leaving the module.
+  const Outcome thrown = zucall({MISBEHAVING_MODULE_PATH, "str:throw"});
+  EXPECT_EQ(thrown.status, 3);
+  EXPECT_EQ(thrown.err, "error: std: vector::reserve\n");
+
+  // An array the module made and dropped is caught by zucall's own count.
+  const Outcome leaked = zucall({MISBEHAVING_MODULE_PATH, "str:leak"}, false);
+  EXPECT_EQ(leaked.status, 1);
+  EXPECT_NE(leaked.err.find("1 arrays"), std::string::npos) << leaked.err;
+
+  const Outcome none = zucall({"-o", out, MISBEHAVING_MODULE_PATH, "str:none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no output"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  // An integer output keeps its class and its column-major shape.
+  const Outcome int8 = zucall({"-o", out, MISBEHAVING_MODULE_PATH, "str:int8"});
+  ASSERT_EQ(int8.status, 0) << int8.err;
+  const npy::Array a = npy::read(out);
+  EXPECT_EQ(a.dtype, npy::Dtype::Int8);
+  EXPECT_TRUE(a.fortranOrder);
+  EXPECT_EQ(a.shape, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(a.data, (std::vector<unsigned char>{0, 0, 0, 0, 0, 0xF9}));
+  const Outcome printed = zucall({MISBEHAVING_MODULE_PATH, "str:int8"});
+  EXPECT_EQ(printed.out, "class int8\nshape 2 3\n0\n0\n0\n0\n0\n-7\n");
 }
 
 }  // namespace
