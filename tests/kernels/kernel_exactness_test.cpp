@@ -141,7 +141,7 @@ void checkMarkers() {
       std::vector<T> markers(nobs, T{0});
       kernels::fillNaNMarkers(x.data(), nobs, nvars, markers.data());
       std::vector<T> want;
-      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(&x[j * nvars], nvars));
+      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(x.data() + j * nvars, nvars));
       ASSERT_TRUE(sameResults(markers, want));
     }
 }

@@ -79,7 +79,7 @@ void checkMarkNaNObservations() {
       ASSERT_NE(markers, nullptr);
       EXPECT_EQ(zuhost::liveBlockCount(), blocks + 1) << "markers not from zuCalloc";
       std::vector<T> want;
-      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(&x[j * nvars], nvars));
+      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(x.data() + j * nvars, nvars));
       EXPECT_TRUE(sameResults(std::vector<T>(markers, markers + nobs), want));
       zuFree(markers);
       EXPECT_EQ(zuhost::liveBlockCount(), blocks);

@@ -136,9 +136,11 @@ T mahalanobis(const T* a, const T* b, std::size_t n, const T* q) {
 template <class T, class Pair>
 std::vector<T> condensed(const std::vector<T>& x, std::size_t nobs, std::size_t nvars,
                          Pair pair) {
+  // x.data(), not &x[k]: with nvars = 0 the vector is empty and has no element.
   std::vector<T> out;
   for (std::size_t i = 0; i < nobs; ++i)
-    for (std::size_t j = i + 1; j < nobs; ++j) out.push_back(pair(&x[i * nvars], &x[j * nvars]));
+    for (std::size_t j = i + 1; j < nobs; ++j)
+      out.push_back(pair(x.data() + i * nvars, x.data() + j * nvars));
   return out;
 }
 
