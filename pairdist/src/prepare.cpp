@@ -11,6 +11,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 
 #include "internal.h"
 
@@ -214,8 +215,15 @@ template <class T>
 std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
   const auto n = c.rows();
   Eigen::LLT<MatrixD> llt(c);
-  if (llt.info() != Eigen::Success)
+  if (llt.info() != Eigen::Success) {
+    // Tell a singular covariance (dependent variables) from an indefinite one.
+    const Eigen::SelfAdjointEigenSolver<MatrixD> eigen(c, Eigen::EigenvaluesOnly);
+    const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
+    if (eigen.info() == Eigen::Success &&
+        eigen.eigenvalues().minCoeff() >= -kPivotTolerance * static_cast<double>(n) * largest)
+      throw Error("mahalanobis: " + what + " is singular (its variables are linearly dependent)");
     throw Error("mahalanobis: " + what + " is not positive definite");
+  }
   const MatrixD& l = llt.matrixLLT();  // lower triangle holds L, C = L L^T
   for (Eigen::Index k = 0; k < n; ++k) {
     const double pivot = l(k, k) * l(k, k);

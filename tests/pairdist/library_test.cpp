@@ -1,0 +1,602 @@
+// The library's contract: names, dispatch to the right kernel with the right
+// parameter (bit for bit against the reference loops on the prepared data),
+// preparation against independent formulas, the documented edge cases, and
+// refusals that leave the caller's buffer untouched.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pairdist/pairdist.h"
+#include "reference.h"
+
+namespace {
+
+using pairdist::Metric;
+using pairdist::Options;
+
+const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
+                              Metric::Minkowski,   Metric::Chebychev,  Metric::Cosine,
+                              Metric::Correlation, Metric::Spearman,   Metric::Hamming,
+                              Metric::Jaccard,     Metric::Mahalanobis};
+
+bool nanGuarded(Metric m) {
+  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
+}
+
+// Bits equal; where the metric's NaN comes from arithmetic (payload left to
+// operand order) any NaN matches any NaN.
+template <class T>
+::testing::AssertionResult sameResults(const std::vector<T>& a, const std::vector<T>& b,
+                                       bool nanBitsMatter) {
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!nanBitsMatter && std::isnan(a[k]) && std::isnan(b[k])) continue;
+    if (std::memcmp(&a[k], &b[k], sizeof(T)) != 0)
+      return ::testing::AssertionFailure() << "element " << k << ": " << a[k] << " vs " << b[k];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The reference condensed vector of the prepared inputs.
+template <class T>
+std::vector<T> referenceOf(const pairdist::Prepared<T>& p) {
+  const std::size_t n = p.nvars;
+  const T* w = p.parameter.data();
+  const T e = p.exponent;
+  auto pairs = [&](auto f) { return reference::condensed(p.data, p.nobs, n, f); };
+  switch (p.metric) {
+    case Metric::Euclidean:
+      return pairs([&](const T* a, const T* b) { return reference::euclidean(a, b, n); });
+    case Metric::SEuclidean:
+      return pairs([&](const T* a, const T* b) { return reference::seuclidean(a, b, n, w); });
+    case Metric::Cityblock:
+      return pairs([&](const T* a, const T* b) { return reference::cityblock(a, b, n); });
+    case Metric::Minkowski:
+      return pairs([&](const T* a, const T* b) { return reference::minkowski(a, b, n, e); });
+    case Metric::Cosine:
+    case Metric::Correlation:
+    case Metric::Spearman:
+      return pairs([&](const T* a, const T* b) { return reference::oneMinusDot(a, b, n); });
+    case Metric::Hamming:
+      return pairs([&](const T* a, const T* b) { return reference::hamming(a, b, n); });
+    case Metric::Jaccard:
+      return pairs([&](const T* a, const T* b) { return reference::jaccard(a, b, n); });
+    case Metric::Chebychev:
+      return pairs([&](const T* a, const T* b) { return reference::chebychev(a, b, n); });
+    case Metric::Mahalanobis:
+      return pairs([&](const T* a, const T* b) { return reference::mahalanobis(a, b, n, w); });
+  }
+  return {};
+}
+
+Options optionsFor(Metric m) {
+  Options o;
+  if (m == Metric::Minkowski) o.exponent = 3.5;
+  return o;
+}
+
+// Data on which every metric has something to do: continuous values with a
+// few repeats (Hamming, Jaccard and Spearman ties) and zeros.
+template <class T>
+std::vector<T> mixedData(std::size_t nobs, std::size_t nvars, std::uint32_t seed) {
+  std::vector<T> x = reference::randomData<T>(nobs * nvars, seed);
+  for (std::size_t k = 0; k < x.size(); k += 3) x[k] = static_cast<T>((k / 3) % 4);
+  for (std::size_t k = 1; k < x.size(); k += 7) x[k] = 0;
+  return x;
+}
+
+template <class T>
+std::vector<T> values(std::initializer_list<double> v) {
+  return std::vector<T>(v.begin(), v.end());
+}
+
+// ---- names -------------------------------------------------------------------
+
+TEST(MetricNames, EveryNameSelectsItsMetricAndRoundTrips) {
+  const struct {
+    const char* name;
+    Metric metric;
+  } rows[] = {{"euclidean", Metric::Euclidean},     {"seuclidean", Metric::SEuclidean},
+              {"cityblock", Metric::Cityblock},     {"minkowski", Metric::Minkowski},
+              {"chebychev", Metric::Chebychev},     {"chebyshev", Metric::Chebychev},
+              {"cosine", Metric::Cosine},           {"correlation", Metric::Correlation},
+              {"spearman", Metric::Spearman},       {"hamming", Metric::Hamming},
+              {"jaccard", Metric::Jaccard},         {"mahalanobis", Metric::Mahalanobis},
+              {"Euclidean", Metric::Euclidean},     {"MAHALANOBIS", Metric::Mahalanobis}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(pairdist::metricFromName(row.name), row.metric) << row.name;
+  }
+  for (Metric m : kAllMetrics) EXPECT_EQ(pairdist::metricFromName(pairdist::metricName(m)), m);
+}
+
+TEST(MetricNames, UnknownNameIsRefusedWithTheValidOnes) {
+  // The module would take "euc..." prefixes and give zeros for the rest; the
+  // library takes only full names.
+  for (const char* bad : {"euc", "", "euclid", "manhattan", "euclidean "}) {
+    try {
+      pairdist::metricFromName(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const pairdist::Error& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find("'" + std::string(bad) + "'"), std::string::npos) << msg;
+      for (Metric m : kAllMetrics) EXPECT_NE(msg.find(pairdist::metricName(m)), std::string::npos);
+    }
+  }
+}
+
+// ---- dispatch, bit for bit -----------------------------------------------------
+
+template <class T>
+void expectKernelBitsForEveryMetric() {
+  for (std::size_t nvars : {1u, 4u, 5u, 9u}) {
+    const std::size_t nobs = 23;
+    const auto x = mixedData<T>(nobs, nvars, static_cast<std::uint32_t>(40 + nvars));
+    for (Metric m : kAllMetrics) {
+      SCOPED_TRACE(std::string(pairdist::metricName(m)) + " nvars " + std::to_string(nvars));
+      const Options o = optionsFor(m);
+      const auto prepared = pairdist::prepare(std::span<const T>(x), nobs, nvars, m, o);
+      ASSERT_EQ(prepared.data.size(), nobs * nvars);
+      const std::vector<T> expected = referenceOf(prepared);
+      const std::vector<T> got = pairdist::pdist(std::span<const T>(x), nobs, nvars, m, o);
+      EXPECT_TRUE(sameResults(got, expected, nanGuarded(m)));
+      std::vector<T> viaCompute(expected.size());
+      pairdist::compute(prepared, std::span<T>(viaCompute), 2);
+      EXPECT_TRUE(sameResults(viaCompute, got, true));
+    }
+  }
+}
+
+TEST(Dispatch, EveryMetricGivesTheReferenceBitsOnItsPreparedDataDouble) {
+  expectKernelBitsForEveryMetric<double>();
+}
+TEST(Dispatch, EveryMetricGivesTheReferenceBitsOnItsPreparedDataSingle) {
+  expectKernelBitsForEveryMetric<float>();
+}
+
+TEST(Dispatch, SpecialValuesFlowThroughThePlainMetrics) {
+  const std::size_t nobs = 30, nvars = 6;
+  const auto x = reference::randomData<double>(nobs * nvars, 7, 0.15);
+  for (Metric m : {Metric::Euclidean, Metric::Cityblock, Metric::Minkowski, Metric::Hamming,
+                   Metric::Jaccard, Metric::Chebychev}) {
+    SCOPED_TRACE(pairdist::metricName(m));
+    const Options o = optionsFor(m);
+    const auto prepared = pairdist::prepare(std::span<const double>(x), nobs, nvars, m, o);
+    EXPECT_TRUE(reference::sameBits(prepared.data, x));  // used as they are
+    EXPECT_TRUE(sameResults(pairdist::pdist(std::span<const double>(x), nobs, nvars, m, o),
+                            referenceOf(prepared), nanGuarded(m)));
+  }
+}
+
+TEST(Dispatch, SingleDataStaysSingle) {
+  // 16777216 + 1 is 16777217 in double but rounds to 16777216 in single.
+  const std::vector<float> x{0, 0, 16777216, 1};
+  const std::vector<float> d =
+      pairdist::pdist(std::span<const float>(x), 2, 2, Metric::Cityblock);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], 16777216.0f);
+  const std::vector<double> xd(x.begin(), x.end());
+  EXPECT_EQ(pairdist::pdist(std::span<const double>(xd), 2, 2, Metric::Cityblock)[0], 16777217.0);
+}
+
+// ---- preparation against independent formulas ------------------------------
+
+long double pearson(const std::vector<long double>& a, const std::vector<long double>& b) {
+  const long double n = static_cast<long double>(a.size());
+  long double ma = 0, mb = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) ma += a[k], mb += b[k];
+  ma /= n, mb /= n;
+  long double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    sab += (a[k] - ma) * (b[k] - mb);
+    saa += (a[k] - ma) * (a[k] - ma);
+    sbb += (b[k] - mb) * (b[k] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// Average ranks by counting: 1 + (number below) + (ties - 1) / 2.
+std::vector<long double> ranksByCounting(const double* x, std::size_t n) {
+  std::vector<long double> r(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t below = 0, equal = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      below += x[q] < x[k];
+      equal += x[q] == x[k];
+    }
+    r[k] = 1 + static_cast<long double>(below) + (static_cast<long double>(equal) - 1) / 2;
+  }
+  return r;
+}
+
+TEST(Preparation, CosineCorrelationAndSpearmanMatchTheirDefinitions) {
+  // Rows with ties (for Spearman), signed zeros tied, and wildly different scales.
+  const std::size_t nvars = 6;
+  const std::vector<double> x{1,    2,   2,    3,   -0.0, 0,     //
+                              5,    1,   1,    1,   4,    -2,    //
+                              1e200, 3e200, -1e200, 2e200, 2e200, 0,  //
+                              1e-300, 2e-300, 2e-300, 5e-301, 0, 7e-300,  //
+                              0.3,  0.1, 0.2,  0.2, 0.2,  0.9};
+  const std::size_t nobs = x.size() / nvars;
+  auto row = [&](std::size_t i) {
+    return std::vector<long double>(x.begin() + long(i * nvars), x.begin() + long((i + 1) * nvars));
+  };
+  const auto cosine = pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Cosine);
+  const auto correlation =
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Correlation);
+  const auto spearman =
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Spearman);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t j = i + 1; j < nobs; ++j, ++k) {
+      SCOPED_TRACE("pair " + std::to_string(i) + "," + std::to_string(j));
+      const auto a = row(i), b = row(j);
+      long double dot = 0, aa = 0, bb = 0;
+      for (std::size_t v = 0; v < nvars; ++v)  // long double holds 1e200 squared
+        dot += a[v] * b[v], aa += a[v] * a[v], bb += b[v] * b[v];
+      EXPECT_NEAR(cosine[k], static_cast<double>(1 - dot / std::sqrt(aa * bb)), 1e-15);
+      EXPECT_NEAR(correlation[k], static_cast<double>(1 - pearson(a, b)), 1e-15);
+      const auto ra = ranksByCounting(&x[i * nvars], nvars);
+      const auto rb = ranksByCounting(&x[j * nvars], nvars);
+      EXPECT_NEAR(spearman[k], static_cast<double>(1 - pearson(ra, rb)), 1e-15);
+    }
+}
+
+TEST(Preparation, PreparedRowsAreUnitCentredAndRanked) {
+  const std::vector<double> x{10, 20, 20, 40};  // ranks 1, 2.5, 2.5, 4
+  const auto s = pairdist::prepare(std::span<const double>(x), 1, 4, Metric::Spearman);
+  const double c = 1.5 / std::sqrt(4.5);  // centred ranks -1.5, 0, 0, 1.5
+  ASSERT_EQ(s.data.size(), 4u);
+  EXPECT_DOUBLE_EQ(s.data[0], -c);
+  EXPECT_EQ(s.data[1], 0.0);
+  EXPECT_EQ(s.data[2], 0.0);
+  EXPECT_DOUBLE_EQ(s.data[3], c);
+
+  const auto r = pairdist::prepare(std::span<const double>(x), 1, 4, Metric::Correlation);
+  const double n = std::sqrt(475.0);  // centred on 22.5: -12.5, -2.5, -2.5, 17.5
+  EXPECT_DOUBLE_EQ(r.data[0], -12.5 / n);
+  EXPECT_DOUBLE_EQ(r.data[1], -2.5 / n);
+  EXPECT_DOUBLE_EQ(r.data[3], 17.5 / n);
+
+  const std::vector<float> f{3, 4};
+  const auto u = pairdist::prepare(std::span<const float>(f), 1, 2, Metric::Cosine);
+  EXPECT_EQ(u.data[0], 0.6f);  // 0.6 and 0.8 rounded once to single
+  EXPECT_EQ(u.data[1], 0.8f);
+}
+
+TEST(Preparation, SeuclideanWeightsAreOneOverTheSampleVariance) {
+  // Variable 0: 1, 2, 4 (mean 7/3, variance 7/3); variable 1: 10, 10, 13
+  // (mean 11, variance 3).
+  const std::vector<double> x{1, 10, 2, 10, 4, 13};
+  const auto p = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::SEuclidean);
+  ASSERT_EQ(p.parameter.size(), 2u);
+  EXPECT_DOUBLE_EQ(p.parameter[0], 3.0 / 7.0);
+  EXPECT_DOUBLE_EQ(p.parameter[1], 1.0 / 3.0);
+  const auto d = pairdist::pdist(std::span<const double>(x), 3, 2, Metric::SEuclidean);
+  EXPECT_DOUBLE_EQ(d[0], std::sqrt(1.0 * 3 / 7));            // (0,1): differences 1, 0
+  EXPECT_DOUBLE_EQ(d[1], std::sqrt(9.0 * 3 / 7 + 9.0 / 3));  // (0,2): 3, 3
+  EXPECT_DOUBLE_EQ(d[2], std::sqrt(4.0 * 3 / 7 + 9.0 / 3));  // (1,2): 2, 3
+
+  Options user;
+  user.scale = {2, 0.5};
+  const auto q = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::SEuclidean, user);
+  EXPECT_EQ(q.parameter, (std::vector<double>{0.25, 4}));
+  const std::vector<float> xf(x.begin(), x.end());
+  user.scale = {3, 1};
+  const auto qf = pairdist::prepare(std::span<const float>(xf), 3, 2, Metric::SEuclidean, user);
+  EXPECT_EQ(qf.parameter[0], static_cast<float>(1.0 / 9.0));  // computed in double, rounded once
+}
+
+// Sigma^-1 by Gauss-Jordan elimination in long double, for the explicit form.
+std::vector<long double> inverse(std::vector<long double> a, std::size_t n) {
+  std::vector<long double> inv(n * n, 0);
+  for (std::size_t k = 0; k < n; ++k) inv[k * n + k] = 1;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(inv[c * n + k], inv[pivot * n + k]);
+    }
+    const long double d = a[c * n + c];
+    for (std::size_t k = 0; k < n; ++k) a[c * n + k] /= d, inv[c * n + k] /= d;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const long double f = a[r * n + c];
+      for (std::size_t k = 0; k < n; ++k) a[r * n + k] -= f * a[c * n + k], inv[r * n + k] -= f * inv[c * n + k];
+    }
+  }
+  return inv;
+}
+
+TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
+  const std::size_t nobs = 40, nvars = 5;
+  std::vector<double> x = reference::randomData<double>(nobs * nvars, 99);
+  for (std::size_t i = 0; i < nobs; ++i) x[i * nvars + 3] += 2 * x[i * nvars];  // correlated
+  // The sample covariance, worked out here in long double.
+  std::vector<long double> mean(nvars, 0), cov(nvars * nvars, 0);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) mean[v] += x[i * nvars + v] / static_cast<long double>(nobs);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t a = 0; a < nvars; ++a)
+      for (std::size_t b = 0; b < nvars; ++b)
+        cov[a * nvars + b] += (x[i * nvars + a] - mean[a]) * (x[i * nvars + b] - mean[b]) /
+                              static_cast<long double>(nobs - 1);
+  const auto inv = inverse(cov, nvars);
+  auto explicitForm = [&](std::size_t i, std::size_t j) {
+    long double s = 0;
+    for (std::size_t a = 0; a < nvars; ++a)
+      for (std::size_t b = 0; b < nvars; ++b)
+        s += (x[i * nvars + a] - x[j * nvars + a]) * inv[a * nvars + b] *
+             (x[i * nvars + b] - x[j * nvars + b]);
+    return static_cast<double>(std::sqrt(s));
+  };
+
+  const auto estimated =
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Mahalanobis);
+  Options given;
+  given.covariance.assign(cov.begin(), cov.end());
+  const auto supplied =
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Mahalanobis, given);
+  const std::vector<float> xf(x.begin(), x.end());
+  const auto single = pairdist::pdist(std::span<const float>(xf), nobs, nvars, Metric::Mahalanobis);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t j = i + 1; j < nobs; ++j, ++k) {
+      const double e = explicitForm(i, j);
+      EXPECT_NEAR(estimated[k], e, 1e-12 * e);
+      EXPECT_NEAR(supplied[k], e, 1e-12 * e);
+      EXPECT_NEAR(single[k], e, 1e-4 * e);
+    }
+}
+
+TEST(Preparation, MahalanobisFactorIsTheInverseUpperCholeskyFactor) {
+  // Covariance rows (1, 1) and (1, 2): R = [1 1; 0 1], R^-1 = [1 -1; 0 1].
+  Options o;
+  o.covariance = {1, 1, 1, 2};
+  const std::vector<double> x{0, 0, 1, 1, 1, 0};
+  const auto p = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(p.parameter, (std::vector<double>{1, 0, -1, 1}));  // column-major
+  const auto d = pairdist::pdist(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(d, (std::vector<double>{1, std::sqrt(2.0), 1}));
+
+  // Scaling a variable by a power of two scales its row of the factor exactly.
+  o.covariance = {4, 2, 2, 2};  // variable 0 doubled
+  const auto q = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(q.parameter, (std::vector<double>{0.5, 0, -0.5, 1}));
+}
+
+TEST(Preparation, MinkowskiExponentIsRoundedToTheDataPrecision) {
+  Options o;
+  o.exponent = 0.1;
+  const std::vector<float> x{1, 2};
+  EXPECT_EQ(pairdist::prepare(std::span<const float>(x), 1, 2, Metric::Minkowski, o).exponent,
+            0.1f);
+  const std::vector<double> xd{1, 2};
+  EXPECT_EQ(pairdist::prepare(std::span<const double>(xd), 1, 2, Metric::Minkowski, o).exponent,
+            0.1);
+}
+
+// ---- documented edge cases -------------------------------------------------
+
+TEST(EdgeCases, ZeroOrConstantObservationsAreAtDistanceOne) {
+  struct Row {
+    Metric metric;
+    std::vector<double> x;  // three observations of three variables
+  };
+  const Row rows[] = {
+      {Metric::Cosine, {0, 0, 0, 1, 2, 3, -0.0, 0, 0}},
+      {Metric::Correlation, {0.1, 0.1, 0.1, 1, 2, 4, 7, 7, 7}},  // the mean of 0.1s is inexact
+      {Metric::Spearman, {5, 5, 5, 1, 2, 4, -1, -1, -1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(pairdist::metricName(row.metric));
+    const auto d = pairdist::pdist(std::span<const double>(row.x), 3, 3, row.metric);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0], 1.0);  // (0,1)
+    EXPECT_EQ(d[2], 1.0);  // (1,2)
+    EXPECT_EQ(d[1], 1.0);  // (0,2): two degenerate observations
+    const std::vector<float> f(row.x.begin(), row.x.end());
+    const auto s = pairdist::pdist(std::span<const float>(f), 3, 3, row.metric);
+    EXPECT_EQ(s, (std::vector<float>{1, 1, 1}));
+  }
+}
+
+TEST(EdgeCases, ConstantVariableContributesNothingToSeuclidean) {
+  // Variable 1 is constant at 0.1; the distances equal those of variable 0 alone.
+  const std::vector<double> x{1, 0.1, 2, 0.1, 4, 0.1};
+  const std::vector<double> alone{1, 2, 4};
+  const auto p = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::SEuclidean);
+  EXPECT_EQ(p.parameter[1], 0.0);
+  EXPECT_EQ(pairdist::pdist(std::span<const double>(x), 3, 2, Metric::SEuclidean),
+            pairdist::pdist(std::span<const double>(alone), 3, 1, Metric::SEuclidean));
+}
+
+TEST(EdgeCases, NaNInTheDataFlowsThroughPreparation) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x{1, 2, 3, 4, nan, 6, 7, 9, 8, 1, 5, 2};  // observation 1 holds NaN
+  for (Metric m : {Metric::Cosine, Metric::Correlation, Metric::Spearman}) {
+    SCOPED_TRACE(pairdist::metricName(m));
+    const auto d = pairdist::pdist(std::span<const double>(x), 4, 3, m);
+    // Pairs (0,1), (1,2), (1,3) are NaN; the others are as without observation 1.
+    const std::vector<double> others{1, 2, 3, 7, 9, 8, 1, 5, 2};
+    const auto ref = pairdist::pdist(std::span<const double>(others), 3, 3, m);
+    EXPECT_TRUE(std::isnan(d[0]) && std::isnan(d[3]) && std::isnan(d[4]));
+    EXPECT_EQ(d[1], ref[0]);
+    EXPECT_EQ(d[2], ref[1]);
+    EXPECT_EQ(d[5], ref[2]);
+  }
+  // A variable holding a NaN: its estimated weight is NaN, so every distance is.
+  for (double d : pairdist::pdist(std::span<const double>(x), 4, 3, Metric::SEuclidean))
+    EXPECT_TRUE(std::isnan(d));
+  for (double d : pairdist::pdist(std::span<const double>(x), 4, 3, Metric::Mahalanobis))
+    EXPECT_TRUE(std::isnan(d));
+}
+
+TEST(EdgeCases, NoVariablesGiveEachMetricsEmptySum) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Metric metric;
+    double expected;
+  } rows[] = {{Metric::Euclidean, 0}, {Metric::SEuclidean, 0}, {Metric::Cityblock, 0},
+              {Metric::Minkowski, 0}, {Metric::Chebychev, 0},  {Metric::Mahalanobis, 0},
+              {Metric::Cosine, 1},    {Metric::Correlation, 1}, {Metric::Spearman, 1},
+              {Metric::Hamming, nan}, {Metric::Jaccard, nan}};
+  const std::vector<double> none;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(pairdist::metricName(row.metric));
+    const auto d = pairdist::pdist(std::span<const double>(none), 3, 0, row.metric);
+    ASSERT_EQ(d.size(), 3u);
+    for (double v : d) {
+      if (std::isnan(row.expected))
+        EXPECT_TRUE(std::isnan(v));
+      else
+        EXPECT_EQ(v, row.expected);
+    }
+  }
+}
+
+TEST(EdgeCases, FewerThanTwoObservationsGiveNoPairsButOptionsAreStillChecked) {
+  const std::vector<double> one{1, 2};
+  for (Metric m : kAllMetrics) {
+    EXPECT_TRUE(pairdist::pdist(std::span<const double>(one), 1, 2, m).empty());
+    EXPECT_TRUE(pairdist::pdist(std::span<const double>(), 0, 2, m).empty());
+  }
+  Options o;
+  o.covariance = {1};
+  EXPECT_THROW(pairdist::pdist(std::span<const double>(one), 1, 2, Metric::Mahalanobis, o),
+               pairdist::Error);
+}
+
+// ---- refusals ----------------------------------------------------------------
+
+struct Refusal {
+  const char* what;
+  Metric metric;
+  std::size_t nobs, nvars;
+  std::vector<double> data;
+  Options options;
+  const char* message;  // a part of the message
+};
+
+std::vector<Refusal> refusals() {
+  const std::vector<double> x4x2{1, 2, 3, 5, 4, 4, 0, 1};
+  auto withExponent = [](double p) { Options o; o.exponent = p; return o; };
+  auto withScale = [](std::vector<double> s) { Options o; o.scale = std::move(s); return o; };
+  auto withCov = [](std::vector<double> c) { Options o; o.covariance = std::move(c); return o; };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {
+      {"data size", Metric::Euclidean, 4, 3, x4x2, {}, "need 12"},
+      {"exponent 0", Metric::Minkowski, 4, 2, x4x2, withExponent(0), "positive and finite"},
+      {"exponent -1", Metric::Minkowski, 4, 2, x4x2, withExponent(-1), "positive and finite"},
+      {"exponent inf", Metric::Minkowski, 4, 2, x4x2, withExponent(inf), "chebychev"},
+      {"exponent nan", Metric::Minkowski, 4, 2, x4x2, withExponent(nan), "positive and finite"},
+      {"scale length", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 2, 3}), "3 scales given for 2"},
+      {"scale zero", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 0}), "scale 2"},
+      {"scale negative", Metric::SEuclidean, 4, 2, x4x2, withScale({-1, 1}), "positive"},
+      {"scale inf", Metric::SEuclidean, 4, 2, x4x2, withScale({1, inf}), "finite"},
+      {"cov size", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 0, 0}), "2 x 2"},
+      {"cov asymmetric", Metric::Mahalanobis, 4, 2, x4x2, withCov({2, 1, 0.5, 2}), "not symmetric"},
+      {"cov indefinite", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 2, 2, 1}), "not positive definite"},
+      {"cov singular", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 1, 1, 1}), "singular"},
+      {"cov zero diagonal", Metric::Mahalanobis, 4, 2, x4x2, withCov({0, 0, 0, 1}), "diagonal"},
+      {"cov nan", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, nan, nan, 1}), "not finite"},
+      {"too few observations", Metric::Mahalanobis, 2, 2, {1, 2, 3, 5}, {}, "more observations than variables"},
+      {"constant variable", Metric::Mahalanobis, 4, 2, {1, 7, 2, 7, 4, 7, 0, 7}, {}, "variable 2 is constant"},
+      {"dependent variables", Metric::Mahalanobis, 4, 3, {1, 2, 3, 2, 5, 7, 4, 1, 5, 0, 3, 3}, {}, "singular"},
+  };
+}
+
+TEST(Refusals, BadInputsThrowAndLeaveTheCallersBufferUntouched) {
+  for (const Refusal& r : refusals()) {
+    SCOPED_TRACE(r.what);
+    const std::size_t pairs = pairdist::pairCount(r.nobs);
+    std::vector<double> out(pairs, -7.0);
+    try {
+      pairdist::pdist(std::span<const double>(r.data), r.nobs, r.nvars, r.metric, r.options,
+                      std::span<double>(out));
+      ADD_FAILURE() << "accepted";
+    } catch (const pairdist::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out, std::vector<double>(pairs, -7.0));
+    const std::vector<float> f(r.data.begin(), r.data.end());
+    EXPECT_THROW(pairdist::pdist(std::span<const float>(f), r.nobs, r.nvars, r.metric, r.options),
+                 pairdist::Error);
+  }
+}
+
+TEST(Refusals, ExponentsThatSingleCannotHoldAreRefusedForSingleData) {
+  const std::vector<float> x{1, 2, 3, 4};
+  for (double p : {1e39, 1e-50}) {
+    Options o;
+    o.exponent = p;
+    EXPECT_THROW(pairdist::pdist(std::span<const float>(x), 2, 2, Metric::Minkowski, o),
+                 pairdist::Error);
+    const std::vector<double> xd{1, 2, 3, 4};
+    EXPECT_NO_THROW(pairdist::pdist(std::span<const double>(xd), 2, 2, Metric::Minkowski, o));
+  }
+}
+
+TEST(Refusals, WrongBufferOrPreparedSizesAreRefusedBeforeWriting) {
+  const std::vector<double> x{1, 2, 3, 4, 5, 6};
+  std::vector<double> small(2, -1.0);
+  EXPECT_THROW(pairdist::pdist(std::span<const double>(x), 3, 2, Metric::Euclidean, {},
+                               std::span<double>(small)),
+               pairdist::Error);
+  EXPECT_EQ(small, std::vector<double>(2, -1.0));
+
+  auto p = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis,
+                             [] { Options o; o.covariance = {1, 0, 0, 1}; return o; }());
+  p.parameter.resize(3);
+  std::vector<double> out(3, -1.0);
+  EXPECT_THROW(pairdist::compute(p, std::span<double>(out)), pairdist::Error);
+  p.parameter.resize(4);
+  p.data.pop_back();
+  EXPECT_THROW(pairdist::compute(p, std::span<double>(out)), pairdist::Error);
+  EXPECT_EQ(out, std::vector<double>(3, -1.0));
+}
+
+TEST(Sizes, PairCountAndItsLimit) {
+  EXPECT_EQ(pairdist::pairCount(0), 0u);
+  EXPECT_EQ(pairdist::pairCount(1), 0u);
+  EXPECT_EQ(pairdist::pairCount(2), 1u);
+  EXPECT_EQ(pairdist::pairCount(65537), 2147516416u);  // beyond the module's bound
+  EXPECT_EQ(pairdist::pairCount(std::size_t{1} << 30),
+            (std::size_t{1} << 29) * ((std::size_t{1} << 30) - 1));
+  try {
+    pairdist::pairCount(std::size_t{1} << 33);
+    ADD_FAILURE() << "no refusal";
+  } catch (const pairdist::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("8589934592 observations"), std::string::npos);
+  }
+  const std::vector<double> x(3, 0.0);
+  EXPECT_THROW(pairdist::pdist(std::span<const double>(x), std::size_t{1} << 62, 0,
+                               Metric::Euclidean),
+               pairdist::Error);
+}
+
+TEST(Squareform, ExpandsTheCondensedOrderSymmetricallyWithZeroDiagonal) {
+  const std::vector<double> c{1, 2, 3, 4, 5, 6};  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
+  EXPECT_EQ(pairdist::squareform(std::span<const double>(c), 4),
+            (std::vector<double>{0, 1, 2, 3,  //
+                                 1, 0, 4, 5,  //
+                                 2, 4, 0, 6,  //
+                                 3, 5, 6, 0}));
+  const std::vector<float> f{2.5f};
+  EXPECT_EQ(pairdist::squareform(std::span<const float>(f), 2), (std::vector<float>{0, 2.5f, 2.5f, 0}));
+  EXPECT_EQ(pairdist::squareform(std::span<const double>(), 1), std::vector<double>{0});
+  EXPECT_THROW(pairdist::squareform(std::span<const double>(c), 5), pairdist::Error);
+}
+
+}  // namespace
