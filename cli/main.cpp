@@ -3,7 +3,6 @@
 // (one line on standard error, no output file), 1 a failure while writing.
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,7 +29,7 @@ struct Settings {
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
-  unsigned threads = 0;
+  unsigned threads = 0;  // 0: not given, every core
   bool progress = false;
   bool quiet = false;
 };
@@ -94,7 +93,10 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   out.commit();
 }
 
-int run(const Settings& s, bool exponentGiven) {
+int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
+  if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
+    throw UsageError("--precision must be single or double, not '" + s.precision + "'");
+  if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
   const pairdist::Metric metric = pairdist::metricFromName(s.metric);
   if (exponentGiven && metric != pairdist::Metric::Minkowski)
     throw UsageError("--exponent applies only to the minkowski metric");
@@ -147,28 +149,35 @@ int main(int argc, char** argv) {
                "(0,1), (0,2), ..., (1,2), ...; one value per line, or with --square the full "
                "matrix, one row per line.",
                "pairdist"};
-  app.add_option("INPUT", s.input, "Input file, or - for standard input")->required();
+  app.add_option("INPUT", s.input, "Input file, or - for standard input")
+      ->required()
+      ->type_name("FILE");
   app.add_option("-m,--metric", s.metric,
-                 std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)");
-  auto* exponent =
+                 std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)")
+      ->type_name("NAME");
+  auto* exponentOption =
       app.add_option("-p,--exponent", s.exponent, "Minkowski exponent, positive and finite "
-                                                  "(default 2)");
+                                                  "(default 2)")
+          ->type_name("P");
   app.add_option("--scale", s.scaleFile,
                  "seuclidean: FILE of one scale per variable (default: the sample standard "
-                 "deviations)");
+                 "deviations)")
+      ->type_name("FILE");
   app.add_option("--cov", s.covFile,
                  "mahalanobis: FILE with the nvars x nvars covariance, text or .npy (default: "
-                 "the sample covariance)");
+                 "the sample covariance)")
+      ->type_name("FILE");
   app.add_option("--precision", s.precision,
                  "single or double (default: the input's own; text is double, .npy float32 "
                  "single)")
-      ->check(CLI::IsMember({"single", "double"}));
+      ->type_name("single|double");
   app.add_flag("--square", s.square, "Write the full symmetric matrix, zero diagonal");
   app.add_option("-o,--output", s.output,
                  "Output FILE: .npy by extension, text otherwise (.csv rows comma-separated, "
-                 ".tsv tab-separated); default: text on standard output");
-  app.add_option("-j,--threads", s.threads, "Worker threads (default: every core available)")
-      ->check(CLI::Range(1u, 1u << 16));
+                 ".tsv tab-separated); default: text on standard output")
+      ->type_name("FILE");
+  auto* threadsOption = app.add_option("-j,--threads", s.threads, "Worker threads (default: every core available)")
+      ->type_name("N");
   auto* progress = app.add_flag("--progress", s.progress, "Show progress on standard error");
   auto* quiet = app.add_flag("--quiet", s.quiet, "Never show progress");
   progress->excludes(quiet);
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    return run(s, exponent->count() > 0);
+    return run(s, exponentOption->count() > 0, threadsOption->count() > 0);
   } catch (const pairdist::Error& e) {
     return fail(kBadInput, e.what());
   } catch (const cli::InputError& e) {

@@ -3,16 +3,16 @@
 // skipped; a first line none of whose fields is a number is a header.
 #include "read_matrix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "npy.h"
@@ -164,8 +164,19 @@ Matrix fromNpy(std::string_view bytes, const std::string& name) {
   return m;
 }
 
-std::string readAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole of a file descriptor; `name` for messages.
+std::string readAll(int fd, const std::string& name) {
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw InputError(name + ": read failed: " + std::strerror(errno));
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -237,13 +248,22 @@ Matrix readMatrix(const std::string& path) {
   std::string name = path;
   if (path == "-") {
     name = "<stdin>";
-    bytes = readAll(std::cin);
-    if (std::cin.bad()) throw InputError("<stdin>: read failed");
+    bytes = readAll(STDIN_FILENO, name);
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    bytes = readAll(in);
-    if (in.bad()) throw InputError(path + ": read failed: " + std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw InputError(path + ": is a directory");
+    }
+    try {
+      bytes = readAll(fd, path);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
   }
   try {
     if (endsWith(path, ".npy") || hasNpyMagic(bytes)) return fromNpy(bytes, name);

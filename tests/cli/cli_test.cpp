@@ -1,0 +1,591 @@
+// The pairdist command as users run it: a separate process on files written
+// here. Distances are checked against formulas worked out in this file (long
+// double, from the definitions), bits against the reference loops; every bad
+// input must give exit status 2, one line naming the problem, and no output.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npy.h"
+#include "reference.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Row = std::vector<long double>;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class T>
+std::vector<T> parseLines(const std::string& text, std::size_t* columns = nullptr) {
+  std::vector<T> v;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t fields = 0;
+    std::size_t k = 0;
+    while (k < line.size()) {
+      while (k < line.size() && (line[k] == ' ' || line[k] == ',' || line[k] == '\t')) ++k;
+      if (k == line.size()) break;
+      T value{};
+      const auto r = std::from_chars(line.data() + k, line.data() + line.size(), value);
+      EXPECT_EQ(r.ec, std::errc()) << "unreadable output line: " << line;
+      if (r.ec != std::errc()) return v;
+      v.push_back(value);
+      k = static_cast<std::size_t>(r.ptr - line.data());
+      ++fields;
+    }
+    if (columns) *columns = fields;
+  }
+  return v;
+}
+
+template <class T>
+std::vector<T> valuesOf(const npy::Array& a) {
+  std::vector<T> v(a.data.size() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), a.data.data(), a.data.size());
+  return v;
+}
+
+template <class T>
+npy::Array arrayOf(const std::vector<T>& v, std::vector<std::uint64_t> shape, bool fortran) {
+  npy::Array a;
+  a.dtype = sizeof(T) == 8 ? npy::Dtype::Float64 : npy::Dtype::Float32;
+  a.shape = std::move(shape);
+  a.fortranOrder = fortran;
+  a.data.resize(v.size() * sizeof(T));
+  if (!v.empty()) std::memcpy(a.data.data(), v.data(), a.data.size());
+  return a;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pairdist_cli_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  }
+  /// Files in the directory other than the run's own standard streams.
+  std::vector<std::string> outputsLeft() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("std", 0) != 0 && n.rfind("in-", 0) != 0) names.push_back(n);
+    }
+    return names;
+  }
+
+  /// Runs the command; standard input from `input`, output and error to files.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
+    const std::string inFile = path("stdin.txt"), outFile = path("stdout.txt"),
+                      errFile = path("stderr.txt");
+    std::ofstream(inFile, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> argv{PAIRDIST_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << cargv[0];
+      return o;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = slurp(outFile);
+    o.err = slurp(errFile);
+    fs::remove(inFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+// ---- the fixture and its distances from the definitions --------------------
+
+// Eight observations of four variables, with ties inside observations (for
+// Spearman), zeros (for Jaccard) and equal coordinates (for Hamming).
+const char* kFixtureCsv =
+    "x1,x2,x3,x4\n"
+    "1,2,3,4\n"
+    "4,0,3,3\n"
+    "1,1,2,7\n"
+    "2,2,5,0.5\n"
+    "5,1,1,0\n"
+    "3,3,0,2\n"
+    "0,4,2,1\n"
+    "6,2,4,3\n";
+const std::vector<Row> kFixture{{1, 2, 3, 4}, {4, 0, 3, 3}, {1, 1, 2, 7}, {2, 2, 5, 0.5},
+                                {5, 1, 1, 0}, {3, 3, 0, 2}, {0, 4, 2, 1}, {6, 2, 4, 3}};
+
+long double mean(const Row& a) {
+  long double s = 0;
+  for (auto v : a) s += v;
+  return s / static_cast<long double>(a.size());
+}
+
+long double pearson(const Row& a, const Row& b) {
+  const long double ma = mean(a), mb = mean(b);
+  long double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    sab += (a[k] - ma) * (b[k] - mb);
+    saa += (a[k] - ma) * (a[k] - ma);
+    sbb += (b[k] - mb) * (b[k] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// Average ranks by counting: 1 + (values below) + (ties - 1) / 2.
+Row ranks(const Row& a) {
+  Row r(a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    long double below = 0, equal = 0;
+    for (auto v : a) below += v < a[k], equal += v == a[k];
+    r[k] = 1 + below + (equal - 1) / 2;
+  }
+  return r;
+}
+
+// The sample covariance (divisor n - 1) of the observations.
+std::vector<long double> covariance(const std::vector<Row>& x) {
+  const std::size_t n = x.size(), m = x[0].size();
+  Row mu(m, 0);
+  for (const auto& r : x)
+    for (std::size_t v = 0; v < m; ++v) mu[v] += r[v] / static_cast<long double>(n);
+  std::vector<long double> c(m * m, 0);
+  for (const auto& r : x)
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t b = 0; b < m; ++b)
+        c[a * m + b] += (r[a] - mu[a]) * (r[b] - mu[b]) / static_cast<long double>(n - 1);
+  return c;
+}
+
+// Gauss-Jordan inverse with partial pivoting.
+std::vector<long double> inverse(std::vector<long double> a, std::size_t n) {
+  std::vector<long double> inv(n * n, 0);
+  for (std::size_t k = 0; k < n; ++k) inv[k * n + k] = 1;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c])) p = r;
+    for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[p * n + k]), std::swap(inv[c * n + k], inv[p * n + k]);
+    const long double d = a[c * n + c];
+    for (std::size_t k = 0; k < n; ++k) a[c * n + k] /= d, inv[c * n + k] /= d;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const long double f = a[r * n + c];
+      for (std::size_t k = 0; k < n; ++k) a[r * n + k] -= f * a[c * n + k], inv[r * n + k] -= f * inv[c * n + k];
+    }
+  }
+  return inv;
+}
+
+using PairFormula = std::function<long double(const Row&, const Row&)>;
+
+std::vector<double> condensedOf(const std::vector<Row>& x, const PairFormula& f) {
+  std::vector<double> d;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = i + 1; j < x.size(); ++j) d.push_back(static_cast<double>(f(x[i], x[j])));
+  return d;
+}
+
+struct MetricCase {
+  const char* name;
+  std::vector<std::string> extra;  // further options
+  PairFormula formula;
+};
+
+std::vector<MetricCase> metricCases() {
+  const std::size_t m = kFixture[0].size();
+  const auto cov = covariance(kFixture);
+  const auto inv = inverse(cov, m);
+  auto sum = [m](const Row& a, const Row& b, auto term) {
+    long double s = 0;
+    for (std::size_t k = 0; k < m; ++k) s += term(a[k], b[k], k);
+    return s;
+  };
+  return {
+      {"euclidean", {}, [=](const Row& a, const Row& b) {
+         return std::sqrt(sum(a, b, [](auto x, auto y, auto) { return (x - y) * (x - y); }));
+       }},
+      {"seuclidean", {}, [=](const Row& a, const Row& b) {
+         return std::sqrt(sum(a, b, [&](auto x, auto y, auto k) { return (x - y) * (x - y) / cov[k * m + k]; }));
+       }},
+      {"cityblock", {}, [=](const Row& a, const Row& b) {
+         return sum(a, b, [](auto x, auto y, auto) { return std::fabs(x - y); });
+       }},
+      {"minkowski", {"-p", "3"}, [=](const Row& a, const Row& b) {
+         return std::cbrt(sum(a, b, [](auto x, auto y, auto) { return std::pow(std::fabs(x - y), 3.0L); }));
+       }},
+      {"chebychev", {}, [=](const Row& a, const Row& b) {
+         long double best = 0;
+         for (std::size_t k = 0; k < m; ++k) best = std::max(best, std::fabs(a[k] - b[k]));
+         return best;
+       }},
+      {"cosine", {}, [=](const Row& a, const Row& b) {
+         const auto dot = sum(a, b, [](auto x, auto y, auto) { return x * y; });
+         const auto na = sum(a, a, [](auto x, auto y, auto) { return x * y; });
+         const auto nb = sum(b, b, [](auto x, auto y, auto) { return x * y; });
+         return 1 - dot / std::sqrt(na * nb);
+       }},
+      {"correlation", {}, [](const Row& a, const Row& b) { return 1 - pearson(a, b); }},
+      {"spearman", {}, [](const Row& a, const Row& b) { return 1 - pearson(ranks(a), ranks(b)); }},
+      {"hamming", {}, [=](const Row& a, const Row& b) {
+         return sum(a, b, [](auto x, auto y, auto) { return x != y ? 1.0L : 0.0L; }) / m;
+       }},
+      {"jaccard", {}, [=](const Row& a, const Row& b) {
+         const auto nonzero = sum(a, b, [](auto x, auto y, auto) { return x != 0 || y != 0 ? 1.0L : 0.0L; });
+         const auto differ = sum(a, b, [](auto x, auto y, auto) { return (x != 0 || y != 0) && x != y ? 1.0L : 0.0L; });
+         return differ / nonzero;
+       }},
+      {"mahalanobis", {}, [=](const Row& a, const Row& b) {
+         long double s = 0;
+         for (std::size_t i = 0; i < m; ++i)
+           for (std::size_t j = 0; j < m; ++j) s += (a[i] - b[i]) * inv[i * m + j] * (a[j] - b[j]);
+         return std::sqrt(s);
+       }},
+  };
+}
+
+void expectClose(const std::vector<double>& got, const std::vector<double>& expected,
+                 double relative) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k)
+    EXPECT_NEAR(got[k], expected[k], relative * std::max(1.0, std::fabs(expected[k])))
+        << "pair " << k;
+}
+
+TEST_F(CliTest, EveryMetricOnTheFixtureMatchesItsDefinition) {
+  const std::string input = write("in-fixture.csv", kFixtureCsv);
+  for (const auto& c : metricCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-m", c.name};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(input);
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    expectClose(parseLines<double>(o.out), condensedOf(kFixture, c.formula), 1e-14);
+  }
+}
+
+TEST_F(CliTest, UserScalesAndCovarianceAreUsed) {
+  const std::string input = write("in-fixture.csv", kFixtureCsv);
+  // Scales 1, 2, 0.5, 4: weights 1, 1/4, 4, 1/16.
+  const std::string scale = write("in-scale.txt", "1\n2\n0.5\n4\n");
+  Outcome o = run({"-m", "seuclidean", "--scale", scale, input});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const long double w[] = {1, 0.25L, 4, 0.0625L};
+  expectClose(parseLines<double>(o.out), condensedOf(kFixture, [&](const Row& a, const Row& b) {
+                long double s = 0;
+                for (std::size_t k = 0; k < 4; ++k) s += (a[k] - b[k]) * (a[k] - b[k]) * w[k];
+                return std::sqrt(s);
+              }),
+              1e-15);
+
+  // A covariance from a file: diagonal 4, 1, 9, 1 with one correlation.
+  const std::vector<long double> cov{4, 1, 0, 0, 1, 1, 0, 0, 0, 0, 9, 0, 0, 0, 0, 1};
+  const std::string covFile = write("in-cov.csv", "4,1,0,0\n1,1,0,0\n0,0,9,0\n0,0,0,1\n");
+  o = run({"-m", "mahalanobis", "--cov", covFile, input});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto inv = inverse(cov, 4);
+  expectClose(parseLines<double>(o.out), condensedOf(kFixture, [&](const Row& a, const Row& b) {
+                long double s = 0;
+                for (std::size_t i = 0; i < 4; ++i)
+                  for (std::size_t j = 0; j < 4; ++j) s += (a[i] - b[i]) * inv[i * 4 + j] * (a[j] - b[j]);
+                return std::sqrt(s);
+              }),
+              1e-15);
+  // The same covariance as .npy gives the same bytes.
+  npy::write(path("in-cov.npy"), arrayOf(std::vector<double>(cov.begin(), cov.end()), {4, 4}, false));
+  EXPECT_EQ(run({"-m", "mahalanobis", "--cov", path("in-cov.npy"), input}).out, o.out);
+}
+
+TEST_F(CliTest, DelimitersHeadersAndStandardInputReadTheSameMatrix) {
+  const std::string expected = run({write("in-a.csv", kFixtureCsv)}).out;
+  ASSERT_FALSE(expected.empty());
+  const std::string rest = "3,3,0,2\n0,4,2,1\n6,2,4,3\n";
+  const std::string spaced =
+      "# a comment\n  1 2  3 4\n4\t0 3 3\n\n1 1 2 7\r\n2 2 5 0.5\n5 1 1 0\n3 3 0 2\n0 4 2 1\n6 2 4 3";
+  const std::string tabbed =
+      "a\tb\tc\td\n1\t2\t3\t4\n4\t0\t3\t3\n1\t1\t2\t7\n2\t2\t5\t.5\n5\t1\t1\t0\n"
+      "3\t3\t0\t2\n0\t4\t2\t1\n6\t2\t4\t3\n";
+  EXPECT_EQ(run({write("in-b.txt", spaced)}).out, expected);
+  EXPECT_EQ(run({write("in-c.tsv", tabbed)}).out, expected);
+  EXPECT_EQ(run({"-"}, kFixtureCsv).out, expected);
+  EXPECT_EQ(run({"-", "-j", "1"}, "1, 2,3 ,4\n4,0,3,3\n1,1,2,7\n2,2,5,+0.5\n5,1,1,0\n" + rest).out, expected);
+}
+
+TEST_F(CliTest, TextOutputIsShortestRoundTripInTheComputedPrecision) {
+  // Random data, so that values need all their digits.
+  const std::size_t nobs = 20, nvars = 3;
+  const auto x = reference::randomData<double>(nobs * nvars, 17);
+  std::ostringstream csv;
+  csv.precision(17);
+  for (std::size_t i = 0; i < nobs; ++i)
+    csv << x[i * 3] << "," << x[i * 3 + 1] << "," << x[i * 3 + 2] << "\n";
+  const std::string input = write("in-random.csv", csv.str());
+  auto euclid = [](auto a, auto b) { return reference::euclidean(a, b, 3); };
+
+  const Outcome d = run({input});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(reference::sameBits(parseLines<double>(d.out), reference::condensed(x, nobs, nvars, euclid)));
+
+  const Outcome s = run({"--precision", "single", input});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::vector<float> xf(x.begin(), x.end());
+  const auto expected = reference::condensed(xf, nobs, nvars, euclid);
+  EXPECT_TRUE(reference::sameBits(parseLines<float>(s.out), expected));
+  // Each line is a single's shortest form, not a double's expansion of it.
+  std::istringstream lines(s.out);
+  std::string line;
+  for (float v : expected) {
+    std::getline(lines, line);
+    char buf[32];
+    EXPECT_EQ(line, std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
+  }
+}
+
+TEST_F(CliTest, NpyInAndOutRoundTripsBitForBit) {
+  const std::size_t nobs = 17, nvars = 5;
+  const auto x = reference::randomData<double>(nobs * nvars, 23, 0.1);
+  auto cheb = [](auto a, auto b) { return reference::chebychev(a, b, 5); };
+  const auto expected = reference::condensed(x, nobs, nvars, cheb);
+  // Fortran order holds the transpose's elements in C order.
+  std::vector<double> xt(x.size());
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) xt[v * nobs + i] = x[i * nvars + v];
+  npy::write(path("in-c.npy"), arrayOf(x, {nobs, nvars}, false));
+  npy::write(path("in-f.npy"), arrayOf(xt, {nobs, nvars}, true));
+  for (const char* in : {"in-c.npy", "in-f.npy"}) {
+    SCOPED_TRACE(in);
+    const Outcome o = run({"-m", "chebychev", path(in), "-o", path("out.npy")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const npy::Array out = npy::read(path("out.npy"));
+    EXPECT_EQ(out.dtype, npy::Dtype::Float64);
+    EXPECT_EQ(out.shape, (std::vector<std::uint64_t>{expected.size()}));
+    EXPECT_TRUE(reference::sameBits(valuesOf<double>(out), expected));
+  }
+
+  // float32 stays float32, through to a 2-D square output.
+  const std::vector<float> xf(x.begin(), x.end());
+  npy::write(path("in-single.npy"), arrayOf(xf, {nobs, nvars}, false));
+  const Outcome o = run({"-m", "chebychev", "--square", path("in-single.npy"), "-o", path("sq.npy")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const npy::Array sq = npy::read(path("sq.npy"));
+  EXPECT_EQ(sq.dtype, npy::Dtype::Float32);
+  EXPECT_EQ(sq.shape, (std::vector<std::uint64_t>{nobs, nobs}));
+  const auto expectedF = reference::condensed(xf, nobs, nvars, cheb);
+  const auto square = valuesOf<float>(sq);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < nobs; ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(square[i * nobs + i]), 0u);
+    for (std::size_t j = i + 1; j < nobs; ++j, ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(square[i * nobs + j]), std::bit_cast<std::uint32_t>(expectedF[k]));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(square[j * nobs + i]), std::bit_cast<std::uint32_t>(expectedF[k]));
+    }
+  }
+  // --precision double widens single input.
+  const Outcome wide = run({"-m", "chebychev", "--precision", "double", path("in-single.npy"), "-o", path("w.npy")});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(npy::read(path("w.npy")).dtype, npy::Dtype::Float64);
+}
+
+TEST_F(CliTest, SquareTextOutputHasOneRowPerLine) {
+  const std::string input = write("in-fixture.csv", kFixtureCsv);
+  const auto condensed = parseLines<double>(run({"-m", "cityblock", input}).out);
+  for (const char* target : {"", "sq.csv", "sq.tsv"}) {
+    SCOPED_TRACE(target);
+    std::vector<std::string> args{"-m", "cityblock", "--square", input};
+    if (*target) args.insert(args.end(), {"-o", path(target)});
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text = *target ? slurp(path(target)) : o.out;
+    if (std::string(target) == "sq.csv") {
+      EXPECT_NE(text.find("0,"), std::string::npos);
+    }
+    if (std::string(target) == "sq.tsv") {
+      EXPECT_NE(text.find("0\t"), std::string::npos);
+    }
+    std::size_t columns = 0;
+    const auto square = parseLines<double>(text, &columns);
+    const std::size_t n = kFixture.size();
+    EXPECT_EQ(columns, n);
+    ASSERT_EQ(square.size(), n * n);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(square[i * n + i], 0.0);
+      for (std::size_t j = i + 1; j < n; ++j, ++k) {
+        EXPECT_EQ(square[i * n + j], condensed[k]);
+        EXPECT_EQ(square[j * n + i], condensed[k]);
+      }
+    }
+  }
+}
+
+TEST_F(CliTest, ThreadCountsGiveTheSameOutputAndProgressFollowsTheFlags) {
+  const std::string iris = PAIRDIST_EXAMPLES_DIR "/iris.csv";
+  const Outcome one = run({"-m", "correlation", "-j", "1", iris});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 150 * 149 / 2);
+  for (const char* j : {"2", "3", "7"}) EXPECT_EQ(run({"-m", "correlation", "-j", j, iris}).out, one.out);
+  EXPECT_EQ(one.err, "");  // standard error is no terminal: no progress by default
+  const Outcome shown = run({"--progress", iris});
+  EXPECT_EQ(shown.out, run({iris}).out);
+  EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
+  const Outcome quiet = run({"--quiet", iris});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(run({"--progress", "--quiet", iris}).status, 2);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--metric", "--exponent", "--scale", "--cov", "--precision", "--square",
+                             "--output", "--threads", "--progress", "--quiet", "mahalanobis"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pairdist " PAIRDIST_VERSION "\n");
+}
+
+// ---- bad input -----------------------------------------------------------------
+
+struct BadCase {
+  const char* what;
+  std::vector<std::string> args;  // "@name" is the file written from `file`
+  std::string file;
+  const char* message;  // must appear in the one line on standard error
+};
+
+TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
+  npy::write(path("in-int.npy"), [] {
+    npy::Array a;
+    a.dtype = npy::Dtype::Int32;
+    a.shape = {2, 2};
+    a.data.assign(16, 0);
+    return a;
+  }());
+  npy::write(path("in-3d.npy"), arrayOf(std::vector<double>(8, 1.0), {2, 2, 2}, false));
+  npy::write(path("in-0obs.npy"), arrayOf(std::vector<double>{}, {0, 3}, false));
+  npy::write(path("in-0vars.npy"), arrayOf(std::vector<double>{}, {3, 0}, false));
+  npy::write(path("in-1d.npy"), arrayOf(std::vector<double>{1, 2, 3}, {3}, false));
+  write("in-ok.csv", kFixtureCsv);
+  write("in-scale3.txt", "1\n2\n3\n");
+  write("in-cov3.csv", "1,0,0\n0,1,0\n0,0,1\n");
+  write("in-covbad.csv", "1,2,0,0\n2,1,0,0\n0,0,1,0\n0,0,0,1\n");
+  write("in-covasym.csv", "1,0.5,0,0\n0,1,0,0\n0,0,1,0\n0,0,0,1\n");
+  const std::string ok = path("in-ok.csv");
+
+  const BadCase cases[] = {
+      {"missing file", {path("in-none.csv")}, "", "in-none.csv: cannot open"},
+      {"ragged rows", {"@"}, "1,2,3\n4,5,6\n7,8\n", ":3: 2 fields, but line 1 has 3"},
+      {"not a number", {"@"}, "a,b\n1,2\n3,x4\n", ":3:3: 'x4' is not a number"},
+      {"number in a mixed first line", {"@"}, "1,2,oops\n4,5,6\n", ":1:5: 'oops' is not a number"},
+      {"empty field", {"@"}, "1,,3\n", ":1:3: empty field"},
+      {"out of range", {"@"}, "1,2\n1e999,3\n", ":2:1: '1e999' is out of range"},
+      {"header only", {"@"}, "a,b,c\n", "no observations"},
+      {"empty file", {"@"}, "", "no observations"},
+      {"npy without observations", {path("in-0obs.npy")}, "", "no observations"},
+      {"npy without variables", {path("in-0vars.npy")}, "", "no variables"},
+      {"npy of integers", {path("in-int.npy")}, "", "dtype int32 is not supported"},
+      {"npy of three dimensions", {path("in-3d.npy")}, "", "3-dimensional"},
+      {"npy of one dimension", {path("in-1d.npy")}, "", "1-D"},
+      {"corrupt npy", {"@"}, "\x93NUMPY\x01", "in-bad"},
+      {"unknown metric", {"-m", "manhattan", ok}, "", "unknown metric 'manhattan'; valid metrics: euclidean"},
+      {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "positive and finite"},
+      {"exponent infinite", {"-m", "minkowski", "-p", "inf", ok}, "", "chebychev"},
+      {"exponent not a number", {"-m", "minkowski", "-p", "two", ok}, "", "--exponent"},
+      {"exponent without minkowski", {"-p", "3", ok}, "", "--exponent applies only to the minkowski"},
+      {"precision", {"--precision", "half", ok}, "", "--precision"},
+      {"threads zero", {"-j", "0", ok}, "", "--threads"},
+      {"threads not a number", {"-j", "many", ok}, "", "--threads"},
+      {"unknown option", {"--fast", ok}, "", "--fast"},
+      {"no input", {}, "", "INPUT is required"},
+      {"scale size", {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok}, "", "3 scale values, but the data have 4 variables"},
+      {"scale missing", {"-m", "seuclidean", "--scale", path("in-none.txt"), ok}, "", "in-none.txt: cannot open"},
+      {"scale without seuclidean", {"--scale", path("in-scale3.txt"), ok}, "", "--scale applies only"},
+      {"covariance size", {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok}, "", "is 3 x 3, but the data have 4 variables"},
+      {"covariance indefinite", {"-m", "mahalanobis", "--cov", path("in-covbad.csv"), ok}, "", "not positive definite"},
+      {"covariance asymmetric", {"-m", "mahalanobis", "--cov", path("in-covasym.csv"), ok}, "", "not symmetric"},
+      {"sample covariance singular", {"-m", "mahalanobis", "@"}, "1,2\n2,4\n3,6\n", "singular"},
+      {"output folder missing", {ok, "-o", path("nowhere/out.npy")}, "", "cannot create output file"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "@" ? write("in-bad.txt", c.file) : a);
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+      args.insert(args.end(), {"-o", path("out.npy")});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("pairdist: ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(outputsLeft(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CliTest, AFailedRunLeavesAnExistingOutputAsItWas) {
+  const std::string target = write("out.txt", "previous contents\n");
+  const Outcome o = run({"-m", "mahalanobis", write("in-bad.csv", "1,2\n2,4\n3,6\n"), "-o", target});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(slurp(target), "previous contents\n");
+  EXPECT_EQ(outputsLeft(), std::vector<std::string>{"out.txt"});
+  // A successful run replaces it whole.
+  EXPECT_EQ(run({write("in-ok.csv", kFixtureCsv), "-o", target}).status, 0);
+  EXPECT_EQ(slurp(target), run({path("in-ok.csv")}).out);
+}
+
+}  // namespace
