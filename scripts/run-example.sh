@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build build -j "$(nproc)" --target pairdist >&2
+cmake --build build -j "$(nproc)" --target pairdist_cli >&2
 build/cli/pairdist "$@" examples/iris.csv
