@@ -93,7 +93,8 @@ void checkEverySelectorAgainstTheKernels() {
         ASSERT_NE(r.first, nullptr);
         EXPECT_EQ(zuhost::liveBlockCount(), before.blocks) << "a zuCalloc block was kept";
         EXPECT_EQ(zuhost::liveArrayCount(), before.arrays + 1);
-        EXPECT_TRUE(reference::sameBits(values<T>(r.first.get()), direct(selector, x, nobs, nvars, p)));
+        EXPECT_TRUE(reference::sameBits(values<T>(r.first.get()),
+                                        direct(selector, x, nobs, nvars, p)));
       }
 }
 
@@ -217,7 +218,8 @@ void checkCondensedOrder() {
   ASSERT_NE(r.first, nullptr);
   std::vector<T> want(6);
   for (std::size_t i = 0; i < 4; ++i)
-    for (std::size_t j = i + 1; j < 4; ++j) want[i * 4 - i * (i + 1) / 2 + (j - i - 1)] = x[j] - x[i];
+    for (std::size_t j = i + 1; j < 4; ++j)
+      want[i * 4 - i * (i + 1) / 2 + (j - i - 1)] = x[j] - x[i];
   EXPECT_EQ(values<T>(r.first.get()), want);
 }
 

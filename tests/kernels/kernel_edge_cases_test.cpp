@@ -85,103 +85,114 @@ void runCasesInBoth(const std::vector<PairCase>& table) {
   runCases<float>(table);
 }
 
+const std::vector<PairCase> kEuclideanAndWeightedCases = {
+    {"3-4-5", "euclidean", {}, {0, 0}, {3, 4}, 5},
+    {"nvars 0 is 0", "euclidean", {}, {}, {}, 0},
+    {"identical observations at +0", "euclidean", {}, {1.5, -2, 7}, {1.5, -2, 7}, 0},
+    {"square formed in double before the single sum", "euclidean", {}, {1, 1.9}, {0, 0},
+     2.1470912, Precision::kFloatOnly},
+    {"single sum overflows though 1e20 is finite", "euclidean", {}, {1e20}, {0}, kInf,
+     Precision::kFloatOnly},
+    {"1e20 apart in double", "euclidean", {}, {1e20}, {0}, 1e20, Precision::kDoubleOnly},
+    {"infinity against a finite value", "euclidean", {}, {kInf, 1}, {2, 1}, kInf},
+    {"same infinity on both sides", "euclidean", {}, {kInf, 1}, {kInf, 1}, kNaN},
+    {"NaN coordinate", "euclidean", {}, {1, kNaN, 3}, {1, 2, 3}, kNaN},
+    {"unit weights", "seuclidean", {1, 1}, {0, 0}, {3, 4}, 5},
+    {"weights scale the squares unsquared", "seuclidean", {2, 0.5}, {0, 0}, {3, 4},
+     std::sqrt(26.0)},
+    {"weights past nvars ignored", "seuclidean", {1, 1, kNaN}, {0, 0}, {3, 4}, 5},
+    {"nvars 0 is 0 with no weight", "seuclidean", {}, {}, {}, 0},
+    {"infinite difference under a zero weight", "seuclidean", {0, 1}, {kInf, 0}, {0, 0}, kNaN},
+    {"NaN weight", "seuclidean", {1, kNaN}, {1, 1}, {1, 1}, kNaN},
+    {"negative weight makes the sum negative", "seuclidean", {1, -2}, {0, 0}, {1, 1}, kNaN},
+};
+
 TEST(KernelEdgeCases, EuclideanAndWeighted) {
-  runCasesInBoth({
-      {"3-4-5", "euclidean", {}, {0, 0}, {3, 4}, 5},
-      {"nvars 0 is 0", "euclidean", {}, {}, {}, 0},
-      {"identical observations at +0", "euclidean", {}, {1.5, -2, 7}, {1.5, -2, 7}, 0},
-      {"square formed in double before the single sum", "euclidean", {}, {1, 1.9}, {0, 0},
-       2.1470912, Precision::kFloatOnly},
-      {"single sum overflows though 1e20 is finite", "euclidean", {}, {1e20}, {0}, kInf,
-       Precision::kFloatOnly},
-      {"1e20 apart in double", "euclidean", {}, {1e20}, {0}, 1e20, Precision::kDoubleOnly},
-      {"infinity against a finite value", "euclidean", {}, {kInf, 1}, {2, 1}, kInf},
-      {"same infinity on both sides", "euclidean", {}, {kInf, 1}, {kInf, 1}, kNaN},
-      {"NaN coordinate", "euclidean", {}, {1, kNaN, 3}, {1, 2, 3}, kNaN},
-      {"unit weights", "seuclidean", {1, 1}, {0, 0}, {3, 4}, 5},
-      {"weights scale the squares unsquared", "seuclidean", {2, 0.5}, {0, 0}, {3, 4},
-       std::sqrt(26.0)},
-      {"weights past nvars ignored", "seuclidean", {1, 1, kNaN}, {0, 0}, {3, 4}, 5},
-      {"nvars 0 is 0 with no weight", "seuclidean", {}, {}, {}, 0},
-      {"infinite difference under a zero weight", "seuclidean", {0, 1}, {kInf, 0}, {0, 0}, kNaN},
-      {"NaN weight", "seuclidean", {1, kNaN}, {1, 1}, {1, 1}, kNaN},
-      {"negative weight makes the sum negative", "seuclidean", {1, -2}, {0, 0}, {1, 1}, kNaN},
-  });
+  kernel_tests::onEveryPath([] { runCasesInBoth(kEuclideanAndWeightedCases); });
 }
+
+const std::vector<PairCase> kCityblockAndMinkowskiCases = {
+    {"cityblock 3-4", "cityblock", {}, {0, 0}, {3, 4}, 7},
+    {"cityblock nvars 0", "cityblock", {}, {}, {}, 0},
+    {"cityblock infinity", "cityblock", {}, {-kInf, 1}, {5, 1}, kInf},
+    {"cityblock same infinity", "cityblock", {}, {kInf}, {kInf}, kNaN},
+    {"cityblock NaN", "cityblock", {}, {1, kNaN}, {1, 1}, kNaN},
+    {"minkowski p=1 through pow", "minkowski", {1}, {0, 0}, {3, 4}, 7},
+    {"minkowski p=2 through pow", "minkowski", {2}, {0, 0}, {3, 4}, 5},
+    {"minkowski p=inf gives 1", "minkowski", {kInf}, {0, 0}, {3, 4}, 1},
+    {"minkowski p=inf gives 1 for identical", "minkowski", {kInf}, {2, 2}, {2, 2}, 1},
+    {"minkowski p=inf gives 1 for a NaN pair", "minkowski", {kInf}, {kNaN, 0}, {3, 4}, 1},
+    {"minkowski NaN coordinate", "minkowski", {3}, {kNaN, 0}, {3, 4}, kNaN},
+    {"minkowski infinite difference", "minkowski", {0.5}, {kInf, 0}, {3, 4}, kInf},
+    {"minkowski nvars 0", "minkowski", {2}, {}, {}, 0},
+};
 
 TEST(KernelEdgeCases, CityblockAndMinkowski) {
-  runCasesInBoth({
-      {"cityblock 3-4", "cityblock", {}, {0, 0}, {3, 4}, 7},
-      {"cityblock nvars 0", "cityblock", {}, {}, {}, 0},
-      {"cityblock infinity", "cityblock", {}, {-kInf, 1}, {5, 1}, kInf},
-      {"cityblock same infinity", "cityblock", {}, {kInf}, {kInf}, kNaN},
-      {"cityblock NaN", "cityblock", {}, {1, kNaN}, {1, 1}, kNaN},
-      {"minkowski p=1 through pow", "minkowski", {1}, {0, 0}, {3, 4}, 7},
-      {"minkowski p=2 through pow", "minkowski", {2}, {0, 0}, {3, 4}, 5},
-      {"minkowski p=inf gives 1", "minkowski", {kInf}, {0, 0}, {3, 4}, 1},
-      {"minkowski p=inf gives 1 for identical", "minkowski", {kInf}, {2, 2}, {2, 2}, 1},
-      {"minkowski p=inf gives 1 for a NaN pair", "minkowski", {kInf}, {kNaN, 0}, {3, 4}, 1},
-      {"minkowski NaN coordinate", "minkowski", {3}, {kNaN, 0}, {3, 4}, kNaN},
-      {"minkowski infinite difference", "minkowski", {0.5}, {kInf, 0}, {3, 4}, kInf},
-      {"minkowski nvars 0", "minkowski", {2}, {}, {}, 0},
-  });
+  kernel_tests::onEveryPath([] { runCasesInBoth(kCityblockAndMinkowskiCases); });
 }
+
+const std::vector<PairCase> kOneMinusDotCases = {
+    {"P = 1 exactly gives +0", "oneMinusDot", {}, {.5, .5, .5, .5}, {.5, .5, .5, .5}, 0},
+    {"orthogonal", "oneMinusDot", {}, {.5, .5, .5, .5}, {.5, .5, -.5, -.5}, 1},
+    {"opposite", "oneMinusDot", {}, {1, 0}, {-1, 0}, 2},
+    {"no clamp below -1", "oneMinusDot", {}, {2, 0}, {-1, 0}, 3},
+    {"P just above 1 clamps to 0", "oneMinusDot", {},
+     {0.5773502691896258, 0.5773502691896258, 0.5773502691896258},
+     {0.5773502691896258, 0.5773502691896258, 0.5773502691896258}, 0, Precision::kDoubleOnly},
+    {"products summed in double, P rounded to single", "oneMinusDot", {}, {0.6, 0.7},
+     {0.7, 0.7}, 0.089999974, Precision::kFloatOnly},
+    {"all-zero observation", "oneMinusDot", {}, {0, 0, 0}, {1, 2, 3}, 1},
+    {"nvars 0", "oneMinusDot", {}, {}, {}, 1},
+    {"P = +inf clamps to 0", "oneMinusDot", {}, {kInf, 1}, {1, 1}, 0},
+    {"P = -inf gives +inf", "oneMinusDot", {}, {-kInf, 1}, {1, 1}, kInf},
+    {"infinity times zero", "oneMinusDot", {}, {kInf, 1}, {0, 1}, kNaN},
+    {"infinite products of both signs", "oneMinusDot", {}, {kInf, kInf}, {1, -1}, kNaN},
+    {"NaN coordinate", "oneMinusDot", {}, {kNaN, 1}, {1, 1}, kNaN},
+};
 
 TEST(KernelEdgeCases, OneMinusDot) {
-  runCasesInBoth({
-      {"P = 1 exactly gives +0", "oneMinusDot", {}, {.5, .5, .5, .5}, {.5, .5, .5, .5}, 0},
-      {"orthogonal", "oneMinusDot", {}, {.5, .5, .5, .5}, {.5, .5, -.5, -.5}, 1},
-      {"opposite", "oneMinusDot", {}, {1, 0}, {-1, 0}, 2},
-      {"no clamp below -1", "oneMinusDot", {}, {2, 0}, {-1, 0}, 3},
-      {"P just above 1 clamps to 0", "oneMinusDot", {},
-       {0.5773502691896258, 0.5773502691896258, 0.5773502691896258},
-       {0.5773502691896258, 0.5773502691896258, 0.5773502691896258}, 0, Precision::kDoubleOnly},
-      {"products summed in double, P rounded to single", "oneMinusDot", {}, {0.6, 0.7},
-       {0.7, 0.7}, 0.089999974, Precision::kFloatOnly},
-      {"all-zero observation", "oneMinusDot", {}, {0, 0, 0}, {1, 2, 3}, 1},
-      {"nvars 0", "oneMinusDot", {}, {}, {}, 1},
-      {"P = +inf clamps to 0", "oneMinusDot", {}, {kInf, 1}, {1, 1}, 0},
-      {"P = -inf gives +inf", "oneMinusDot", {}, {-kInf, 1}, {1, 1}, kInf},
-      {"infinity times zero", "oneMinusDot", {}, {kInf, 1}, {0, 1}, kNaN},
-      {"infinite products of both signs", "oneMinusDot", {}, {kInf, kInf}, {1, -1}, kNaN},
-      {"NaN coordinate", "oneMinusDot", {}, {kNaN, 1}, {1, 1}, kNaN},
-  });
+  kernel_tests::onEveryPath([] { runCasesInBoth(kOneMinusDotCases); });
 }
+
+const std::vector<PairCase> kNaNGuardedCases = {
+    {"hamming 2 of 5", "hamming", {}, {1, 2, 3, 4, 5}, {1, 0, 3, 0, 5}, 0.4},
+    {"hamming: signed zeros and equal infinities agree", "hamming", {}, {0, kInf, -kInf, 2},
+     {-0.0, kInf, -kInf, 2}, 0},
+    {"hamming: opposite infinities differ", "hamming", {}, {kInf, 1}, {-kInf, 1}, 0.5},
+    {"hamming nvars 0 is 0/0", "hamming", {}, {}, {}, kNaN},
+    {"hamming NaN observation", "hamming", {}, {1, 2}, {1, kNaN}, kNaN},
+    {"jaccard 2/3", "jaccard", {}, {1, 0, 0, 2}, {1, 3, 0, 0}, 2.0 / 3.0},
+    {"jaccard: infinities are nonzero", "jaccard", {}, {kInf, 0}, {kInf, 1}, 0.5},
+    {"jaccard identical with a nonzero", "jaccard", {}, {0, 3}, {0, 3}, 0},
+    {"jaccard NaN observation", "jaccard", {}, {kNaN, 2}, {1, 2}, kNaN},
+    {"chebychev largest difference", "chebychev", {}, {1, 5, -2}, {4, 5, 3}, 5},
+    {"chebychev passes over inf - inf", "chebychev", {}, {kInf, 1}, {kInf, 4}, 3},
+    {"chebychev opposite infinities", "chebychev", {}, {kInf}, {-kInf}, kInf},
+    {"chebychev infinity against finite", "chebychev", {}, {1, 2}, {kInf, 2}, kInf},
+    {"chebychev only NaN differences", "chebychev", {}, {kInf, -kInf}, {kInf, -kInf}, 0},
+    {"chebychev identical", "chebychev", {}, {1, -2}, {1, -2}, 0},
+    {"chebychev nvars 0", "chebychev", {}, {}, {}, 0},
+    {"chebychev NaN observation", "chebychev", {}, {1, 2}, {1, kNaN}, kNaN},
+};
 
 TEST(KernelEdgeCases, NaNGuarded) {
-  runCasesInBoth({
-      {"hamming 2 of 5", "hamming", {}, {1, 2, 3, 4, 5}, {1, 0, 3, 0, 5}, 0.4},
-      {"hamming: signed zeros and equal infinities agree", "hamming", {}, {0, kInf, -kInf, 2},
-       {-0.0, kInf, -kInf, 2}, 0},
-      {"hamming: opposite infinities differ", "hamming", {}, {kInf, 1}, {-kInf, 1}, 0.5},
-      {"hamming nvars 0 is 0/0", "hamming", {}, {}, {}, kNaN},
-      {"hamming NaN observation", "hamming", {}, {1, 2}, {1, kNaN}, kNaN},
-      {"jaccard 2/3", "jaccard", {}, {1, 0, 0, 2}, {1, 3, 0, 0}, 2.0 / 3.0},
-      {"jaccard: infinities are nonzero", "jaccard", {}, {kInf, 0}, {kInf, 1}, 0.5},
-      {"jaccard identical with a nonzero", "jaccard", {}, {0, 3}, {0, 3}, 0},
-      {"jaccard NaN observation", "jaccard", {}, {kNaN, 2}, {1, 2}, kNaN},
-      {"chebychev largest difference", "chebychev", {}, {1, 5, -2}, {4, 5, 3}, 5},
-      {"chebychev passes over inf - inf", "chebychev", {}, {kInf, 1}, {kInf, 4}, 3},
-      {"chebychev opposite infinities", "chebychev", {}, {kInf}, {-kInf}, kInf},
-      {"chebychev infinity against finite", "chebychev", {}, {1, 2}, {kInf, 2}, kInf},
-      {"chebychev only NaN differences", "chebychev", {}, {kInf, -kInf}, {kInf, -kInf}, 0},
-      {"chebychev identical", "chebychev", {}, {1, -2}, {1, -2}, 0},
-      {"chebychev nvars 0", "chebychev", {}, {}, {}, 0},
-      {"chebychev NaN observation", "chebychev", {}, {1, 2}, {1, kNaN}, kNaN},
-  });
+  kernel_tests::onEveryPath([] { runCasesInBoth(kNaNGuardedCases); });
 }
 
+// Factor 1, 7, -1, 1 column-major: the 7 is below the diagonal.
+const std::vector<double> kExampleFactor{1, 7, -1, 1};
+
+const std::vector<PairCase> kMahalanobisCases = {
+    {"(0,0)-(1,1)", "mahalanobis", kExampleFactor, {0, 0}, {1, 1}, 1},
+    {"(0,0)-(1,0)", "mahalanobis", kExampleFactor, {0, 0}, {1, 0}, std::sqrt(2.0)},
+    {"(1,1)-(1,0)", "mahalanobis", kExampleFactor, {1, 1}, {1, 0}, 1},
+    {"nvars 1 is |d * Q(0,0)|", "mahalanobis", {-3}, {1}, {3}, 6},
+    {"nvars 0", "mahalanobis", {}, {}, {}, 0},
+    {"NaN coordinate", "mahalanobis", {1, 0, 0, 1}, {1, kNaN}, {1, 1}, kNaN},
+};
+
 TEST(KernelEdgeCases, Mahalanobis) {
-  // Factor 1, 7, -1, 1 column-major: the 7 is below the diagonal.
-  const std::vector<double> factor{1, 7, -1, 1};
-  runCasesInBoth({
-      {"(0,0)-(1,1)", "mahalanobis", factor, {0, 0}, {1, 1}, 1},
-      {"(0,0)-(1,0)", "mahalanobis", factor, {0, 0}, {1, 0}, std::sqrt(2.0)},
-      {"(1,1)-(1,0)", "mahalanobis", factor, {1, 1}, {1, 0}, 1},
-      {"nvars 1 is |d * Q(0,0)|", "mahalanobis", {-3}, {1}, {3}, 6},
-      {"nvars 0", "mahalanobis", {}, {}, {}, 0},
-      {"NaN coordinate", "mahalanobis", {1, 0, 0, 1}, {1, kNaN}, {1, 1}, kNaN},
-  });
+  kernel_tests::onEveryPath([] { runCasesInBoth(kMahalanobisCases); });
 }
 
 // The three observations above as one matrix, in condensed order.
@@ -196,8 +207,10 @@ void checkMahalanobisExample() {
 }
 
 TEST(KernelEdgeCases, MahalanobisThreeObservations) {
-  checkMahalanobisExample<double>();
-  checkMahalanobisExample<float>();
+  kernel_tests::onEveryPath([&] {
+    checkMahalanobisExample<double>();
+    checkMahalanobisExample<float>();
+  });
 }
 
 template <class T>
@@ -213,8 +226,10 @@ void checkJaccardNaNConstant(Bits<T> bits) {
 }
 
 TEST(KernelEdgeCases, JaccardWithoutNonzeroGivesTheNaNConstant) {
-  checkJaccardNaNConstant<double>(0xFFF8000000000000);
-  checkJaccardNaNConstant<float>(0xFFC00000);
+  kernel_tests::onEveryPath([&] {
+    checkJaccardNaNConstant<double>(0xFFF8000000000000);
+    checkJaccardNaNConstant<float>(0xFFC00000);
+  });
 }
 
 // An observation with NaNs of two payloads at coordinates 1 and 3: its marker,
@@ -239,34 +254,38 @@ void checkMarkerPayload(Bits<T> first, Bits<T> last) {
 }
 
 TEST(KernelEdgeCases, MarkerIsTheNaNOfTheHighestCoordinate) {
-  checkMarkerPayload<double>(0x7FF8000000000123, 0xFFF8000000000456);
-  checkMarkerPayload<float>(0x7FC00123, 0xFFC00456);
+  kernel_tests::onEveryPath([&] {
+    checkMarkerPayload<double>(0x7FF8000000000123, 0xFFF8000000000456);
+    checkMarkerPayload<float>(0x7FC00123, 0xFFC00456);
+  });
 }
 
 // Single precision, p = 3: the root uses q = 0.33333334, 1/3 rounded to single.
 // Looks for a pair on which that q and the exact third give different singles.
 TEST(KernelEdgeCases, SingleMinkowskiRootUsesTheSingleReciprocal) {
-  const float p = 3;
-  const float q = 1.0f / p;
-  ASSERT_EQ(q, 0.33333334f);
-  std::mt19937 rng(2024);
-  std::uniform_real_distribution<float> coordinate(0.0f, 10.0f);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::vector<float> a{coordinate(rng), coordinate(rng)};
-    const std::vector<float> b{coordinate(rng), coordinate(rng)};
-    float s = 0;
-    for (std::size_t k = 0; k < 2; ++k)
-      s = s + static_cast<float>(std::pow(double{std::fabs(a[k] - b[k])}, double{p}));
-    const float withSingleQ = static_cast<float>(std::pow(double{s}, double{q}));
-    const float withThird = static_cast<float>(std::pow(double{s}, 1.0 / 3.0));
-    if (withSingleQ == withThird) continue;
-    const float got = onePair(kernel_tests::minkowski<float>(p), a, b);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(withSingleQ))
-        << hexBits(got) << ", expected " << hexBits(withSingleQ) << " (the exact third gives "
-        << hexBits(withThird) << ")";
-    return;
-  }
-  FAIL() << "no pair tells the single reciprocal from the exact third";
+  kernel_tests::onEveryPath([&] {
+    const float p = 3;
+    const float q = 1.0f / p;
+    ASSERT_EQ(q, 0.33333334f);
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> coordinate(0.0f, 10.0f);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      const std::vector<float> a{coordinate(rng), coordinate(rng)};
+      const std::vector<float> b{coordinate(rng), coordinate(rng)};
+      float s = 0;
+      for (std::size_t k = 0; k < 2; ++k)
+        s = s + static_cast<float>(std::pow(double{std::fabs(a[k] - b[k])}, double{p}));
+      const float withSingleQ = static_cast<float>(std::pow(double{s}, double{q}));
+      const float withThird = static_cast<float>(std::pow(double{s}, 1.0 / 3.0));
+      if (withSingleQ == withThird) continue;
+      const float got = onePair(kernel_tests::minkowski<float>(p), a, b);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(withSingleQ))
+          << hexBits(got) << ", expected " << hexBits(withSingleQ) << " (the exact third gives "
+          << hexBits(withThird) << ")";
+      return;
+    }
+    FAIL() << "no pair tells the single reciprocal from the exact third";
+  });
 }
 
 // Four observations, a NaN in the third (index 2): the pairs (0,2), (1,2) and
@@ -292,13 +311,15 @@ void checkNaNConfined(const std::string& name) {
 }
 
 TEST(KernelEdgeCases, NaNReachesOnlyThePairsOfItsObservation) {
-  // pow(NaN, 0) = 1 and x^0 = 1 make Minkowski with p = 0 or inf ignore NaN.
-  for (const std::string& name : kernel_tests::kMetricNames) {
-    if (name == "minkowskiInf" || name == "minkowskiZero") continue;
-    SCOPED_TRACE(name);
-    checkNaNConfined<double>(name);
-    checkNaNConfined<float>(name);
-  }
+  kernel_tests::onEveryPath([&] {
+    // pow(NaN, 0) = 1 and x^0 = 1 make Minkowski with p = 0 or inf ignore NaN.
+    for (const std::string& name : kernel_tests::kMetricNames) {
+      if (name == "minkowskiInf" || name == "minkowskiZero") continue;
+      SCOPED_TRACE(name);
+      checkNaNConfined<double>(name);
+      checkNaNConfined<float>(name);
+    }
+  });
 }
 
 // With no pair to compute, or no coordinate, the kernels read neither the data
@@ -321,8 +342,10 @@ void checkNothingRead() {
 }
 
 TEST(KernelEdgeCases, NothingReadWhenNothingIsComputed) {
-  checkNothingRead<double>();
-  checkNothingRead<float>();
+  kernel_tests::onEveryPath([&] {
+    checkNothingRead<double>();
+    checkNothingRead<float>();
+  });
 }
 
 // Identity factor and unit weights give the Euclidean bits, on finite data.
@@ -331,7 +354,8 @@ void checkEuclideanIdentities() {
   for (std::size_t nvars : {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 33}) {
     SCOPED_TRACE("nvars " + std::to_string(nvars) + (sizeof(T) == 8 ? " double" : " float"));
     constexpr std::uint32_t kObs = 9;
-    const std::vector<T> x = reference::randomData<T>(kObs * nvars, static_cast<std::uint32_t>(nvars));
+    const std::vector<T> x =
+        reference::randomData<T>(kObs * nvars, static_cast<std::uint32_t>(nvars));
     std::vector<T> identity(nvars * nvars, T{0});
     for (std::size_t k = 0; k < nvars; ++k) identity[k * nvars + k] = 1;
     const std::vector<T> ones(nvars, T{1});
@@ -348,8 +372,10 @@ void checkEuclideanIdentities() {
 }
 
 TEST(KernelEdgeCases, IdentityFactorAndUnitWeightsGiveEuclideanBits) {
-  checkEuclideanIdentities<double>();
-  checkEuclideanIdentities<float>();
+  kernel_tests::onEveryPath([&] {
+    checkEuclideanIdentities<double>();
+    checkEuclideanIdentities<float>();
+  });
 }
 
 }  // namespace

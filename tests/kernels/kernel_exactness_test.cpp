@@ -107,25 +107,29 @@ void checkRowSplits(const std::string& name) {
 class KernelExactness : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(KernelExactness, MatchesReferenceOnRandomData) {
-  {
-    SCOPED_TRACE("double");
-    checkAgainstReference<double>(GetParam());
-  }
-  {
-    SCOPED_TRACE("float");
-    checkAgainstReference<float>(GetParam());
-  }
+  kernel_tests::onEveryPath([&] {
+    {
+      SCOPED_TRACE("double");
+      checkAgainstReference<double>(GetParam());
+    }
+    {
+      SCOPED_TRACE("float");
+      checkAgainstReference<float>(GetParam());
+    }
+  });
 }
 
 TEST_P(KernelExactness, AnySplitOfRowsGivesTheWholeBits) {
-  {
-    SCOPED_TRACE("double");
-    checkRowSplits<double>(GetParam());
-  }
-  {
-    SCOPED_TRACE("float");
-    checkRowSplits<float>(GetParam());
-  }
+  kernel_tests::onEveryPath([&] {
+    {
+      SCOPED_TRACE("double");
+      checkRowSplits<double>(GetParam());
+    }
+    {
+      SCOPED_TRACE("float");
+      checkRowSplits<float>(GetParam());
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMetrics, KernelExactness,
@@ -137,24 +141,28 @@ void checkMarkers() {
   for (std::size_t nvars : kNvars)
     for (std::size_t nobs : {0, 1, 7, 20}) {
       SCOPED_TRACE(where(nobs, nvars, 0.3));
-      const std::vector<T> x = kernel_tests::dataWithPayloadNaNs<T>(nobs, nvars, seedFor(nobs, nvars, 0.3));
+      const std::vector<T> x =
+          kernel_tests::dataWithPayloadNaNs<T>(nobs, nvars, seedFor(nobs, nvars, 0.3));
       std::vector<T> markers(nobs, T{0});
       kernels::fillNaNMarkers(x.data(), nobs, nvars, markers.data());
       std::vector<T> want;
-      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(x.data() + j * nvars, nvars));
+      for (std::size_t j = 0; j < nobs; ++j)
+        want.push_back(reference::marker(x.data() + j * nvars, nvars));
       ASSERT_TRUE(sameResults(markers, want));
     }
 }
 
 TEST(NaNMarkers, KeepTheNaNOfTheHighestCoordinate) {
-  {
-    SCOPED_TRACE("double");
-    checkMarkers<double>();
-  }
-  {
-    SCOPED_TRACE("float");
-    checkMarkers<float>();
-  }
+  kernel_tests::onEveryPath([&] {
+    {
+      SCOPED_TRACE("double");
+      checkMarkers<double>();
+    }
+    {
+      SCOPED_TRACE("float");
+      checkMarkers<float>();
+    }
+  });
 }
 
 }  // namespace

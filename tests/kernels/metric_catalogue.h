@@ -1,6 +1,7 @@
 // Every metric as the kernel tests drive it: the range form with its parameter
 // (and, for the NaN-guarded metrics, markers filled from the data) captured,
-// the whole-matrix form where it needs no host, and the reference pair loop.
+// the whole-matrix form where it needs no host, and the reference pair loop;
+// and a way to run a test on every instruction-set path the kernels have.
 #pragma once
 
 #include <bit>
@@ -19,10 +20,24 @@
 
 #include <gtest/gtest.h>
 
+#include "isa.h"
 #include "kernels.h"
 #include "reference.h"
 
 namespace kernel_tests {
+
+/// Runs body once on every instruction-set path this CPU can run, then puts
+/// back the path that was active.
+template <class Body>
+void onEveryPath(Body&& body) {
+  const kernels::Isa active = kernels::activeIsa();
+  for (kernels::Isa isa : kernels::supportedIsas()) {
+    ASSERT_TRUE(kernels::forceIsa(isa));
+    SCOPED_TRACE(std::string("path ") + kernels::isaName(isa));
+    body();
+  }
+  kernels::forceIsa(active);
+}
 
 template <class T>
 using RowsKernel = std::function<void(const T* x, std::size_t nobs, std::size_t nvars,
@@ -121,17 +136,19 @@ Metric<T> mahalanobis(std::vector<T> factor) {
 
 // The range forms of the NaN-guarded metrics take markers of every observation,
 // whatever rows they compute.
-#define KERNEL_TESTS_GUARDED(Name, RowsName, ReferenceName)                                 \
-  template <class T>                                                                        \
-  Metric<T> Name() {                                                                        \
-    return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {       \
-              std::vector<T> markers(n);                                                    \
-              kernels::fillNaNMarkers(x, n, v, markers.data());                             \
-              kernels::RowsName(x, n, v, markers.data(), r, o);                             \
-            },                                                                              \
-            {},                                                                             \
-            [](const T* a, const T* b, std::size_t v) { return reference::ReferenceName(a, b, v); }, \
-            true};                                                                          \
+#define KERNEL_TESTS_GUARDED(Name, RowsName, ReferenceName)                           \
+  template <class T>                                                                  \
+  Metric<T> Name() {                                                                  \
+    return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) { \
+              std::vector<T> markers(n);                                              \
+              kernels::fillNaNMarkers(x, n, v, markers.data());                       \
+              kernels::RowsName(x, n, v, markers.data(), r, o);                       \
+            },                                                                        \
+            {},                                                                       \
+            [](const T* a, const T* b, std::size_t v) {                               \
+              return reference::ReferenceName(a, b, v);                               \
+            },                                                                        \
+            true};                                                                    \
   }
 KERNEL_TESTS_GUARDED(hamming, distHammingRows, hamming)
 KERNEL_TESTS_GUARDED(jaccard, distJaccardRows, jaccard)

@@ -55,14 +55,16 @@ void checkWholeForms() {
 }
 
 TEST(NaNGuardedWhole, MatchesReferenceAndReleasesTheMarkers) {
-  {
-    SCOPED_TRACE("double");
-    checkWholeForms<double>();
-  }
-  {
-    SCOPED_TRACE("float");
-    checkWholeForms<float>();
-  }
+  kernel_tests::onEveryPath([&] {
+    {
+      SCOPED_TRACE("double");
+      checkWholeForms<double>();
+    }
+    {
+      SCOPED_TRACE("float");
+      checkWholeForms<float>();
+    }
+  });
 }
 
 template <class T>
@@ -79,7 +81,8 @@ void checkMarkNaNObservations() {
       ASSERT_NE(markers, nullptr);
       EXPECT_EQ(zuhost::liveBlockCount(), blocks + 1) << "markers not from zuCalloc";
       std::vector<T> want;
-      for (std::size_t j = 0; j < nobs; ++j) want.push_back(reference::marker(x.data() + j * nvars, nvars));
+      for (std::size_t j = 0; j < nobs; ++j)
+        want.push_back(reference::marker(x.data() + j * nvars, nvars));
       EXPECT_TRUE(sameResults(std::vector<T>(markers, markers + nobs), want));
       zuFree(markers);
       EXPECT_EQ(zuhost::liveBlockCount(), blocks);
@@ -87,8 +90,10 @@ void checkMarkNaNObservations() {
 }
 
 TEST(NaNGuardedWhole, MarkersComeFromTheHostAndKeepTheHighestNaN) {
-  checkMarkNaNObservations<double>();
-  checkMarkNaNObservations<float>();
+  kernel_tests::onEveryPath([&] {
+    checkMarkNaNObservations<double>();
+    checkMarkNaNObservations<float>();
+  });
 }
 
 }  // namespace
