@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -295,17 +294,15 @@ class GuardedOutput {
     return std::vector<T>(buffer_.begin() + kGuard, buffer_.end() - kGuard);
   }
   /// Whether element i (counted from data()) still holds the sentinel.
-  bool untouched(std::size_t i) const {
-    return std::bit_cast<Bits<T>>(buffer_[kGuard + i]) == std::bit_cast<Bits<T>>(sentinel<T>());
-  }
+  bool untouched(std::size_t i) const { return isSentinel(kGuard + i); }
   bool guardsIntact() const {
     for (std::size_t g = 0; g < kGuard; ++g)
-      if (!sameBitsAt(g) || !sameBitsAt(buffer_.size() - 1 - g)) return false;
+      if (!isSentinel(g) || !isSentinel(buffer_.size() - 1 - g)) return false;
     return true;
   }
 
  private:
-  bool sameBitsAt(std::size_t raw) const {
+  bool isSentinel(std::size_t raw) const {
     return std::bit_cast<Bits<T>>(buffer_[raw]) == std::bit_cast<Bits<T>>(sentinel<T>());
   }
   std::vector<T> buffer_;
