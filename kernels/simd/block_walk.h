@@ -1,5 +1,5 @@
 // Pairs in lanes, written once for every instruction set: lane l of a block
-// computes pair (i, j + l) with its own accumulator, adding coordinates in
+// computes pair (i + l, j) with its own accumulator, adding coordinates in
 // ascending order with exactly the scalar kernels' rounding points, so every
 // result has the bits of the plain one-pair loop. Included only by the ISA
 // translation units, after they define their `Kit` of vector primitives; all
@@ -81,7 +81,10 @@ struct Ops<float> {
   }
 };
 
-// ---- Metrics: init, broadcast of a[k], step over one block, finish ----------
+// ---- Metrics ------------------------------------------------------------------
+// init; broadcast of the second observation's coordinate k; step: one
+// coordinate of kWidth pairs, the first observations' coordinates loaded from
+// the panel (a), the second broadcast (b), d = a - b; finish: the results.
 
 // Double: S + d*d, all in double.
 struct EuclideanDouble {
@@ -94,9 +97,9 @@ struct EuclideanDouble {
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.s = O::zero(); }
-  V broadcast(double a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const double* b) const {
-    const V d = Kit::subD(a, Kit::loadD(b));
+  V broadcast(double b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const double* a) const {
+    const V d = Kit::subD(Kit::loadD(a), b);
     acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
   }
   V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
@@ -113,9 +116,9 @@ struct EuclideanFloat {
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
-  V broadcast(float a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const float* b) const {
-    const V d = Kit::subF(a, Kit::loadF(b));
+  V broadcast(float b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const float* a) const {
+    const V d = Kit::subF(Kit::loadF(a), b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
     acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
@@ -132,16 +135,16 @@ struct SEuclideanDouble {
     V s;
   };
   struct Bcast {
-    V a, w;
+    V b, w;
   };
   static constexpr size_t kWidth = Kit::kD;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
-  Bcast broadcast(double a, size_t k) const { return {Kit::setD(a), Kit::setD(w[k])}; }
-  void step(Acc& acc, const Bcast& a, const double* b) const {
-    const V d = Kit::subD(a.a, Kit::loadD(b));
-    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), a.w));
+  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
+  void step(Acc& acc, const Bcast& b, const double* a) const {
+    const V d = Kit::subD(Kit::loadD(a), b.b);
+    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), b.w));
   }
   V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
 };
@@ -153,22 +156,22 @@ struct SEuclideanFloat {
     Kit::VD lo, hi;
   };
   struct Bcast {
-    V a;
+    V b;
     Kit::VD w;
   };
   static constexpr size_t kWidth = Kit::kF;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
-  Bcast broadcast(float a, size_t k) const {
-    return {Kit::setF(a), Kit::setD(static_cast<double>(w[k]))};
+  Bcast broadcast(float b, size_t k) const {
+    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
   }
-  void step(Acc& acc, const Bcast& a, const float* b) const {
-    const V d = Kit::subF(a.a, Kit::loadF(b));
+  void step(Acc& acc, const Bcast& b, const float* a) const {
+    const V d = Kit::subF(Kit::loadF(a), b.b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), a.w)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::mulD(dh, dh), a.w)));
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), b.w)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::mulD(dh, dh), b.w)));
   }
   V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
 };
@@ -183,9 +186,9 @@ struct OneMinusDotDouble {
   static constexpr size_t kWidth = Kit::kD;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.p = Kit::zeroD(); }
-  V broadcast(double a, size_t) const { return Kit::setD(a); }
-  void step(Acc& acc, V a, const double* b) const {
-    acc.p = Kit::addD(acc.p, Kit::mulD(a, Kit::loadD(b)));
+  V broadcast(double b, size_t) const { return Kit::setD(b); }
+  void step(Acc& acc, V b, const double* a) const {
+    acc.p = Kit::addD(acc.p, Kit::mulD(Kit::loadD(a), b));
   }
   V finish(const Acc& acc) const {
     const V one = Kit::setD(1.0);
@@ -204,11 +207,11 @@ struct OneMinusDotFloat {
   static constexpr size_t kWidth = Kit::kF;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
-  Kit::VD broadcast(float a, size_t) const { return Kit::setD(static_cast<double>(a)); }
-  void step(Acc& acc, Kit::VD a, const float* b) const {
-    const V bv = Kit::loadF(b);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(a, Kit::lowD(bv))));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(a, Kit::highD(bv))));
+  Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
+  void step(Acc& acc, Kit::VD b, const float* a) const {
+    const V av = Kit::loadF(a);
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(av), b)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(av), b)));
   }
   V finish(const Acc& acc) const {
     const V p = Kit::packF(acc.lo, acc.hi);  // exact: both halves hold singles
@@ -229,9 +232,9 @@ struct Cityblock {
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.s = O::zero(); }
-  V broadcast(T a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const T* b) const {
-    acc.s = O::add(acc.s, O::abs(O::sub(a, O::load(b))));
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const T* a) const {
+    acc.s = O::add(acc.s, O::abs(O::sub(O::load(a), b)));
   }
   V finish(const Acc& acc) const { return acc.s; }
 };
@@ -249,9 +252,9 @@ struct Chebychev {
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.m = O::zero(); }
-  V broadcast(T a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const T* b) const {
-    acc.m = O::max(O::abs(O::sub(a, O::load(b))), acc.m);
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const T* a) const {
+    acc.m = O::max(O::abs(O::sub(O::load(a), b)), acc.m);
   }
   V finish(const Acc& acc) const { return acc.m; }
 };
@@ -270,9 +273,9 @@ struct Hamming {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   double divisor;
   void init(Acc& acc) const { acc.count = O::zero(); }
-  V broadcast(T a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const T* b) const {
-    acc.count = O::addOne(acc.count, O::neq(a, O::load(b)));
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const T* a) const {
+    acc.count = O::addOne(acc.count, O::neq(O::load(a), b));
   }
   V finish(const Acc& acc) const { return O::divideInDouble(acc.count, divisor); }
 };
@@ -292,13 +295,13 @@ struct Jaccard {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   T nanConstant;
   void init(Acc& acc) const { acc.nonzero = acc.differing = O::zero(); }
-  V broadcast(T a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const T* b) const {
-    const V bv = O::load(b);
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const T* a) const {
+    const V av = O::load(a);
     const V zero = O::zero();
-    const M nz = O::orMask(O::neq(a, zero), O::neq(bv, zero));
+    const M nz = O::orMask(O::neq(av, zero), O::neq(b, zero));
     acc.nonzero = O::addOne(acc.nonzero, nz);
-    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(a, bv)));
+    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(av, b)));
   }
   V finish(const Acc& acc) const {
     return O::select(O::neq(acc.nonzero, O::zero()), O::div(acc.differing, acc.nonzero),
@@ -320,10 +323,10 @@ struct Minkowski {
   static constexpr size_t kBlocks = 2;
   T p, q;
   void init(Acc& acc) const { acc.s = O::zero(); }
-  V broadcast(T a, size_t) const { return O::set(a); }
-  void step(Acc& acc, V a, const T* b) const {
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, const T* a) const {
     alignas(64) T t[kWidth];
-    O::store(t, O::abs(O::sub(a, O::load(b))));
+    O::store(t, O::abs(O::sub(O::load(a), b)));
     for (size_t l = 0; l < kWidth; ++l)
       t[l] = static_cast<T>(__builtin_pow(static_cast<double>(t[l]), static_cast<double>(p)));
     acc.s = O::add(acc.s, O::load(t));
@@ -337,26 +340,28 @@ struct Minkowski {
   }
 };
 
-// A pair with a marked observation gets marker[j] + marker[i].
+// A pair with a marked observation gets marker[j] + marker[i], in that order
+// (with two NaNs the sum is its first operand). The lanes hold first
+// observations i; j is the broadcast second one.
 template <class T>
-typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T rowMarker) {
+typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T secondMarker) {
   using O = Ops<T>;
-  const typename O::V mj = O::load(laneMarkers);
-  const typename O::V mi = O::set(rowMarker);
+  const typename O::V mi = O::load(laneMarkers);
+  const typename O::V mj = O::set(secondMarker);
   const typename O::V zero = O::zero();
-  return O::select(O::orMask(O::neq(mj, zero), O::neq(mi, zero)), O::add(mj, mi), v);
+  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), O::add(mj, mi), v);
 }
 
 // ---- The walk ----------------------------------------------------------------
 
-// Coordinates k0 .. k0+kc-1 of observations j0 .. j0+jn-1, coordinate-major:
-// panel[k * width + l] = x[(j0 + l) * nvars + k0 + k]; lanes past jn are zero.
+// Coordinates k0 .. k0+kc-1 of observations i0 .. i0+rn-1, coordinate-major:
+// panel[k * width + l] = x[(i0 + l) * nvars + k0 + k]; lanes past rn are zero.
 template <class T>
-void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t j0, size_t jn, size_t k0,
+void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size_t rn, size_t k0,
                size_t kc) {
   for (size_t l = 0; l < width; ++l) {
-    if (l < jn) {
-      const T* src = x + (j0 + l) * nvars + k0;
+    if (l < rn) {
+      const T* src = x + (i0 + l) * nvars + k0;
       for (size_t k = 0; k < kc; ++k) panel[k * width + l] = src[k];
     } else {
       for (size_t k = 0; k < kc; ++k) panel[k * width + l] = T{0};
@@ -364,83 +369,130 @@ void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t j0, size
   }
 }
 
-// Every pair (i, j), i in rows, j > i, in superblocks of kBlocks * kWidth
-// consecutive j. A superblock's panel is packed once and then run against
-// every row that pairs with it; each block of kWidth lanes keeps its own
-// accumulators, so several independent add chains are in flight. Lanes with
-// j <= i or j >= nobs are computed on padding and never stored.
+// Buffers of one walk, on the stack of its caller.
 template <class Metric>
-void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-               RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
+struct WalkBuffers {
+  using T = typename Metric::E;
+  static constexpr size_t kLanes = Metric::kWidth * Metric::kBlocks;  // rows in flight
+  static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
+  static constexpr size_t kJTile = 64;  // second observations per accumulator tile
+  static_assert(kChunk >= 4);
+  alignas(64) T panel[kChunk * kLanes];
+  alignas(64) T laneMarkers[kLanes];
+  alignas(64) T lanes[Metric::kWidth];
+  size_t rowBase[kLanes];
+  typename Metric::Acc tile[kJTile * Metric::kBlocks];
+};
+
+// Rows i0 .. i0+rn-1 (rn <= kNB lanes blocks) against every j > i0: the rows
+// sit in the lanes of a coordinate-major panel packed once, each second
+// observation j is broadcast, and kJJ of them run at once so that kNB * kJJ
+// independent accumulators are in flight. Lanes with i >= j or past rn are
+// computed on padding and never stored. Observations with more coordinates
+// than one panel chunk run chunk by chunk over tiles of kJTile second
+// observations, their accumulators parked in between.
+template <class Metric, size_t kNB, size_t kJJ>
+void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+              size_t i0, size_t rn, typename Metric::E* out, const typename Metric::E* markers,
+              WalkBuffers<Metric>& buf) {
   using T = typename Metric::E;
   using O = Ops<T>;
   using Acc = typename Metric::Acc;
+  using Buf = WalkBuffers<Metric>;
   constexpr size_t kW = Metric::kWidth;
-  constexpr size_t kB = Metric::kBlocks;
-  constexpr size_t kJ = kW * kB;
-  constexpr size_t kChunk = kPanelBytes / (kJ * sizeof(T));
-  static_assert(kW == O::kW && kChunk >= 4);
-
-  if (nobs == 0 || rows.begin >= rows.end) return;
-  alignas(64) T panel[kChunk * kJ];
-  alignas(64) T laneMarkers[kJ];
-  alignas(64) T lanes[kW];
-  Acc tile[kRowTile * kB];
+  constexpr size_t kP = kNB * kW;  // panel width
+  constexpr size_t kChunk = Buf::kChunk * (Buf::kLanes / kP);  // coordinates per chunk
+  static_assert(kChunk * kP <= Buf::kChunk * Buf::kLanes);
 
   const size_t chunks = nvars == 0 ? 1 : (nvars + kChunk - 1) / kChunk;
-  for (size_t j0 = rows.begin + 1; j0 < nobs; j0 += kJ) {
-    const size_t jn = minSize(kJ, nobs - j0);
-    // Rows with at least one pair here: i < j0 + jn - 1.
-    const size_t rowEnd = minSize(rows.end, j0 + jn - 1);
-    if (markers != nullptr)
-      for (size_t l = 0; l < kJ; ++l) laneMarkers[l] = l < jn ? markers[j0 + l] : T{0};
-    for (size_t ib = rows.begin; ib < rowEnd;) {
-      const size_t ie = chunks == 1 ? rowEnd : minSize(rowEnd, ib + kRowTile);
-      for (size_t c = 0; c < chunks; ++c) {
-        const size_t k0 = c * kChunk;
-        const size_t kc = nvars == 0 ? 0 : minSize(kChunk, nvars - k0);
-        packPanel(panel, kJ, x, nvars, j0, jn, k0, kc);
-        for (size_t i = ib; i < ie; ++i) {
-          Acc acc[kB];
-          if (c == 0) {
-#pragma GCC unroll 8
-            for (size_t b = 0; b < kB; ++b) metric.init(acc[b]);
-          } else {
-#pragma GCC unroll 8
-            for (size_t b = 0; b < kB; ++b) acc[b] = tile[(i - ib) * kB + b];
+  for (size_t l = 0; l < kP; ++l) {
+    buf.rowBase[l] = l < rn ? rowOffset(nobs, i0 + l) - (i0 + l + 1) : 0;  // + j: pair (i, j)
+    buf.laneMarkers[l] = markers != nullptr && l < rn ? markers[i0 + l] : T{0};
+  }
+  if (chunks == 1) packPanel(buf.panel, kP, x, nvars, i0, rn, 0, nvars);
+  const size_t jTile = chunks == 1 ? nobs : Buf::kJTile;
+  for (size_t jt0 = i0 + 1; jt0 < nobs; jt0 += jTile) {
+    const size_t jtEnd = minSize(nobs, jt0 + jTile);
+    for (size_t c = 0; c < chunks; ++c) {
+      const size_t k0 = c * kChunk;
+      const size_t kc = nvars == 0 ? 0 : minSize(kChunk, nvars - k0);
+      if (chunks > 1) packPanel(buf.panel, kP, x, nvars, i0, rn, k0, kc);
+      for (size_t j = jt0; j < jtEnd; j += kJJ) {
+        const size_t jn = minSize(kJJ, jtEnd - j);
+        const T* b[kJJ];
+#pragma GCC unroll 4
+        for (size_t q = 0; q < kJJ; ++q) b[q] = x + (j + (q < jn ? q : 0)) * nvars + k0;
+        Acc acc[kJJ][kNB];
+#pragma GCC unroll 4
+        for (size_t q = 0; q < kJJ; ++q)
+#pragma GCC unroll 4
+          for (size_t r = 0; r < kNB; ++r) {
+            if (c == 0)
+              metric.init(acc[q][r]);
+            else
+              acc[q][r] = buf.tile[(j - jt0 + (q < jn ? q : 0)) * kNB + r];
           }
-          const T* a = x + i * nvars + k0;
-          const T* p = panel;
-          for (size_t k = 0; k < kc; ++k, p += kJ) {
-            const auto ak = metric.broadcast(a[k], k0 + k);
-#pragma GCC unroll 8
-            for (size_t b = 0; b < kB; ++b) metric.step(acc[b], ak, p + b * kW);
+        const T* p = buf.panel;
+        for (size_t k = 0; k < kc; ++k, p += kP) {
+#pragma GCC unroll 4
+          for (size_t q = 0; q < kJJ; ++q) {
+            const auto bk = metric.broadcast(b[q][k], k0 + k);
+#pragma GCC unroll 4
+            for (size_t r = 0; r < kNB; ++r) metric.step(acc[q][r], bk, p + r * kW);
           }
-          if (c + 1 < chunks) {
-#pragma GCC unroll 8
-            for (size_t b = 0; b < kB; ++b) tile[(i - ib) * kB + b] = acc[b];
-            continue;
-          }
-          const size_t rowBase = rowOffset(nobs, i) - (i + 1);  // + j: pair (i, j)
-#pragma GCC unroll 8
-          for (size_t b = 0; b < kB; ++b) {
-            const size_t jb = j0 + b * kW;
-            if (b * kW >= jn) break;
-            const size_t first = i + 1 > jb ? i + 1 - jb : 0;  // lanes with j > i
-            const size_t last = minSize(kW, jn - b * kW);
-            if (first >= last) continue;
-            typename O::V v = metric.finish(acc[b]);
-            if (markers != nullptr) v = guardNaN<T>(v, laneMarkers + b * kW, markers[i]);
-            if (first == 0 && last == kW) {
-              O::store(out + rowBase + jb, v);
-            } else {
-              O::store(lanes, v);
-              for (size_t l = first; l < last; ++l) out[rowBase + jb + l] = lanes[l];
-            }
+        }
+        if (c + 1 < chunks) {
+          for (size_t q = 0; q < jn; ++q)
+            for (size_t r = 0; r < kNB; ++r) buf.tile[(j - jt0 + q) * kNB + r] = acc[q][r];
+          continue;
+        }
+        for (size_t q = 0; q < jn; ++q) {
+          const size_t jj = j + q;
+#pragma GCC unroll 4
+          for (size_t r = 0; r < kNB; ++r) {
+            const size_t l0 = r * kW;
+            if (l0 >= rn || i0 + l0 >= jj) break;  // no lane with i < j left
+            typename O::V v = metric.finish(acc[q][r]);
+            if (markers != nullptr) v = guardNaN<T>(v, buf.laneMarkers + l0, markers[jj]);
+            O::store(buf.lanes, v);
+            const size_t last = minSize(minSize(kW, rn - l0), jj - i0 - l0);
+            for (size_t l = 0; l < last; ++l) out[buf.rowBase[l0 + l] + jj] = buf.lanes[l];
           }
         }
       }
-      ib = ie;
+    }
+  }
+}
+
+// Every pair (i, j), i in rows, j > i: rows in groups of kBlocks * kWidth
+// lanes; a short last group (or a short range) runs with fewer lane blocks
+// and more second observations at once, keeping the same number of
+// accumulators in flight.
+template <class Metric>
+void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+               RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
+  constexpr size_t kW = Metric::kWidth;
+  constexpr size_t kB = Metric::kBlocks;
+  static_assert(kB == 2 || kB == 4);
+  static_assert(kW == Ops<typename Metric::E>::kW);
+  if (nobs == 0) return;
+  WalkBuffers<Metric> buf;
+  const size_t end = minSize(rows.end, nobs - 1);  // the last observation has no pairs
+  for (size_t i0 = rows.begin; i0 < end; i0 += kW * kB) {
+    const size_t rn = minSize(kW * kB, end - i0);
+    const size_t blocks = (rn + kW - 1) / kW;
+    if constexpr (kB == 4) {
+      switch (blocks) {
+        case 1: rowBlock<Metric, 1, 4>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
+        case 2: rowBlock<Metric, 2, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
+        case 3: rowBlock<Metric, 3, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
+        default: rowBlock<Metric, 4, 1>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
+      }
+    } else {
+      if (blocks == 1)
+        rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf);
+      else
+        rowBlock<Metric, 2, 1>(metric, x, nobs, nvars, i0, rn, out, markers, buf);
     }
   }
 }

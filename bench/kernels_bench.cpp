@@ -1,0 +1,202 @@
+// The kernels on every instruction-set path this CPU runs, one thread, and the
+// pairdist library with one thread and with every core, over every metric and
+// both precisions at the sizes of BENCHMARKS.md. Rates are pair-coordinate
+// updates per second: npairs * nvars per call.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+#include "isa.h"
+#include "kernels.h"
+#include "pairdist/pairdist.h"
+
+namespace {
+
+using bench::Metric;
+using kernels::Isa;
+
+struct Size {
+  std::size_t nobs, nvars;
+};
+constexpr Size kSizes[] = {{2000, 4}, {2000, 32}, {2000, 256}, {1000, 1024}};
+
+// Cases whose one call takes tens of seconds on that path: left out unless
+// --all_cases is given.
+bool tooSlow(Metric m, Isa isa, Size s) {
+  if (m == Metric::Mahalanobis) return s.nvars >= 1024 || (isa == Isa::Scalar && s.nvars >= 256);
+  if (m == Metric::Minkowski) return isa == Isa::Scalar && s.nvars >= 256;
+  return false;
+}
+
+void setRates(benchmark::State& state, Size s) {
+  const double updates = static_cast<double>(kernels::pairCount(s.nobs)) * static_cast<double>(s.nvars);
+  state.counters["updates/s"] =
+      benchmark::Counter(updates, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(kernels::pairCount(s.nobs)),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <class T>
+void kernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
+  if (!kernels::forceIsa(isa)) {
+    state.SkipWithError("instruction set not supported");
+    return;
+  }
+  const std::vector<T> x = bench::observations<T>(m, s.nobs, s.nvars);
+  const std::vector<T> param = bench::parameter<T>(m, s.nvars);
+  std::vector<T> markers(s.nobs, T{0});
+  kernels::fillNaNMarkers(x.data(), s.nobs, s.nvars, markers.data());
+  std::vector<T> scratch(kernels::mahalanobisScratchSize(s.nvars));
+  std::vector<T> out(kernels::pairCount(s.nobs), T{1});  // faulted in before timing
+  const kernels::RowRange rows{0, s.nobs};
+  for (auto _ : state) {
+    switch (m) {
+      case Metric::Euclidean: kernels::distEuclideanRows(x.data(), s.nobs, s.nvars, rows, out.data()); break;
+      case Metric::SEuclidean:
+        kernels::distSEuclideanRows(x.data(), s.nobs, s.nvars, param.data(), rows, out.data());
+        break;
+      case Metric::Cityblock: kernels::distCityblockRows(x.data(), s.nobs, s.nvars, rows, out.data()); break;
+      case Metric::Minkowski:
+        kernels::distMinkowskiRows(x.data(), s.nobs, s.nvars, T{3}, rows, out.data());
+        break;
+      case Metric::OneMinusDot:
+        kernels::distOneMinusDotRows(x.data(), s.nobs, s.nvars, rows, out.data());
+        break;
+      case Metric::Hamming:
+        kernels::distHammingRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
+        break;
+      case Metric::Jaccard:
+        kernels::distJaccardRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
+        break;
+      case Metric::Chebychev:
+        kernels::distChebychevRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
+        break;
+      case Metric::Mahalanobis:
+        kernels::distMahalanobisRows(x.data(), s.nobs, s.nvars, param.data(), rows, out.data(),
+                                     scratch.data());
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setRates(state, s);
+  kernels::forceIsa(kernels::supportedIsas().back());
+}
+
+pairdist::Metric libraryMetric(Metric m) {
+  switch (m) {
+    case Metric::Euclidean: return pairdist::Metric::Euclidean;
+    case Metric::SEuclidean: return pairdist::Metric::SEuclidean;
+    case Metric::Cityblock: return pairdist::Metric::Cityblock;
+    case Metric::Minkowski: return pairdist::Metric::Minkowski;
+    case Metric::OneMinusDot: return pairdist::Metric::Cosine;
+    case Metric::Hamming: return pairdist::Metric::Hamming;
+    case Metric::Jaccard: return pairdist::Metric::Jaccard;
+    case Metric::Chebychev: return pairdist::Metric::Chebychev;
+    case Metric::Mahalanobis: return pairdist::Metric::Mahalanobis;
+  }
+  return pairdist::Metric::Euclidean;
+}
+
+// Scales and covariance given explicitly, so nothing is estimated from the data.
+pairdist::Options libraryOptions(Metric m, std::size_t nvars, unsigned threads) {
+  pairdist::Options o;
+  o.threads = threads;
+  o.exponent = 3;
+  if (m == Metric::SEuclidean)
+    for (std::size_t k = 0; k < nvars; ++k) o.scale.push_back(0.5 + static_cast<double>(k % 7) / 7);
+  if (m == Metric::Mahalanobis) {
+    o.covariance.resize(nvars * nvars);
+    for (std::size_t r = 0; r < nvars; ++r)
+      for (std::size_t c = 0; c < nvars; ++c)
+        o.covariance[r * nvars + c] = std::pow(0.5, std::abs(static_cast<double>(r) - static_cast<double>(c)));
+  }
+  return o;
+}
+
+// The library call as a user makes it, into a caller's buffer. With several
+// threads, the output is first checked to have the one-thread bits.
+template <class T>
+void libraryCase(benchmark::State& state, Metric m, Size s, unsigned threads) {
+  const std::vector<T> x = bench::observations<T>(m, s.nobs, s.nvars);
+  const pairdist::Options options = libraryOptions(m, s.nvars, threads);
+  std::vector<T> out(kernels::pairCount(s.nobs), T{1});
+  if (threads != 1) {
+    pairdist::Options one = options;
+    one.threads = 1;
+    std::vector<T> single(out.size());
+    pairdist::pdist(std::span<const T>(x), s.nobs, s.nvars, libraryMetric(m), one, std::span<T>(single));
+    pairdist::pdist(std::span<const T>(x), s.nobs, s.nvars, libraryMetric(m), options, std::span<T>(out));
+    if (std::memcmp(single.data(), out.data(), out.size() * sizeof(T)) != 0) {
+      state.SkipWithError("threaded output differs from the one-thread output");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    pairdist::pdist(std::span<const T>(x), s.nobs, s.nvars, libraryMetric(m), options, std::span<T>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setRates(state, s);
+  state.counters["threads"] = threads;
+}
+
+std::string sizeName(Size s) { return std::to_string(s.nobs) + "x" + std::to_string(s.nvars); }
+
+void registerAll(bool allCases) {
+  const unsigned cores = pairdist::availableCores();
+  for (Metric m : bench::kMetrics)
+    for (Size s : kSizes) {
+      for (Isa isa : kernels::supportedIsas()) {
+        if (!allCases && tooSlow(m, isa, s)) continue;
+        const std::string tail = std::string("/") + bench::metricName(m) + "/" +
+                                 kernels::isaName(isa) + "/" + sizeName(s);
+        benchmark::RegisterBenchmark(("kernel/double" + tail).c_str(), kernelCase<double>, m, isa, s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("kernel/single" + tail).c_str(), kernelCase<float>, m, isa, s)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+      }
+      if (!allCases && tooSlow(m, kernels::supportedIsas().back(), s)) continue;
+      const std::string tail = std::string("/") + bench::metricName(m) + "/" + sizeName(s);
+      benchmark::RegisterBenchmark(("library/double" + tail + "/threads:1").c_str(),
+                                   libraryCase<double>, m, s, 1u)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(("library/single" + tail + "/threads:1").c_str(),
+                                   libraryCase<float>, m, s, 1u)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (s.nvars == 256) {
+        const std::string threads = "/threads:" + std::to_string(cores);
+        benchmark::RegisterBenchmark(("library/double" + tail + threads).c_str(),
+                                     libraryCase<double>, m, s, cores)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("library/single" + tail + threads).c_str(),
+                                     libraryCase<float>, m, s, cores)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+      }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool allCases = false;
+  std::vector<char*> args;
+  for (int a = 0; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--all_cases") == 0)
+      allCases = true;
+    else
+      args.push_back(argv[a]);
+  }
+  int count = static_cast<int>(args.size());
+  registerAll(allCases);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::AddCustomContext("active isa", kernels::isaName(kernels::activeIsa()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

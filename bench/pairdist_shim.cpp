@@ -1,0 +1,54 @@
+// C entry points over the pairdist library for compare_scipy.py (ctypes): one
+// call computes the condensed distances of a C-order nobs x nvars matrix into
+// the caller's buffer. Returns 0, or -1 with the reason in pdshimLastError().
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pairdist/pairdist.h"
+
+#define PDSHIM_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+thread_local std::string lastError;
+
+// param: the per-variable scales (seuclidean) or the row-major covariance
+// (mahalanobis), paramLen elements; ignored otherwise.
+template <class T>
+int run(const T* data, std::size_t nobs, std::size_t nvars, const char* metric, double exponent,
+        const double* param, std::size_t paramLen, unsigned threads, T* out) {
+  try {
+    pairdist::Options options;
+    options.threads = threads;
+    options.exponent = exponent;
+    const pairdist::Metric m = pairdist::metricFromName(metric);
+    if (m == pairdist::Metric::SEuclidean) options.scale.assign(param, param + paramLen);
+    if (m == pairdist::Metric::Mahalanobis) options.covariance.assign(param, param + paramLen);
+    pairdist::pdist(std::span<const T>(data, nobs * nvars), nobs, nvars, m, options,
+                    std::span<T>(out, pairdist::pairCount(nobs)));
+    return 0;
+  } catch (const std::exception& e) {
+    lastError = e.what();
+    return -1;
+  }
+}
+
+}  // namespace
+
+PDSHIM_API int pdshimDouble(const double* data, std::size_t nobs, std::size_t nvars,
+                            const char* metric, double exponent, const double* param,
+                            std::size_t paramLen, unsigned threads, double* out) {
+  return run(data, nobs, nvars, metric, exponent, param, paramLen, threads, out);
+}
+
+PDSHIM_API int pdshimSingle(const float* data, std::size_t nobs, std::size_t nvars,
+                            const char* metric, double exponent, const double* param,
+                            std::size_t paramLen, unsigned threads, float* out) {
+  return run(data, nobs, nvars, metric, exponent, param, paramLen, threads, out);
+}
+
+PDSHIM_API unsigned pdshimCores() { return pairdist::availableCores(); }
+
+PDSHIM_API const char* pdshimLastError() { return lastError.c_str(); }
