@@ -276,6 +276,7 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
     return inverseFactor<T>(c, e, "the covariance");
   }
 
+  if (nvars == 0) return {};  // nothing to estimate (and Eigen's products want columns)
   std::vector<T> nanFactor(nvars * nvars, std::numeric_limits<T>::quiet_NaN());
   if (nobs < 2) return nanFactor;
   const VariableSummary sum = summarise(x, nobs, nvars);
