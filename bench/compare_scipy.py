@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Times the pairdist library against scipy.spatial.distance.pdist on the same
+data in the same run, and prints the ratio per case next to its target.
+
+Run with Debian's /usr/bin/python3 (it has numpy and scipy) after building the
+shim (target pairdist_shim):
+
+    /usr/bin/python3 bench/compare_scipy.py --build build
+
+Both sides get a fresh output per call (SciPy allocates its own; ours is a new
+numpy array of the same kind) and the same explicit parameters: the variances
+V for seuclidean (our scales are sqrt(V)) and, for mahalanobis, SciPy gets VI =
+inv(cov) while we get cov itself. Each time is the best of --repeat calls.
+The results are compared approximately as a sanity check (SciPy rounds
+differently), and the all-cores runs are checked to have the one-thread bits.
+"""
+import argparse
+import ctypes
+import os
+import sys
+import time
+
+import numpy as np
+import scipy
+from scipy.spatial.distance import pdist
+
+SIZES = [(2000, 4), (2000, 32), (2000, 256), (1000, 1024)]
+METRICS = ["euclidean", "seuclidean", "cityblock", "minkowski", "chebychev", "cosine",
+           "correlation", "hamming", "jaccard", "mahalanobis"]
+SCIPY_NAME = {"chebychev": "chebyshev"}
+# SciPy's mahalanobis does nvars^2 work per pair with one accumulator; at
+# larger sizes one call takes minutes, so those cases use fewer observations.
+MAHALANOBIS_NOBS = {256: 500, 1024: None}
+MINKOWSKI_P = 3.0
+
+
+def target(metric, nobs, nvars):
+    """Our speed over SciPy's, one thread, double."""
+    if (nobs, nvars) == (2000, 4):
+        return 2.0
+    if nvars in (32, 256):
+        if metric == "jaccard":
+            return 8.0
+        if metric == "minkowski":
+            return 1.0
+        if metric in ("euclidean", "cityblock", "chebychev", "cosine", "correlation",
+                      "hamming", "mahalanobis"):
+            return 4.0
+    return None
+
+
+class Shim:
+    def __init__(self, build):
+        path = os.path.join(build, "bench", "libpairdist_shim.so")
+        self.lib = ctypes.CDLL(path)
+        for name, ctype in (("pdshimDouble", ctypes.c_double), ("pdshimSingle", ctypes.c_float)):
+            fn = getattr(self.lib, name)
+            fn.restype = ctypes.c_int
+            fn.argtypes = [ctypes.POINTER(ctype), ctypes.c_size_t, ctypes.c_size_t,
+                           ctypes.c_char_p, ctypes.c_double, ctypes.POINTER(ctypes.c_double),
+                           ctypes.c_size_t, ctypes.c_uint, ctypes.POINTER(ctype)]
+        self.lib.pdshimCores.restype = ctypes.c_uint
+        self.lib.pdshimLastError.restype = ctypes.c_char_p
+
+    def cores(self):
+        return self.lib.pdshimCores()
+
+    def pdist(self, x, metric, threads, exponent=2.0, param=None):
+        nobs, nvars = x.shape
+        out = np.empty(nobs * (nobs - 1) // 2, dtype=x.dtype)
+        ctype = ctypes.c_double if x.dtype == np.float64 else ctypes.c_float
+        fn = self.lib.pdshimDouble if x.dtype == np.float64 else self.lib.pdshimSingle
+        p = None if param is None else np.ascontiguousarray(param, dtype=np.float64)
+        rc = fn(x.ctypes.data_as(ctypes.POINTER(ctype)), nobs, nvars, metric.encode(), exponent,
+                None if p is None else p.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
+                0 if p is None else p.size, threads, out.ctypes.data_as(ctypes.POINTER(ctype)))
+        if rc != 0:
+            raise RuntimeError(self.lib.pdshimLastError().decode())
+        return out
+
+
+def best(fn, repeat):
+    """Best wall time of repeat calls (one call only when a call takes over 3 s)."""
+    times = []
+    result = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t0)
+        if times[-1] > 3.0:
+            break
+    return min(times), result
+
+
+def data_for(metric, nobs, nvars, dtype, rng):
+    if metric in ("hamming", "jaccard"):
+        return rng.integers(0, 3, size=(nobs, nvars)).astype(dtype)
+    return rng.uniform(-1.0, 1.0, size=(nobs, nvars)).astype(dtype)
+
+
+def calls(shim, metric, x, threads):
+    """(our call, SciPy's call) on the same data and parameters."""
+    name = SCIPY_NAME.get(metric, metric)
+    if metric == "seuclidean":
+        v = x.astype(np.float64).var(axis=0, ddof=1)
+        return (lambda: shim.pdist(x, metric, threads, param=np.sqrt(v)),
+                lambda: pdist(x, name, V=v))
+    if metric == "mahalanobis":
+        cov = np.cov(x.astype(np.float64), rowvar=False)
+        vi = np.linalg.inv(cov)
+        return (lambda: shim.pdist(x, metric, threads, param=cov),
+                lambda: pdist(x, name, VI=vi))
+    if metric == "minkowski":
+        return (lambda: shim.pdist(x, metric, threads, exponent=MINKOWSKI_P),
+                lambda: pdist(x, name, p=MINKOWSKI_P))
+    return (lambda: shim.pdist(x, metric, threads), lambda: pdist(x, name))
+
+
+def agree(ours, theirs, dtype):
+    tol = 1e-8 if dtype == np.float64 else 2e-4
+    return np.allclose(ours.astype(np.float64), theirs, rtol=tol, atol=tol, equal_nan=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build", help="build directory holding bench/libpairdist_shim.so")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--metrics", default=",".join(METRICS))
+    ap.add_argument("--sizes", default=",".join(f"{n}x{d}" for n, d in SIZES),
+                    help="comma-separated NOBSxNVARS")
+    args = ap.parse_args()
+    shim = Shim(args.build)
+    metrics = args.metrics.split(",")
+    sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
+    cores = shim.cores()
+    rng = np.random.default_rng(2024)
+    print(f"scipy {scipy.__version__}, numpy {np.__version__}, {cores} cores; "
+          f"times are the best of {args.repeat}; updates = npairs * nvars")
+    print()
+    header = (f"{'case':<26} {'scipy ms':>10} {'ours ms':>10} {'ours Gupd/s':>11} "
+              f"{'ratio':>7} {'target':>7}  result")
+    print("One thread, double")
+    print(header)
+    failures = 0
+    for nobs, nvars in sizes:
+        for metric in metrics:
+            n = nobs
+            if metric == "mahalanobis" and nvars in MAHALANOBIS_NOBS:
+                n = MAHALANOBIS_NOBS[nvars]
+                if n is None:
+                    continue
+            x = data_for(metric, n, nvars, np.float64, rng)
+            ours_fn, scipy_fn = calls(shim, metric, x, 1)
+            t_scipy, r_scipy = best(scipy_fn, args.repeat)
+            t_ours, r_ours = best(ours_fn, args.repeat)
+            ratio = t_scipy / t_ours
+            goal = target(metric, nobs, nvars)
+            ok = agree(r_ours, r_scipy, np.float64)
+            verdict = ("values agree" if ok else "VALUES DIFFER")
+            if goal is not None:
+                verdict += ", target met" if ratio >= goal else ", below target"
+            failures += not ok
+            rate = n * (n - 1) / 2 * nvars / t_ours / 1e9
+            print(f"{metric + ' ' + str(n) + 'x' + str(nvars):<26} {t_scipy * 1e3:>10.1f} "
+                  f"{t_ours * 1e3:>10.1f} {rate:>11.2f} {ratio:>6.2f}x "
+                  f"{('%.1fx' % goal) if goal else '-':>7}  {verdict}", flush=True)
+
+    print()
+    print("One thread, single precision (SciPy converts to double; target 3.5 Gupd/s at 2000x256 euclidean)")
+    print(header)
+    for nobs, nvars in sizes:
+        x = data_for("euclidean", nobs, nvars, np.float32, rng)
+        ours_fn, scipy_fn = calls(shim, "euclidean", x, 1)
+        t_scipy, r_scipy = best(scipy_fn, args.repeat)
+        t_ours, r_ours = best(ours_fn, args.repeat)
+        rate = nobs * (nobs - 1) / 2 * nvars / t_ours / 1e9
+        ok = agree(r_ours, r_scipy, np.float32)
+        failures += not ok
+        print(f"{'euclidean ' + str(nobs) + 'x' + str(nvars):<26} {t_scipy * 1e3:>10.1f} "
+              f"{t_ours * 1e3:>10.1f} {rate:>11.2f} {t_scipy / t_ours:>6.2f}x {'-':>7}  "
+              f"{'values agree' if ok else 'VALUES DIFFER'}", flush=True)
+
+    print()
+    print(f"All {cores} cores against one thread, double, 2000x256 "
+          f"(target speed-up {0.75 * cores:.2f}x = 0.75 x cores, identical bits)")
+    print(f"{'case':<26} {'1 thread ms':>11} {'all ms':>10} {'speed-up':>9}  bits")
+    for metric in metrics:
+        n, nvars = 2000, 256
+        if metric == "mahalanobis":
+            n = MAHALANOBIS_NOBS[nvars]
+        x = data_for(metric, n, nvars, np.float64, rng)
+        one_fn, _ = calls(shim, metric, x, 1)
+        all_fn, _ = calls(shim, metric, x, cores)
+        t_one, r_one = best(one_fn, args.repeat)
+        t_all, r_all = best(all_fn, args.repeat)
+        same = np.array_equal(r_one.view(np.uint64), r_all.view(np.uint64))
+        failures += not same
+        print(f"{metric + ' ' + str(n) + 'x' + str(nvars):<26} {t_one * 1e3:>11.1f} "
+              f"{t_all * 1e3:>10.1f} {t_one / t_all:>8.2f}x  "
+              f"{'identical' if same else 'DIFFERENT'}", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
