@@ -3,6 +3,7 @@
 // (one line on standard error, no output file), 1 a failure while writing.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -81,8 +82,15 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   options.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  const std::vector<T> condensed = pairdist::pdist(std::span<const T>(data), m.rows, m.cols,
-                                                   metric, options);
+  // An uninitialised buffer: the worker threads touch its pages first, in
+  // parallel, instead of one thread zero-filling them all beforehand.
+  const std::size_t pairs = pairdist::pairCount(m.rows);
+  std::unique_ptr<T[]> buffer(new (std::nothrow) T[pairs]);
+  if (!buffer)
+    throw pairdist::Error("the " + std::to_string(pairs) + " distances need " +
+                          std::to_string(pairs * sizeof(T)) + " bytes, more memory than is available");
+  const std::span<T> condensed(buffer.get(), pairs);
+  pairdist::pdist(std::span<const T>(data), m.rows, m.cols, metric, options, condensed);
   display.finish();
   const cli::Format format = cli::formatFor(s.output);
   if (s.square)

@@ -127,13 +127,21 @@ Output::~Output() {
 }
 
 void Output::write(const char* bytes, std::size_t size) {
+  if (size >= kBufferSize) {  // a whole array: straight from the caller's memory
+    flushBuffer();
+    writeFully(bytes, size);
+    return;
+  }
   buffer_.append(bytes, size);
   if (buffer_.size() >= kBufferSize) flushBuffer();
 }
 
 void Output::flushBuffer() {
-  const char* p = buffer_.data();
-  std::size_t left = buffer_.size();
+  writeFully(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void Output::writeFully(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = fd_ >= 0 ? ::write(fd_, p, left) : ::write(STDOUT_FILENO, p, left);
     if (n < 0) {
@@ -144,7 +152,6 @@ void Output::flushBuffer() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  buffer_.clear();
 }
 
 void Output::commit() {
@@ -166,7 +173,7 @@ void writeCondensed(Output& out, Format format, std::span<const T> condensed) {
   if (format == Format::Npy) {
     text = npyHeader(dtypeOf<T>(), {condensed.size()});
     out.write(text.data(), text.size());
-    for (const T v : condensed) out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    out.write(reinterpret_cast<const char*>(condensed.data()), condensed.size_bytes());
     return;
   }
   for (const T v : condensed) {

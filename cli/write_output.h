@@ -38,6 +38,7 @@ class Output {
 
  private:
   void flushBuffer();
+  void writeFully(const char* bytes, std::size_t size);
 
   std::string path_;
   std::string tempPath_;
