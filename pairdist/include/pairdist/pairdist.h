@@ -68,25 +68,29 @@ struct Options {
 
 // What preparation does, computed in double and stored in the data's precision:
 //  - cosine: each observation scaled to unit Euclidean length. An all-zero
-//    observation stays zero, so its distance to every observation is 1.
+//    observation stays zero, so its distance to every observation is 1. One
+//    with infinities points along their limit direction; a NaN makes it all NaN.
 //  - correlation: each observation centred, then scaled to unit length. A
 //    constant observation becomes all zeros: its distance to every observation
-//    is 1.
-//  - spearman: each observation's coordinates replaced by their ranks (ties
-//    get the average rank), then as correlation. A constant observation (all
-//    ranks tied) gives distance 1 to every observation; an observation holding
-//    a NaN becomes all NaN.
+//    is 1. One holding a NaN or an infinity becomes all NaN.
+//  - spearman: each observation's coordinates replaced by their ranks (ties,
+//    +0 and -0 among them, get the average rank; infinities rank as the
+//    extremes), then as correlation. A constant observation (all ranks tied)
+//    gives distance 1 to every observation; one holding a NaN becomes all NaN.
 //  - seuclidean: weights 1/s^2 per variable. With estimated scales a constant
 //    variable gets weight 0: every pair differs by 0 there, so it contributes
-//    nothing (rather than 0/0). A variable holding a NaN gets a NaN weight,
-//    which makes every distance NaN.
+//    nothing (rather than 0/0). A variable holding a NaN or an infinity gets a
+//    NaN weight, which makes every distance NaN.
 //  - mahalanobis: the factor R^-1, column-major, R upper triangular with
 //    covariance = R^T R. An estimated covariance needs more observations than
-//    variables and no constant variable; if the data hold a NaN or infinity the
-//    factor is all NaN and so is every distance.
+//    variables, no constant variable and no linear dependence among them; if
+//    the data hold a NaN or infinity the factor is all NaN and so is every
+//    distance. A caller's covariance must be finite, symmetric (to 1e-10 of
+//    its scale; the mean of the two triangles is used) and positive definite.
 //  - minkowski: the exponent, rounded to the data's precision.
 //  - every other metric uses the data as they are; NaN and infinities are
-//    never refused and pass through as the kernels define.
+//    never refused and give what the kernels define.
+// A distance that any of this makes NaN is no error: it flows to the output.
 // With nobs < 2 there are no pairs and nothing is estimated (an estimated
 // weight or factor is NaN); a caller's scale or covariance is still checked.
 // With nvars = 0 every pair gets the empty-sum value of its metric: 0 for
@@ -100,7 +104,8 @@ std::vector<double> pdist(std::span<const double> data, std::size_t nobs, std::s
 std::vector<float> pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars,
                          Metric metric, const Options& options = {});
 /// Into the caller's buffer of exactly pairCount(nobs) elements; on a refused
-/// call the buffer is left untouched.
+/// call the buffer is left untouched. Unlike the vector forms, which zero-fill
+/// their result first, this lets the worker threads touch fresh memory first.
 void pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
            const Options& options, std::span<double> out);
 void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
