@@ -411,6 +411,20 @@ TEST(EdgeCases, ZeroOrConstantObservationsAreAtDistanceOne) {
   }
 }
 
+TEST(EdgeCases, InfinitiesInPreparedObservations) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> x{inf, 1, -inf, 2};
+  const auto c = pairdist::prepare(std::span<const double>(x), 1, 4, Metric::Cosine);
+  const double h = 1 / std::sqrt(2.0);  // the limit direction of the two infinities
+  EXPECT_EQ(c.data, (std::vector<double>{h, 0, -h, 0}));
+  const auto s = pairdist::prepare(std::span<const double>(x), 1, 4, Metric::Spearman);
+  const std::vector<double> ranks{4, 2, 1, 3};
+  const auto r = pairdist::prepare(std::span<const double>(ranks), 1, 4, Metric::Correlation);
+  EXPECT_EQ(s.data, r.data);
+  const auto p = pairdist::prepare(std::span<const double>(x), 1, 4, Metric::Correlation);
+  for (double v : p.data) EXPECT_TRUE(std::isnan(v));
+}
+
 TEST(EdgeCases, ConstantVariableContributesNothingToSeuclidean) {
   // Variable 1 is constant at 0.1; the distances equal those of variable 0 alone.
   const std::vector<double> x{1, 0.1, 2, 0.1, 4, 0.1};
