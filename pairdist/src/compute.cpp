@@ -1,7 +1,6 @@
-// The threaded run: the rows are cut into pieces of about equal pair counts,
-// which worker threads take from a shared counter and hand to the range
-// kernels. Each pair is computed by the same kernel code whatever the split, so
-// the output's bits do not depend on the thread count.
+// The threaded run: rows cut into pieces of about equal pair counts, taken by
+// worker threads from a shared counter and handed to the range kernels. A pair's
+// bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
 #include <exception>

@@ -1,7 +1,6 @@
 // Validation and preparation: unit-length, centred or ranked observations,
-// seuclidean weights and the Mahalanobis factor R^-1. Everything is computed in
-// double on data scaled by powers of two (exact, and safe from overflow) and
-// rounded once to the data's precision when stored.
+// seuclidean weights and the Mahalanobis factor R^-1, computed in double on data
+// scaled by powers of two (exact, no overflow), rounded once to T when stored.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -1,7 +1,6 @@
-// The pairdist command as users run it: a separate process on files written
-// here. Distances are checked against formulas worked out in this file (long
-// double, from the definitions), bits against the reference loops; every bad
-// input must give exit status 2, one line naming the problem, and no output.
+// The pairdist command as a separate process on files written here: distances
+// against the definitions worked out in long double, bits against the reference
+// loops; bad input gives status 2, one line naming the problem, no output.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

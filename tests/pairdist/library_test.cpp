@@ -1,7 +1,6 @@
-// The library's contract: names, dispatch to the right kernel with the right
-// parameter (bit for bit against the reference loops on the prepared data),
-// preparation against independent formulas, the documented edge cases, and
-// refusals that leave the caller's buffer untouched.
+// The library's contract: names, dispatch (reference-loop bits on the prepared
+// data), preparation against independent formulas, the documented edge cases,
+// and refusals that leave the caller's buffer untouched.
 #include <algorithm>
 #include <bit>
 #include <cmath>

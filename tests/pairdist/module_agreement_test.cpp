@@ -1,7 +1,6 @@
-// The library and the module, driven through the host, give identical bits on
-// the same prepared inputs: for every metric and both precisions. The module's
-// observation matrix (nvars x nobs, column-major) is the library's row-major
-// nobs x nvars data as it stands.
+// The library and the module (through the host) give identical bits on the same
+// prepared inputs, every metric, both precisions. The module's nvars x nobs
+// column-major matrix is the library's row-major nobs x nvars data as it stands.
 #include <cstdint>
 #include <string>
 #include <vector>
