@@ -40,14 +40,18 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The data in precision T: the matrix's own values when they already are T,
+// otherwise converted (rounded, for single) into `converted`.
 template <class T>
-std::vector<T> dataAs(const cli::Matrix& m) {
+std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
   if constexpr (sizeof(T) == 4) {
     if (m.single) return m.floats;
-    return std::vector<float>(m.values.begin(), m.values.end());  // rounded to single
+    converted.assign(m.values.begin(), m.values.end());
   } else {
-    return cli::asDoubles(m);
+    if (!m.single) return m.values;
+    converted.assign(m.floats.begin(), m.floats.end());
   }
+  return converted;
 }
 
 std::vector<double> readScale(const std::string& path, std::size_t nvars) {
@@ -75,7 +79,8 @@ std::vector<double> readCovariance(const std::string& path, std::size_t nvars) {
 template <class T>
 void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric metric,
                      pairdist::Options options, cli::Output& out) {
-  const std::vector<T> data = dataAs<T>(m);
+  std::vector<T> converted;
+  const std::span<const T> data = dataAs<T>(m, converted);
   cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
                                : s.progress ? cli::ProgressDisplay::Mode::Always
                                             : cli::ProgressDisplay::Mode::Auto);
@@ -90,7 +95,7 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
     throw pairdist::Error("the " + std::to_string(pairs) + " distances need " +
                           std::to_string(pairs * sizeof(T)) + " bytes, more memory than is available");
   const std::span<T> condensed(buffer.get(), pairs);
-  pairdist::pdist(std::span<const T>(data), m.rows, m.cols, metric, options, condensed);
+  pairdist::pdist(data, m.rows, m.cols, metric, options, condensed);
   display.finish();
   const cli::Format format = cli::formatFor(s.output);
   if (s.square)
