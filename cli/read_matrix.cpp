@@ -182,6 +182,7 @@ std::string readAll(int fd, const std::string& name) {
 }  // namespace
 
 Matrix parseText(std::string_view text, const std::string& name) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
   Matrix m;
   char delimiter = 0;
   bool first = true;

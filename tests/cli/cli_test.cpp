@@ -2,6 +2,7 @@
 // against the definitions worked out in long double, bits against the reference
 // loops; bad input gives status 2, one line naming the problem, no output.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,6 +362,7 @@ TEST_F(CliTest, DelimitersHeadersAndStandardInputReadTheSameMatrix) {
   EXPECT_EQ(run({write("in-b.txt", spaced)}).out, expected);
   EXPECT_EQ(run({write("in-c.tsv", tabbed)}).out, expected);
   EXPECT_EQ(run({"-"}, kFixtureCsv).out, expected);
+  EXPECT_EQ(run({write("in-d.csv", "\xEF\xBB\xBF" + std::string(kFixtureCsv))}).out, expected);
   EXPECT_EQ(run({"-", "-j", "1"}, "1, 2,3 ,4\n4,0,3,3\n1,1,2,7\n2,2,5,+0.5\n5,1,1,0\n" + rest).out, expected);
 }
 
@@ -585,6 +587,32 @@ TEST_F(CliTest, AFailedRunLeavesAnExistingOutputAsItWas) {
   // A successful run replaces it whole.
   EXPECT_EQ(run({write("in-ok.csv", kFixtureCsv), "-o", target}).status, 0);
   EXPECT_EQ(slurp(target), run({path("in-ok.csv")}).out);
+}
+
+TEST_F(CliTest, AnInterruptedRunLeavesNoFileBehind) {
+  // Long enough to be caught while computing: 2500 observations of 60
+  // variables under Mahalanobis on one thread.
+  const std::size_t nobs = 2500, nvars = 60;
+  npy::write(path("in-long.npy"), arrayOf(reference::randomData<double>(nobs * nvars, 8), {nobs, nvars}, false));
+  std::vector<std::string> argv{PAIRDIST_CLI_PATH, "-m", "mahalanobis", "-j", "1", path("in-long.npy"),
+                                "-o", path("out.npy")};
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0);
+  bool started = false;  // the temporary beside out.npy exists
+  for (int k = 0; k < 2000 && !started; ++k) {
+    started = outputsLeft().size() > 0;
+    if (!started) usleep(1000);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(started) << "no temporary output appeared";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(outputsLeft(), std::vector<std::string>{});
 }
 
 }  // namespace
