@@ -47,12 +47,10 @@ void distCityblockRows(const float* x, std::size_t nobs, std::size_t nvars, RowR
 }
 void distMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
                        RowRange rows, double* out) {
-  KERNELS_DISPATCH(minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, float p,
                        RowRange rows, float* out) {
-  KERNELS_DISPATCH(minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 

@@ -63,6 +63,51 @@ struct Kit {
   static VD lowD(VF v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
   static VD highD(VF v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
   static VF packF(VD lo, VD hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
+
+  // out[k] lane l = p[l * stride + k]: 4 x 4 doubles, 8 x 8 floats.
+  static constexpr bool kTransposes = true;
+  static void transposeD(const double* p, std::size_t stride, VD* out) {
+    const VD r0 = _mm256_loadu_pd(p);
+    const VD r1 = _mm256_loadu_pd(p + stride);
+    const VD r2 = _mm256_loadu_pd(p + 2 * stride);
+    const VD r3 = _mm256_loadu_pd(p + 3 * stride);
+    const VD t0 = _mm256_unpacklo_pd(r0, r1);  // r0[0] r1[0] r0[2] r1[2]
+    const VD t1 = _mm256_unpackhi_pd(r0, r1);  // r0[1] r1[1] r0[3] r1[3]
+    const VD t2 = _mm256_unpacklo_pd(r2, r3);
+    const VD t3 = _mm256_unpackhi_pd(r2, r3);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  static void transposeF(const float* p, std::size_t stride, VF* out) {
+    VF r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p + static_cast<std::size_t>(l) * stride);
+    const VF t0 = _mm256_unpacklo_ps(r[0], r[1]);  // r0[0] r1[0] r0[1] r1[1] | r0[4] ...
+    const VF t1 = _mm256_unpackhi_ps(r[0], r[1]);  // r0[2] r1[2] r0[3] r1[3] | r0[6] ...
+    const VF t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const VF t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const VF t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const VF t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const VF t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const VF t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const VF u0 = _mm256_shuffle_ps(t0, t2, 0x44);  // column 0 (and 4) of rows 0-3
+    const VF u1 = _mm256_shuffle_ps(t0, t2, 0xEE);  // column 1 (and 5)
+    const VF u2 = _mm256_shuffle_ps(t1, t3, 0x44);  // column 2 (and 6)
+    const VF u3 = _mm256_shuffle_ps(t1, t3, 0xEE);  // column 3 (and 7)
+    const VF u4 = _mm256_shuffle_ps(t4, t6, 0x44);  // the same for rows 4-7
+    const VF u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const VF u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const VF u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
 };
 
 }  // namespace

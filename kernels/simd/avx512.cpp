@@ -64,6 +64,24 @@ struct Kit {
   static VF packF(VD lo, VD hi) {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
   }
+
+  // No register transposes here: a range's leftover rows take the row walk
+  // with idle lanes. These plain ones keep the column walk compilable.
+  static constexpr bool kTransposes = false;
+  static void transposeD(const double* p, std::size_t stride, VD* out) {
+    alignas(64) double t[kD];
+    for (std::size_t k = 0; k < kD; ++k) {
+      for (std::size_t l = 0; l < kD; ++l) t[l] = p[l * stride + k];
+      out[k] = _mm512_load_pd(t);
+    }
+  }
+  static void transposeF(const float* p, std::size_t stride, VF* out) {
+    alignas(64) float t[kF];
+    for (std::size_t k = 0; k < kF; ++k) {
+      for (std::size_t l = 0; l < kF; ++l) t[l] = p[l * stride + k];
+      out[k] = _mm512_load_ps(t);
+    }
+  }
 };
 
 }  // namespace

@@ -53,6 +53,8 @@ struct Ops<double> {
   static V addOne(V c, M m) { return Kit::addOneD(c, m); }
   // count / divisor in double, rounded to the element type.
   static V divideInDouble(V c, double divisor) { return Kit::divD(c, Kit::setD(divisor)); }
+  // out[k][l] = p[l * stride + k] for k, l < kW.
+  static void transpose(const double* p, size_t stride, V* out) { Kit::transposeD(p, stride, out); }
 };
 
 template <>
@@ -79,12 +81,16 @@ struct Ops<float> {
     const Kit::VD d = Kit::setD(divisor);
     return Kit::packF(Kit::divD(Kit::lowD(c), d), Kit::divD(Kit::highD(c), d));
   }
+  static void transpose(const float* p, size_t stride, V* out) { Kit::transposeF(p, stride, out); }
 };
 
 // ---- Metrics ------------------------------------------------------------------
-// init; broadcast of the second observation's coordinate k; step: one
-// coordinate of kWidth pairs, the first observations' coordinates loaded from
-// the panel (a), the second broadcast (b), d = a - b; finish: the results.
+// init; broadcast of one observation's coordinate k (b); step: coordinate k of
+// kWidth pairs, the other observations' coordinates in lanes (a); finish: the
+// results. Every metric is symmetric in a and b up to the sign of d, and
+// rounding is symmetric, so a - b and b - a give the same distance bits (NaN
+// payloads aside, which these metrics leave open): the row walk broadcasts the
+// second observation, the column walk the first.
 
 // Double: S + d*d, all in double.
 struct EuclideanDouble {
@@ -98,8 +104,8 @@ struct EuclideanDouble {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(double b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const double* a) const {
-    const V d = Kit::subD(Kit::loadD(a), b);
+  void step(Acc& acc, V b, V a) const {
+    const V d = Kit::subD(a, b);
     acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
   }
   V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
@@ -117,8 +123,8 @@ struct EuclideanFloat {
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   V broadcast(float b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const float* a) const {
-    const V d = Kit::subF(Kit::loadF(a), b);
+  void step(Acc& acc, V b, V a) const {
+    const V d = Kit::subF(a, b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
     acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
@@ -142,8 +148,8 @@ struct SEuclideanDouble {
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
   Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
-  void step(Acc& acc, const Bcast& b, const double* a) const {
-    const V d = Kit::subD(Kit::loadD(a), b.b);
+  void step(Acc& acc, const Bcast& b, V a) const {
+    const V d = Kit::subD(a, b.b);
     acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), b.w));
   }
   V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
@@ -166,8 +172,8 @@ struct SEuclideanFloat {
   Bcast broadcast(float b, size_t k) const {
     return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
   }
-  void step(Acc& acc, const Bcast& b, const float* a) const {
-    const V d = Kit::subF(Kit::loadF(a), b.b);
+  void step(Acc& acc, const Bcast& b, V a) const {
+    const V d = Kit::subF(a, b.b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
     acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), b.w)));
@@ -187,8 +193,8 @@ struct OneMinusDotDouble {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.p = Kit::zeroD(); }
   V broadcast(double b, size_t) const { return Kit::setD(b); }
-  void step(Acc& acc, V b, const double* a) const {
-    acc.p = Kit::addD(acc.p, Kit::mulD(Kit::loadD(a), b));
+  void step(Acc& acc, V b, V a) const {
+    acc.p = Kit::addD(acc.p, Kit::mulD(a, b));
   }
   V finish(const Acc& acc) const {
     const V one = Kit::setD(1.0);
@@ -208,10 +214,9 @@ struct OneMinusDotFloat {
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
-  void step(Acc& acc, Kit::VD b, const float* a) const {
-    const V av = Kit::loadF(a);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(av), b)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(av), b)));
+  void step(Acc& acc, Kit::VD b, V a) const {
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(a), b)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(a), b)));
   }
   V finish(const Acc& acc) const {
     const V p = Kit::packF(acc.lo, acc.hi);  // exact: both halves hold singles
@@ -233,8 +238,8 @@ struct Cityblock {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const T* a) const {
-    acc.s = O::add(acc.s, O::abs(O::sub(O::load(a), b)));
+  void step(Acc& acc, V b, V a) const {
+    acc.s = O::add(acc.s, O::abs(O::sub(a, b)));
   }
   V finish(const Acc& acc) const { return acc.s; }
 };
@@ -253,8 +258,8 @@ struct Chebychev {
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
   void init(Acc& acc) const { acc.m = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const T* a) const {
-    acc.m = O::max(O::abs(O::sub(O::load(a), b)), acc.m);
+  void step(Acc& acc, V b, V a) const {
+    acc.m = O::max(O::abs(O::sub(a, b)), acc.m);
   }
   V finish(const Acc& acc) const { return acc.m; }
 };
@@ -274,8 +279,8 @@ struct Hamming {
   double divisor;
   void init(Acc& acc) const { acc.count = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const T* a) const {
-    acc.count = O::addOne(acc.count, O::neq(O::load(a), b));
+  void step(Acc& acc, V b, V a) const {
+    acc.count = O::addOne(acc.count, O::neq(a, b));
   }
   V finish(const Acc& acc) const { return O::divideInDouble(acc.count, divisor); }
 };
@@ -296,47 +301,15 @@ struct Jaccard {
   T nanConstant;
   void init(Acc& acc) const { acc.nonzero = acc.differing = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const T* a) const {
-    const V av = O::load(a);
+  void step(Acc& acc, V b, V a) const {
     const V zero = O::zero();
-    const M nz = O::orMask(O::neq(av, zero), O::neq(b, zero));
+    const M nz = O::orMask(O::neq(a, zero), O::neq(b, zero));
     acc.nonzero = O::addOne(acc.nonzero, nz);
-    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(av, b)));
+    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(a, b)));
   }
   V finish(const Acc& acc) const {
     return O::select(O::neq(acc.nonzero, O::zero()), O::div(acc.differing, acc.nonzero),
                      O::set(nanConstant));
-  }
-};
-
-// Each lane's S + pow(|d|, p) with the standard scalar pow (a vector pow would
-// change bits): the lanes only overlap the pairs' calls and additions.
-template <class T>
-struct Minkowski {
-  using E = T;
-  using O = Ops<T>;
-  using V = typename O::V;
-  struct Acc {
-    V s;
-  };
-  static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = 2;
-  T p, q;
-  void init(Acc& acc) const { acc.s = O::zero(); }
-  V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, const T* a) const {
-    alignas(64) T t[kWidth];
-    O::store(t, O::abs(O::sub(O::load(a), b)));
-    for (size_t l = 0; l < kWidth; ++l)
-      t[l] = static_cast<T>(__builtin_pow(static_cast<double>(t[l]), static_cast<double>(p)));
-    acc.s = O::add(acc.s, O::load(t));
-  }
-  V finish(const Acc& acc) const {
-    alignas(64) T t[kWidth];
-    O::store(t, acc.s);
-    for (size_t l = 0; l < kWidth; ++l)
-      t[l] = static_cast<T>(__builtin_pow(static_cast<double>(t[l]), static_cast<double>(q)));
-    return O::load(t);
   }
 };
 
@@ -384,7 +357,8 @@ struct WalkBuffers {
   typename Metric::Acc tile[kJTile * Metric::kBlocks];
 };
 
-// Rows i0 .. i0+rn-1 (rn <= kNB lanes blocks) against every j > i0: the rows
+// Rows i0 .. i0+rn-1 (rn <= kNB lanes blocks) against every j > i0 from
+// jFirst on: the rows
 // sit in the lanes of a coordinate-major panel packed once, each second
 // observation j is broadcast, and kJJ of them run at once so that kNB * kJJ
 // independent accumulators are in flight. Lanes with i >= j or past rn are
@@ -393,8 +367,8 @@ struct WalkBuffers {
 // observations, their accumulators parked in between.
 template <class Metric, size_t kNB, size_t kJJ>
 void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-              size_t i0, size_t rn, typename Metric::E* out, const typename Metric::E* markers,
-              WalkBuffers<Metric>& buf) {
+              size_t i0, size_t rn, size_t jFirst, typename Metric::E* out,
+              const typename Metric::E* markers, WalkBuffers<Metric>& buf) {
   using T = typename Metric::E;
   using O = Ops<T>;
   using Acc = typename Metric::Acc;
@@ -411,7 +385,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
   }
   if (chunks == 1) packPanel(buf.panel, kP, x, nvars, i0, rn, 0, nvars);
   const size_t jTile = chunks == 1 ? nobs : Buf::kJTile;
-  for (size_t jt0 = i0 + 1; jt0 < nobs; jt0 += jTile) {
+  for (size_t jt0 = jFirst > i0 + 1 ? jFirst : i0 + 1; jt0 < nobs; jt0 += jTile) {
     const size_t jtEnd = minSize(nobs, jt0 + jTile);
     for (size_t c = 0; c < chunks; ++c) {
       const size_t k0 = c * kChunk;
@@ -438,7 +412,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
           for (size_t q = 0; q < kJJ; ++q) {
             const auto bk = metric.broadcast(b[q][k], k0 + k);
 #pragma GCC unroll 4
-            for (size_t r = 0; r < kNB; ++r) metric.step(acc[q][r], bk, p + r * kW);
+            for (size_t r = 0; r < kNB; ++r) metric.step(acc[q][r], bk, O::load(p + r * kW));
           }
         }
         if (c + 1 < chunks) {
@@ -464,10 +438,95 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
   }
 }
 
+// Rows i0 .. i0+rn-1 from jFirst on, in the fewest lane blocks that hold them.
+template <class Metric>
+void rowGroup(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+              size_t i0, size_t rn, size_t jFirst, typename Metric::E* out,
+              const typename Metric::E* markers, WalkBuffers<Metric>& buf) {
+  constexpr size_t kW = Metric::kWidth;
+  const size_t blocks = (rn + kW - 1) / kW;
+  if constexpr (Metric::kBlocks == 4) {
+    switch (blocks) {
+      case 1: return rowBlock<Metric, 1, 4>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+      case 2: return rowBlock<Metric, 2, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+      case 3: return rowBlock<Metric, 3, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+      default: return rowBlock<Metric, 4, 1>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+    }
+  } else {
+    if (blocks == 1)
+      return rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+    return rowBlock<Metric, 2, 1>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+  }
+}
+
+// A pair of the column walk with a marked observation gets marker[j] +
+// marker[i]: here the lanes hold second observations j.
+template <class T>
+typename Ops<T>::V guardNaNColumns(typename Ops<T>::V v, const T* secondMarkers, T firstMarker) {
+  using O = Ops<T>;
+  const typename O::V mj = O::load(secondMarkers);
+  const typename O::V mi = O::set(firstMarker);
+  const typename O::V zero = O::zero();
+  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), O::add(mj, mi), v);
+}
+
+// One row i against second observations j = jFirst ... in superblocks of
+// kBlocks * kWidth, the second observations in the lanes, read straight from
+// the data: kWidth coordinates of kWidth observations at a time, transposed in
+// registers. No panel is packed and no lane is idle, so a range's rows past
+// its last full lane group cost no more than their own pairs. Returns the
+// first j it left for the row walk (fewer than a superblock remain).
+template <class Metric>
+size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+                 size_t i, typename Metric::E* out, const typename Metric::E* markers) {
+  using T = typename Metric::E;
+  using O = Ops<T>;
+  using V = typename O::V;
+  using Acc = typename Metric::Acc;
+  constexpr size_t kW = Metric::kWidth;
+  constexpr size_t kB = Metric::kBlocks;
+  constexpr size_t kJ = kW * kB;
+  const T* a = x + i * nvars;
+  const size_t rowBase = rowOffset(nobs, i) - (i + 1);
+  const size_t kFull = nvars - nvars % kW;
+  alignas(64) T column[kW];
+  size_t j0 = i + 1;
+  for (; j0 + kJ <= nobs; j0 += kJ) {
+    Acc acc[kB];
+#pragma GCC unroll 4
+    for (size_t r = 0; r < kB; ++r) metric.init(acc[r]);
+    for (size_t k0 = 0; k0 < kFull; k0 += kW) {
+#pragma GCC unroll 4
+      for (size_t r = 0; r < kB; ++r) {
+        V lanes[kW];
+        O::transpose(x + (j0 + r * kW) * nvars + k0, nvars, lanes);
+#pragma GCC unroll 16
+        for (size_t kk = 0; kk < kW; ++kk)
+          metric.step(acc[r], metric.broadcast(a[k0 + kk], k0 + kk), lanes[kk]);
+      }
+    }
+    for (size_t k = kFull; k < nvars; ++k) {
+      const auto ak = metric.broadcast(a[k], k);
+#pragma GCC unroll 4
+      for (size_t r = 0; r < kB; ++r) {
+        for (size_t l = 0; l < kW; ++l) column[l] = x[(j0 + r * kW + l) * nvars + k];
+        metric.step(acc[r], ak, O::load(column));
+      }
+    }
+#pragma GCC unroll 4
+    for (size_t r = 0; r < kB; ++r) {
+      V v = metric.finish(acc[r]);
+      if (markers != nullptr) v = guardNaNColumns<T>(v, markers + j0 + r * kW, markers[i]);
+      O::store(out + rowBase + j0 + r * kW, v);
+    }
+  }
+  return j0;
+}
+
 // Every pair (i, j), i in rows, j > i: rows in groups of kBlocks * kWidth
-// lanes; a short last group (or a short range) runs with fewer lane blocks
-// and more second observations at once, keeping the same number of
-// accumulators in flight.
+// lanes (the row walk). A range's last, partial group keeps its rows in full
+// lane blocks; the rows left over, fewer than one block, take the column walk
+// where the kit can transpose, and the row walk for their last few j.
 template <class Metric>
 void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
                RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
@@ -480,19 +539,11 @@ void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, s
   const size_t end = minSize(rows.end, nobs - 1);  // the last observation has no pairs
   for (size_t i0 = rows.begin; i0 < end; i0 += kW * kB) {
     const size_t rn = minSize(kW * kB, end - i0);
-    const size_t blocks = (rn + kW - 1) / kW;
-    if constexpr (kB == 4) {
-      switch (blocks) {
-        case 1: rowBlock<Metric, 1, 4>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
-        case 2: rowBlock<Metric, 2, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
-        case 3: rowBlock<Metric, 3, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
-        default: rowBlock<Metric, 4, 1>(metric, x, nobs, nvars, i0, rn, out, markers, buf); break;
-      }
-    } else {
-      if (blocks == 1)
-        rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, out, markers, buf);
-      else
-        rowBlock<Metric, 2, 1>(metric, x, nobs, nvars, i0, rn, out, markers, buf);
+    const size_t leftover = Kit::kTransposes ? rn % kW : 0;
+    if (rn > leftover) rowGroup(metric, x, nobs, nvars, i0, rn - leftover, 0, out, markers, buf);
+    for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
+      const size_t rest = columnRow(metric, x, nobs, nvars, i, out, markers);
+      if (rest < nobs) rowGroup(metric, x, nobs, nvars, i, 1, rest, out, markers, buf);
     }
   }
 }
@@ -610,14 +661,6 @@ void cityblockRows(const double* x, size_t nobs, size_t nvars, RowRange rows, do
 }
 void cityblockRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(Cityblock<float>{}, x, nobs, nvars, rows, out, nullptr);
-}
-void minkowskiRows(const double* x, size_t nobs, size_t nvars, double p, RowRange rows,
-                   double* out) {
-  blockWalk(Minkowski<double>{p, 1.0 / p}, x, nobs, nvars, rows, out, nullptr);
-}
-void minkowskiRows(const float* x, size_t nobs, size_t nvars, float p, RowRange rows,
-                   float* out) {
-  blockWalk(Minkowski<float>{p, 1.0f / p}, x, nobs, nvars, rows, out, nullptr);
 }
 void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
   blockWalk(OneMinusDotDouble{}, x, nobs, nvars, rows, out, nullptr);

@@ -1,7 +1,9 @@
 // The vector paths of the kernels, one namespace per instruction set, each
 // built in its own translation unit with that set's compiler flags. Same
 // arguments and bits as the scalar range forms in kernels.h; callers reach them
-// only through dispatch.h, after activeIsa() said the CPU runs them.
+// only through dispatch.h, after activeIsa() said the CPU runs them. Minkowski
+// has none: its cost is the scalar pow per coordinate, which lanes cannot
+// share, and vector registers live across pow calls only add spills.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +27,6 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
                       RowRange rows, T* out);                                                 \
   void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
-  void minkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, RowRange rows,     \
-                     T* out);                                                                 \
   void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows,        \
                        T* out);                                                               \
   void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \

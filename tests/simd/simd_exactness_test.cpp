@@ -340,6 +340,38 @@ TEST_F(EveryPath, RangeSplitsGiveTheWholeWalkAndWriteOnlyTheirPairs) {
   });
 }
 
+// Short ranges, the way a thread pool cuts the rows: every length up to a few
+// lane groups, at several starts, so that full lane blocks, leftover rows and
+// the last few second observations of a row all take their own paths.
+template <class T>
+void checkShortRanges() {
+  for (Metric m : kMetrics) {
+    if (m == Metric::Minkowski) continue;  // no vector path
+    for (std::size_t nvars : {3u, 8u, 13u, 40u}) {
+      const Problem<T> pr = makeProblem<T>(100, nvars, static_cast<int>(nvars % 2), 31 + nvars);
+      const std::vector<T> want = expected(m, pr);
+      for (std::size_t begin : {0u, 1u, 7u, 30u, 60u, 85u}) {
+        for (std::size_t length = 1; length <= 37 && begin + length <= 100; ++length) {
+          std::vector<T> got(want.size(), T{-7});
+          runRows(m, pr, RowRange{begin, begin + length}, got.data());
+          const std::size_t from = kernels::condensedOffset(100, begin);
+          const std::size_t to = kernels::condensedOffset(100, begin + length);
+          ASSERT_EQ(firstDifference(m, got, want, from, to), "none")
+              << metricName(m) << " nvars " << nvars << " rows [" << begin << ", "
+              << begin + length << ")";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(EveryPath, ShortRangesMatchTheReference) {
+  forEachIsa([] {
+    checkShortRanges<double>();
+    checkShortRanges<float>();
+  });
+}
+
 // Minkowski exponents that are no special case anywhere: 1 and 2 go through
 // pow like 0.5 and 3.
 TEST_F(EveryPath, MinkowskiExponentsMatchTheReference) {
