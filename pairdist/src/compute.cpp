@@ -23,9 +23,13 @@ constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
 
 // Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
 // pairs; rows longer than a share make fewer, larger pieces.
-std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads) {
+// Without a progress callback only balance matters: short pieces would cost
+// the vector kernels their panel reuse (bench/, library cases).
+std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads,
+                                          bool reportsProgress) {
   const std::size_t want =
-      std::min(kMaxPieces, std::max(kMinPieces, std::size_t{threads} * kPiecesPerThread));
+      std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
+                                    std::size_t{threads} * kPiecesPerThread));
   const std::size_t count = std::min(nobs - 1, want);
   std::vector<kernels::RowRange> pieces;
   pieces.reserve(count);
@@ -101,7 +105,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     kernels::fillNaNMarkers(in.data, in.nobs, in.nvars, markers.data());
   }
   const unsigned wanted = threads == 0 ? availableCores() : threads;
-  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted);
+  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted, static_cast<bool>(progress));
   const std::size_t scratchSize =
       in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
 
