@@ -64,6 +64,23 @@ struct Kit {
   static VD highD(VF v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
   static VF packF(VD lo, VD hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
 
+  // Integer counters: int64 lanes beside doubles, int32 beside floats; a
+  // compare mask is all ones (-1) where true.
+  static constexpr bool kIntegerCounters = true;
+  using CD = __m256i;
+  using CF = __m256i;
+  static CD zeroCD() { return _mm256_setzero_si256(); }
+  static CD addWhereCD(CD c, MD m) { return _mm256_sub_epi64(c, _mm256_castpd_si256(m)); }
+  // Exact for counts below 2^52: the count in the mantissa of 2^52, minus 2^52.
+  static VD valueCD(CD c) {
+    const VD biased = _mm256_castsi256_pd(_mm256_or_si256(c, _mm256_set1_epi64x(0x4330000000000000)));
+    return _mm256_sub_pd(biased, _mm256_set1_pd(4503599627370496.0));
+  }
+  static CF zeroCF() { return _mm256_setzero_si256(); }
+  static CF addWhereCF(CF c, MF m) { return _mm256_sub_epi32(c, _mm256_castps_si256(m)); }
+  // A single counter stops at 2^24; below that the conversion is exact.
+  static VF valueCF(CF c) { return _mm256_cvtepi32_ps(_mm256_min_epu32(c, _mm256_set1_epi32(1 << 24))); }
+
   // out[k] lane l = p[l * stride + k]: 4 x 4 doubles, 8 x 8 floats.
   static constexpr bool kTransposes = true;
   static void transposeD(const double* p, std::size_t stride, VD* out) {

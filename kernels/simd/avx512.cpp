@@ -65,6 +65,11 @@ struct Kit {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
   }
 
+  // Counters stay in floating-point lanes here.
+  static constexpr bool kIntegerCounters = false;
+  using CD = __m512i;
+  using CF = __m512i;
+
   // No register transposes here: a range's leftover rows take the row walk
   // with idle lanes. These plain ones keep the column walk compilable.
   static constexpr bool kTransposes = false;

@@ -313,6 +313,75 @@ struct Jaccard {
   }
 };
 
+// Integer counters, where the kit has them: a T counter stepped by 1 holds
+// exactly min(n, 2^53) in double and min(n, 2^24) in single (the single one
+// stops growing at 2^24, where 2^24 + 1 rounds back to even), so counting in
+// integer lanes (subtracting the all-ones compare masks) and converting that
+// bound at the end gives the same values with fewer floating-point operations.
+// Used while nvars fits the integer lanes.
+template <class T, class K = Kit>
+struct Counts;
+template <class K>
+struct Counts<double, K> {
+  using C = typename K::CD;
+  static C zero() { return K::zeroCD(); }
+  static C addWhere(C c, typename K::MD m) { return K::addWhereCD(c, m); }
+  static typename K::VD value(C c) { return K::valueCD(c); }
+};
+template <class K>
+struct Counts<float, K> {
+  using C = typename K::CF;
+  static C zero() { return K::zeroCF(); }
+  static C addWhere(C c, typename K::MF m) { return K::addWhereCF(c, m); }
+  static typename K::VF value(C c) { return K::valueCF(c); }
+};
+
+template <class T>
+struct HammingCounted {
+  using E = T;
+  using O = Ops<T>;
+  using N = Counts<T>;
+  using V = typename O::V;
+  struct Acc {
+    typename N::C count;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  double divisor;
+  void init(Acc& acc) const { acc.count = N::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const { acc.count = N::addWhere(acc.count, O::neq(a, b)); }
+  V finish(const Acc& acc) const { return O::divideInDouble(N::value(acc.count), divisor); }
+};
+
+template <class T>
+struct JaccardCounted {
+  using E = T;
+  using O = Ops<T>;
+  using N = Counts<T>;
+  using V = typename O::V;
+  using M = typename O::M;
+  struct Acc {
+    typename N::C nonzero, differing;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  T nanConstant;
+  void init(Acc& acc) const { acc.nonzero = acc.differing = N::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    const V zero = O::zero();
+    const M nz = O::orMask(O::neq(a, zero), O::neq(b, zero));
+    acc.nonzero = N::addWhere(acc.nonzero, nz);
+    acc.differing = N::addWhere(acc.differing, O::andMask(nz, O::neq(a, b)));
+  }
+  V finish(const Acc& acc) const {
+    const V nonzero = N::value(acc.nonzero);
+    return O::select(O::neq(nonzero, O::zero()), O::div(N::value(acc.differing), nonzero),
+                     O::set(nanConstant));
+  }
+};
+
 // A pair with a marked observation gets marker[j] + marker[i], in that order
 // (with two NaNs the sum is its first operand). The lanes hold first
 // observations i; j is the broadcast second one.
@@ -631,6 +700,11 @@ void mahalanobisWalk(const T* x, size_t nobs, size_t nvars, const T* factor, Row
   }
 }
 
+// Largest nvars whose counts the integer lanes hold (and, for double, convert
+// exactly through the 2^52 bias).
+template <class T>
+constexpr size_t kCountLimit = sizeof(T) == 8 ? (size_t{1} << 52) - 1 : size_t{0x7FFFFFFF};
+
 double jaccardNaNDouble() {
   const unsigned long long bits = 0xFFF8000000000000ull;
   double v;
@@ -668,22 +742,47 @@ void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
 void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
 }
+namespace {
+
+// Counting in integer lanes while nvars fits them (int64 for double, int32 for
+// float), in T lanes otherwise.
+template <class T>
+void hammingWalk(const T* x, size_t nobs, size_t nvars, const T* markers, RowRange rows, T* out) {
+  const double divisor = static_cast<double>(nvars);
+  if constexpr (Kit::kIntegerCounters) {
+    if (nvars <= kCountLimit<T>)
+      return blockWalk(HammingCounted<T>{divisor}, x, nobs, nvars, rows, out, markers);
+  }
+  blockWalk(Hamming<T>{divisor}, x, nobs, nvars, rows, out, markers);
+}
+
+template <class T>
+void jaccardWalk(const T* x, size_t nobs, size_t nvars, const T* markers, RowRange rows, T* out) {
+  const T nanConstant = static_cast<T>(jaccardNaNDouble());
+  if constexpr (Kit::kIntegerCounters) {
+    if (nvars <= kCountLimit<T>)
+      return blockWalk(JaccardCounted<T>{nanConstant}, x, nobs, nvars, rows, out, markers);
+  }
+  blockWalk(Jaccard<T>{nanConstant}, x, nobs, nvars, rows, out, markers);
+}
+
+}  // namespace
+
 void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                  RowRange rows, double* out) {
-  blockWalk(Hamming<double>{static_cast<double>(nvars)}, x, nobs, nvars, rows, out, markers);
+  hammingWalk(x, nobs, nvars, markers, rows, out);
 }
 void hammingRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
-  blockWalk(Hamming<float>{static_cast<double>(nvars)}, x, nobs, nvars, rows, out, markers);
+  hammingWalk(x, nobs, nvars, markers, rows, out);
 }
 void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                  RowRange rows, double* out) {
-  blockWalk(Jaccard<double>{jaccardNaNDouble()}, x, nobs, nvars, rows, out, markers);
+  jaccardWalk(x, nobs, nvars, markers, rows, out);
 }
 void jaccardRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
-  blockWalk(Jaccard<float>{static_cast<float>(jaccardNaNDouble())}, x, nobs, nvars, rows, out,
-            markers);
+  jaccardWalk(x, nobs, nvars, markers, rows, out);
 }
 void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                    RowRange rows, double* out) {
