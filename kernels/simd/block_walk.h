@@ -85,6 +85,9 @@ struct Ops<float> {
 };
 
 // ---- Metrics ------------------------------------------------------------------
+// kBlocks: lane blocks of first observations in a full group; kColumns: second
+// observations broadcast per step in a full group (more accumulators in flight
+// against fewer panel loads; chosen per metric by bench/ kernel cases).
 // init; broadcast of one observation's coordinate k (b); step: coordinate k of
 // kWidth pairs, the other observations' coordinates in lanes (a); finish: the
 // results. Every metric is symmetric in a and b up to the sign of d, and
@@ -102,6 +105,7 @@ struct EuclideanDouble {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(double b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -121,6 +125,7 @@ struct EuclideanFloat {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 1;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   V broadcast(float b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -145,6 +150,7 @@ struct SEuclideanDouble {
   };
   static constexpr size_t kWidth = Kit::kD;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
   Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
@@ -167,6 +173,7 @@ struct SEuclideanFloat {
   };
   static constexpr size_t kWidth = Kit::kF;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 1;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Bcast broadcast(float b, size_t k) const {
@@ -191,6 +198,7 @@ struct OneMinusDotDouble {
   };
   static constexpr size_t kWidth = Kit::kD;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.p = Kit::zeroD(); }
   V broadcast(double b, size_t) const { return Kit::setD(b); }
   void step(Acc& acc, V b, V a) const {
@@ -212,6 +220,7 @@ struct OneMinusDotFloat {
   };
   static constexpr size_t kWidth = Kit::kF;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 1;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
   void step(Acc& acc, Kit::VD b, V a) const {
@@ -236,6 +245,7 @@ struct Cityblock {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -256,6 +266,7 @@ struct Chebychev {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   void init(Acc& acc) const { acc.m = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -276,6 +287,7 @@ struct Hamming {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   double divisor;
   void init(Acc& acc) const { acc.count = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -298,6 +310,7 @@ struct Jaccard {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 1;
   T nanConstant;
   void init(Acc& acc) const { acc.nonzero = acc.differing = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -347,6 +360,7 @@ struct HammingCounted {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   double divisor;
   void init(Acc& acc) const { acc.count = N::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -366,6 +380,7 @@ struct JaccardCounted {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 1;
   T nanConstant;
   void init(Acc& acc) const { acc.nonzero = acc.differing = N::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -519,7 +534,7 @@ void rowGroup(const Metric& metric, const typename Metric::E* x, size_t nobs, si
       case 1: return rowBlock<Metric, 1, 4>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
       case 2: return rowBlock<Metric, 2, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
       case 3: return rowBlock<Metric, 3, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-      default: return rowBlock<Metric, 4, 1>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+      default: return rowBlock<Metric, 4, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
     }
   } else {
     if (blocks == 1)
