@@ -7,8 +7,8 @@ shim (target pairdist_shim):
 
     /usr/bin/python3 bench/compare_scipy.py --build build
 
-Both sides get a fresh output per call (SciPy allocates its own; ours is a new
-numpy array of the same kind) and the same explicit parameters: the variances
+In the comparisons both sides get a fresh output per call (SciPy allocates its
+own; ours is a new numpy array of the same kind) and the same explicit parameters: the variances
 V for seuclidean (our scales are sqrt(V)) and, for mahalanobis, SciPy gets VI =
 inv(cov) while we get cov itself. Each time is the best of --repeat calls.
 The results are compared approximately as a sanity check (SciPy rounds
@@ -65,9 +65,10 @@ class Shim:
     def cores(self):
         return self.lib.pdshimCores()
 
-    def pdist(self, x, metric, threads, exponent=2.0, param=None):
+    def pdist(self, x, metric, threads, exponent=2.0, param=None, out=None):
         nobs, nvars = x.shape
-        out = np.empty(nobs * (nobs - 1) // 2, dtype=x.dtype)
+        if out is None:
+            out = np.empty(nobs * (nobs - 1) // 2, dtype=x.dtype)
         ctype = ctypes.c_double if x.dtype == np.float64 else ctypes.c_float
         fn = self.lib.pdshimDouble if x.dtype == np.float64 else self.lib.pdshimSingle
         p = None if param is None else np.ascontiguousarray(param, dtype=np.float64)
@@ -98,27 +99,35 @@ def data_for(metric, nobs, nvars, dtype, rng):
     return rng.uniform(-1.0, 1.0, size=(nobs, nvars)).astype(dtype)
 
 
-def calls(shim, metric, x, threads):
-    """(our call, SciPy's call) on the same data and parameters."""
+def calls(shim, metric, x, threads, out=None):
+    """(our call, SciPy's call) on the same data and parameters; ours writes
+    into out when given, else into a fresh array like SciPy's."""
     name = SCIPY_NAME.get(metric, metric)
     if metric == "seuclidean":
         v = x.astype(np.float64).var(axis=0, ddof=1)
-        return (lambda: shim.pdist(x, metric, threads, param=np.sqrt(v)),
+        return (lambda: shim.pdist(x, metric, threads, param=np.sqrt(v), out=out),
                 lambda: pdist(x, name, V=v))
     if metric == "mahalanobis":
         cov = np.cov(x.astype(np.float64), rowvar=False)
         vi = np.linalg.inv(cov)
-        return (lambda: shim.pdist(x, metric, threads, param=cov),
+        return (lambda: shim.pdist(x, metric, threads, param=cov, out=out),
                 lambda: pdist(x, name, VI=vi))
     if metric == "minkowski":
-        return (lambda: shim.pdist(x, metric, threads, exponent=MINKOWSKI_P),
+        return (lambda: shim.pdist(x, metric, threads, exponent=MINKOWSKI_P, out=out),
                 lambda: pdist(x, name, p=MINKOWSKI_P))
-    return (lambda: shim.pdist(x, metric, threads), lambda: pdist(x, name))
+    return (lambda: shim.pdist(x, metric, threads, out=out), lambda: pdist(x, name))
 
 
-def agree(ours, theirs, dtype):
+def agree(metric, ours, theirs, dtype):
     tol = 1e-8 if dtype == np.float64 else 2e-4
-    return np.allclose(ours.astype(np.float64), theirs, rtol=tol, atol=tol, equal_nan=True)
+    ours = ours.astype(np.float64)
+    if metric == "jaccard":
+        # Two all-zero observations: our fixed NaN, SciPy's 0.
+        empty = np.isnan(ours)
+        if not np.all(theirs[empty] == 0):
+            return False
+        ours, theirs = ours[~empty], theirs[~empty]
+    return np.allclose(ours, theirs, rtol=tol, atol=tol, equal_nan=True)
 
 
 def main():
@@ -155,7 +164,7 @@ def main():
             t_ours, r_ours = best(ours_fn, args.repeat)
             ratio = t_scipy / t_ours
             goal = target(metric, nobs, nvars)
-            ok = agree(r_ours, r_scipy, np.float64)
+            ok = agree(metric, r_ours, r_scipy, np.float64)
             verdict = ("values agree" if ok else "VALUES DIFFER")
             if goal is not None:
                 verdict += ", target met" if ratio >= goal else ", below target"
@@ -174,7 +183,7 @@ def main():
         t_scipy, r_scipy = best(scipy_fn, args.repeat)
         t_ours, r_ours = best(ours_fn, args.repeat)
         rate = nobs * (nobs - 1) / 2 * nvars / t_ours / 1e9
-        ok = agree(r_ours, r_scipy, np.float32)
+        ok = agree("euclidean", r_ours, r_scipy, np.float32)
         failures += not ok
         print(f"{'euclidean ' + str(nobs) + 'x' + str(nvars):<26} {t_scipy * 1e3:>10.1f} "
               f"{t_ours * 1e3:>10.1f} {rate:>11.2f} {t_scipy / t_ours:>6.2f}x {'-':>7}  "
@@ -182,15 +191,18 @@ def main():
 
     print()
     print(f"All {cores} cores against one thread, double, 2000x256 "
-          f"(target speed-up {0.75 * cores:.2f}x = 0.75 x cores, identical bits)")
+          f"(target speed-up {0.75 * cores:.2f}x = 0.75 x cores, identical bits);")
+    print("both write into one output faulted in beforehand, so this is the computation's scaling")
     print(f"{'case':<26} {'1 thread ms':>11} {'all ms':>10} {'speed-up':>9}  bits")
     for metric in metrics:
         n, nvars = 2000, 256
         if metric == "mahalanobis":
             n = MAHALANOBIS_NOBS[nvars]
         x = data_for(metric, n, nvars, np.float64, rng)
-        one_fn, _ = calls(shim, metric, x, 1)
-        all_fn, _ = calls(shim, metric, x, cores)
+        out_one = np.ones(n * (n - 1) // 2)
+        out_all = np.ones(n * (n - 1) // 2)
+        one_fn, _ = calls(shim, metric, x, 1, out_one)
+        all_fn, _ = calls(shim, metric, x, cores, out_all)
         t_one, r_one = best(one_fn, args.repeat)
         t_all, r_all = best(all_fn, args.repeat)
         same = np.array_equal(r_one.view(np.uint64), r_all.view(np.uint64))
