@@ -1,18 +1,11 @@
 // The pairdist command as a separate process on files written here: distances
 // against the definitions worked out in long double, bits against the reference
 // loops; bad input gives status 2, one line naming the problem, no output.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,28 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include "long_double_formulas.h"
 #include "npy.h"
+#include "npy_values.h"
+#include "process.h"
 #include "reference.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Row = std::vector<long double>;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using reference::inverse;
+using reference::pearson;
+using testing_npy::arrayOf;
+using testing_npy::valuesOf;
+using testing_process::Outcome;
+using testing_process::slurp;
 
 template <class T>
 std::vector<T> parseLines(const std::string& text, std::size_t* columns = nullptr) {
@@ -69,34 +56,9 @@ std::vector<T> parseLines(const std::string& text, std::size_t* columns = nullpt
   return v;
 }
 
-template <class T>
-std::vector<T> valuesOf(const npy::Array& a) {
-  std::vector<T> v(a.data.size() / sizeof(T));
-  if (!v.empty()) std::memcpy(v.data(), a.data.data(), a.data.size());
-  return v;
-}
-
-template <class T>
-npy::Array arrayOf(const std::vector<T>& v, std::vector<std::uint64_t> shape, bool fortran) {
-  npy::Array a;
-  a.dtype = sizeof(T) == 8 ? npy::Dtype::Float64 : npy::Dtype::Float32;
-  a.shape = std::move(shape);
-  a.fortranOrder = fortran;
-  a.data.resize(v.size() * sizeof(T));
-  if (!v.empty()) std::memcpy(a.data.data(), v.data(), a.data.size());
-  return a;
-}
-
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pairdist_cli_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.path(name); }
   std::string write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
     return path(name);
@@ -104,7 +66,7 @@ class CliTest : public ::testing::Test {
   /// Files in the directory other than the run's own standard streams.
   std::vector<std::string> outputsLeft() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) {
+    for (const auto& e : fs::directory_iterator(dir_.dir())) {
       const std::string n = e.path().filename().string();
       if (n.rfind("std", 0) != 0 && n.rfind("in-", 0) != 0) names.push_back(n);
     }
@@ -113,41 +75,10 @@ class CliTest : public ::testing::Test {
 
   /// Runs the command; standard input from `input`, output and error to files.
   Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
-    const std::string inFile = path("stdin.txt"), outFile = path("stdout.txt"),
-                      errFile = path("stderr.txt");
-    std::ofstream(inFile, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> argv{PAIRDIST_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome o;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << cargv[0];
-      return o;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    o.out = slurp(outFile);
-    o.err = slurp(errFile);
-    fs::remove(inFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return o;
+    return testing_process::runProgram(PAIRDIST_CLI_PATH, args, dir_, {.input = input});
   }
 
-  fs::path dir_;
+  testing_process::TempDir dir_{"pairdist_cli_test_"};
 };
 
 // ---- the fixture and its distances from the definitions --------------------
@@ -166,23 +97,6 @@ const char* kFixtureCsv =
     "6,2,4,3\n";
 const std::vector<Row> kFixture{{1, 2, 3, 4}, {4, 0, 3, 3}, {1, 1, 2, 7}, {2, 2, 5, 0.5},
                                 {5, 1, 1, 0}, {3, 3, 0, 2}, {0, 4, 2, 1}, {6, 2, 4, 3}};
-
-long double mean(const Row& a) {
-  long double s = 0;
-  for (auto v : a) s += v;
-  return s / static_cast<long double>(a.size());
-}
-
-long double pearson(const Row& a, const Row& b) {
-  const long double ma = mean(a), mb = mean(b);
-  long double sab = 0, saa = 0, sbb = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    sab += (a[k] - ma) * (b[k] - mb);
-    saa += (a[k] - ma) * (a[k] - ma);
-    sbb += (b[k] - mb) * (b[k] - mb);
-  }
-  return sab / std::sqrt(saa * sbb);
-}
 
 // Average ranks by counting: 1 + (values below) + (ties - 1) / 2.
 Row ranks(const Row& a) {
@@ -207,26 +121,6 @@ std::vector<long double> covariance(const std::vector<Row>& x) {
       for (std::size_t b = 0; b < m; ++b)
         c[a * m + b] += (r[a] - mu[a]) * (r[b] - mu[b]) / static_cast<long double>(n - 1);
   return c;
-}
-
-// Gauss-Jordan inverse with partial pivoting.
-std::vector<long double> inverse(std::vector<long double> a, std::size_t n) {
-  std::vector<long double> inv(n * n, 0);
-  for (std::size_t k = 0; k < n; ++k) inv[k * n + k] = 1;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c])) p = r;
-    for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[p * n + k]), std::swap(inv[c * n + k], inv[p * n + k]);
-    const long double d = a[c * n + c];
-    for (std::size_t k = 0; k < n; ++k) a[c * n + k] /= d, inv[c * n + k] /= d;
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const long double f = a[r * n + c];
-      for (std::size_t k = 0; k < n; ++k) a[r * n + k] -= f * a[c * n + k], inv[r * n + k] -= f * inv[c * n + k];
-    }
-  }
-  return inv;
 }
 
 using PairFormula = std::function<long double(const Row&, const Row&)>;

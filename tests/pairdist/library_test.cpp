@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "long_double_formulas.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -188,20 +189,6 @@ TEST(Dispatch, SingleDataStaysSingle) {
 
 // ---- preparation against independent formulas ------------------------------
 
-long double pearson(const std::vector<long double>& a, const std::vector<long double>& b) {
-  const long double n = static_cast<long double>(a.size());
-  long double ma = 0, mb = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) ma += a[k], mb += b[k];
-  ma /= n, mb /= n;
-  long double sab = 0, saa = 0, sbb = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    sab += (a[k] - ma) * (b[k] - mb);
-    saa += (a[k] - ma) * (a[k] - ma);
-    sbb += (b[k] - mb) * (b[k] - mb);
-  }
-  return sab / std::sqrt(saa * sbb);
-}
-
 // Average ranks by counting: 1 + (number below) + (ties - 1) / 2.
 std::vector<long double> ranksByCounting(const double* x, std::size_t n) {
   std::vector<long double> r(n);
@@ -242,10 +229,10 @@ TEST(Preparation, CosineCorrelationAndSpearmanMatchTheirDefinitions) {
       for (std::size_t v = 0; v < nvars; ++v)  // long double holds 1e200 squared
         dot += a[v] * b[v], aa += a[v] * a[v], bb += b[v] * b[v];
       EXPECT_NEAR(cosine[k], static_cast<double>(1 - dot / std::sqrt(aa * bb)), 1e-15);
-      EXPECT_NEAR(correlation[k], static_cast<double>(1 - pearson(a, b)), 1e-15);
+      EXPECT_NEAR(correlation[k], static_cast<double>(1 - reference::pearson(a, b)), 1e-15);
       const auto ra = ranksByCounting(&x[i * nvars], nvars);
       const auto rb = ranksByCounting(&x[j * nvars], nvars);
-      EXPECT_NEAR(spearman[k], static_cast<double>(1 - pearson(ra, rb)), 1e-15);
+      EXPECT_NEAR(spearman[k], static_cast<double>(1 - reference::pearson(ra, rb)), 1e-15);
     }
 }
 
@@ -294,29 +281,6 @@ TEST(Preparation, SeuclideanWeightsAreOneOverTheSampleVariance) {
   EXPECT_EQ(qf.parameter[0], static_cast<float>(1.0 / 9.0));  // computed in double, rounded once
 }
 
-// Sigma^-1 by Gauss-Jordan elimination in long double, for the explicit form.
-std::vector<long double> inverse(std::vector<long double> a, std::size_t n) {
-  std::vector<long double> inv(n * n, 0);
-  for (std::size_t k = 0; k < n; ++k) inv[k * n + k] = 1;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    for (std::size_t k = 0; k < n; ++k) {
-      std::swap(a[c * n + k], a[pivot * n + k]);
-      std::swap(inv[c * n + k], inv[pivot * n + k]);
-    }
-    const long double d = a[c * n + c];
-    for (std::size_t k = 0; k < n; ++k) a[c * n + k] /= d, inv[c * n + k] /= d;
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const long double f = a[r * n + c];
-      for (std::size_t k = 0; k < n; ++k) a[r * n + k] -= f * a[c * n + k], inv[r * n + k] -= f * inv[c * n + k];
-    }
-  }
-  return inv;
-}
-
 TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
   const std::size_t nobs = 40, nvars = 5;
   std::vector<double> x = reference::randomData<double>(nobs * nvars, 99);
@@ -330,7 +294,7 @@ TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
       for (std::size_t b = 0; b < nvars; ++b)
         cov[a * nvars + b] += (x[i * nvars + a] - mean[a]) * (x[i * nvars + b] - mean[b]) /
                               static_cast<long double>(nobs - 1);
-  const auto inv = inverse(cov, nvars);
+  const auto inv = reference::inverse(cov, nvars);  // Sigma^-1, for the explicit form
   auto explicitForm = [&](std::size_t i, std::size_t j) {
     long double s = 0;
     for (std::size_t a = 0; a < nvars; ++a)

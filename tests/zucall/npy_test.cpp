@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "npy_values.h"
+
 namespace {
 
 constexpr npy::Dtype kDtypes[] = {
@@ -168,12 +170,7 @@ std::string bigEndianBytes(const std::vector<T>& values) {
   return s;
 }
 
-template <class T>
-std::vector<T> valuesOf(const npy::Array& a) {
-  std::vector<T> v(a.data.size() / sizeof(T));
-  std::memcpy(v.data(), a.data.data(), a.data.size());
-  return v;
-}
+using testing_npy::valuesOf;
 
 TEST(Npy, BigEndianFilesAreSwappedIntoNativeOrder) {
   const std::vector<double> d{1.0, -0.1, 6.02e23};

@@ -2,16 +2,11 @@
 // its exit status, standard output and standard error, and the .npy it writes.
 // zucall itself fails (exit 1) if the host still holds anything afterwards, so
 // every status checked here also proves the call released everything.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,91 +14,38 @@
 #include <vector>
 
 #include "npy.h"
+#include "npy_values.h"
+#include "process.h"
 #include "zu_host.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_npy::arrayOf;
+using testing_npy::valuesOf;
+using testing_process::Outcome;
+using testing_process::slurp;
 
 class ZucallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zucall_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.path(name); }
 
   /// Runs zucall with the arguments; standard output and error go to files.
   Outcome zucall(const std::vector<std::string>& args, bool leakCheck = true) const {
-    const std::string outFile = path("stdout.txt"), errFile = path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> all{ZUCALL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome r;
-    // A sanitizer build's own leak check would turn a deliberate leak's exit
-    // status into its own.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (leakCheck || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
-    if (!leakCheck) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid, ZUCALL_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
-      return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = slurp(outFile);
-    r.err = slurp(errFile);
-    return r;
+    testing_process::RunOptions options;
+    options.leakCheck = leakCheck;
+    return testing_process::runProgram(ZUCALL_PATH, args, dir_, options);
   }
 
   template <class T>
   std::string writeNpy(const std::string& name, std::vector<std::uint64_t> shape, bool fortran,
                        const std::vector<T>& values) const {
-    npy::Array a;
-    a.dtype = sizeof(T) == 8 ? npy::Dtype::Float64 : npy::Dtype::Float32;
-    a.shape = std::move(shape);
-    a.fortranOrder = fortran;
-    a.data.resize(values.size() * sizeof(T));
-    std::memcpy(a.data.data(), values.data(), a.data.size());
-    npy::write(path(name), a);
+    npy::write(path(name), arrayOf(values, std::move(shape), fortran));
     return path(name);
   }
 
-  fs::path dir_;
+  testing_process::TempDir dir_{"zucall_test_"};
 };
 
 // Four observations of three variables, with distances worked by hand.
@@ -117,13 +59,6 @@ std::vector<T> observationRows() {
   std::vector<T> v;
   for (const auto& o : kObservations)
     for (double x : o) v.push_back(static_cast<T>(x));
-  return v;
-}
-
-template <class T>
-std::vector<T> valuesOf(const npy::Array& a) {
-  std::vector<T> v(a.data.size() / sizeof(T));
-  std::memcpy(v.data(), a.data.data(), a.data.size());
   return v;
 }
 
