@@ -65,6 +65,10 @@ struct Kit {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)), _mm512_cvtpd_ps(hi), 1);
   }
 
+  // Results are stored lane by lane here.
+  static constexpr bool kPairStores = false;
+  static void storePairsD(double*, const std::size_t*, VD, VD) {}
+
   // Counters stay in floating-point lanes here.
   static constexpr bool kIntegerCounters = false;
   using CD = __m512i;

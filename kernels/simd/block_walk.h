@@ -504,6 +504,23 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
             for (size_t r = 0; r < kNB; ++r) buf.tile[(j - jt0 + q) * kNB + r] = acc[q][r];
           continue;
         }
+        // Two second observations whose pairs are all valid: each row's two
+        // results are neighbours in the output, stored together.
+        if constexpr (kJJ == 2 && sizeof(T) == 8 && Kit::kPairStores) {
+          if (jn == 2 && rn == kP && i0 + kP <= j) {
+#pragma GCC unroll 4
+            for (size_t r = 0; r < kNB; ++r) {
+              typename O::V v0 = metric.finish(acc[0][r]);
+              typename O::V v1 = metric.finish(acc[1][r]);
+              if (markers != nullptr) {
+                v0 = guardNaN<T>(v0, buf.laneMarkers + r * kW, markers[j]);
+                v1 = guardNaN<T>(v1, buf.laneMarkers + r * kW, markers[j + 1]);
+              }
+              Kit::storePairsD(out + j, buf.rowBase + r * kW, v0, v1);
+            }
+            continue;
+          }
+        }
         for (size_t q = 0; q < jn; ++q) {
           const size_t jj = j + q;
 #pragma GCC unroll 4
