@@ -81,15 +81,15 @@ struct Kit {
   // A single counter stops at 2^24; below that the conversion is exact.
   static VF valueCF(CF c) { return _mm256_cvtepi32_ps(_mm256_min_epu32(c, _mm256_set1_epi32(1 << 24))); }
 
-  // Lane l of v0 and of v1 to out[rowBase[l]] and out[rowBase[l] + 1].
+  // Lane l of v0 and of v1 to out[rowBase[l] + j] and the element after it.
   static constexpr bool kPairStores = true;
-  static void storePairsD(double* out, const std::size_t* rowBase, VD v0, VD v1) {
+  static void storePairsD(double* out, const std::size_t* rowBase, std::size_t j, VD v0, VD v1) {
     const VD even = _mm256_unpacklo_pd(v0, v1);  // v0[0] v1[0] | v0[2] v1[2]
     const VD odd = _mm256_unpackhi_pd(v0, v1);   // v0[1] v1[1] | v0[3] v1[3]
-    _mm_storeu_pd(out + rowBase[0], _mm256_castpd256_pd128(even));
-    _mm_storeu_pd(out + rowBase[1], _mm256_castpd256_pd128(odd));
-    _mm_storeu_pd(out + rowBase[2], _mm256_extractf128_pd(even, 1));
-    _mm_storeu_pd(out + rowBase[3], _mm256_extractf128_pd(odd, 1));
+    _mm_storeu_pd(out + (rowBase[0] + j), _mm256_castpd256_pd128(even));
+    _mm_storeu_pd(out + (rowBase[1] + j), _mm256_castpd256_pd128(odd));
+    _mm_storeu_pd(out + (rowBase[2] + j), _mm256_extractf128_pd(even, 1));
+    _mm_storeu_pd(out + (rowBase[3] + j), _mm256_extractf128_pd(odd, 1));
   }
 
   // out[k] lane l = p[l * stride + k]: 4 x 4 doubles, 8 x 8 floats.

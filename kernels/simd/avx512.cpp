@@ -67,7 +67,7 @@ struct Kit {
 
   // Results are stored lane by lane here.
   static constexpr bool kPairStores = false;
-  static void storePairsD(double*, const std::size_t*, VD, VD) {}
+  static void storePairsD(double*, const std::size_t*, std::size_t, VD, VD) {}
 
   // Counters stay in floating-point lanes here.
   static constexpr bool kIntegerCounters = false;

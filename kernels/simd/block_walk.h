@@ -464,7 +464,9 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
 
   const size_t chunks = nvars == 0 ? 1 : (nvars + kChunk - 1) / kChunk;
   for (size_t l = 0; l < kP; ++l) {
-    buf.rowBase[l] = l < rn ? rowOffset(nobs, i0 + l) - (i0 + l + 1) : 0;  // + j: pair (i, j)
+    // rowBase + j (j > i) indexes pair (i, j); the unsigned sum may wrap
+    // through zero, so it is always formed before it touches a pointer.
+    buf.rowBase[l] = l < rn ? rowOffset(nobs, i0 + l) - (i0 + l + 1) : 0;
     buf.laneMarkers[l] = markers != nullptr && l < rn ? markers[i0 + l] : T{0};
   }
   if (chunks == 1) packPanel(buf.panel, kP, x, nvars, i0, rn, 0, nvars);
@@ -516,7 +518,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
                 v0 = guardNaN<T>(v0, buf.laneMarkers + r * kW, markers[j]);
                 v1 = guardNaN<T>(v1, buf.laneMarkers + r * kW, markers[j + 1]);
               }
-              Kit::storePairsD(out + j, buf.rowBase + r * kW, v0, v1);
+              Kit::storePairsD(out, buf.rowBase + r * kW, j, v0, v1);
             }
             continue;
           }
@@ -618,7 +620,7 @@ size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs,
     for (size_t r = 0; r < kB; ++r) {
       V v = metric.finish(acc[r]);
       if (markers != nullptr) v = guardNaNColumns<T>(v, markers + j0 + r * kW, markers[i]);
-      O::store(out + rowBase + j0 + r * kW, v);
+      O::store(out + (rowBase + j0 + r * kW), v);
     }
   }
   return j0;
@@ -712,7 +714,7 @@ void mahalanobisWalk(const T* x, size_t nobs, size_t nvars, const T* factor, Row
         if (bk * kW >= jn) break;
         const size_t last = minSize(kW, jn - bk * kW);
         const VD root = Kit::sqrtD(s[bk]);
-        T* dst = out + rowBase + j0 + bk * kW;
+        T* dst = out + (rowBase + j0 + bk * kW);
         if constexpr (kSingle) {
           if (last == kW) {
             Kit::storeFloatsD(dst, root);
