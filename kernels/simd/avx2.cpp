@@ -42,6 +42,17 @@ struct Kit {
   // c + 1 where m, c + 0 elsewhere (c is a non-negative count, so + 0 keeps it).
   static VD addOneD(VD c, MD m) { return _mm256_add_pd(c, _mm256_and_pd(m, _mm256_set1_pd(1.0))); }
   static VD roundD(VD a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+  // roundD by integer operations on the bits: add just under half a single
+  // ulp (plus the kept lowest bit, for ties to even) and clear the 29 bits a
+  // single does not hold. Equal to roundD for zero, normal singles, infinities
+  // and NaNs whose low 29 bits are clear (every NaN from single data).
+  static constexpr bool kRoundBits = true;
+  static VD roundBitsD(VD a) {
+    const __m256i bits = _mm256_castpd_si256(a);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi64(bits, 29), _mm256_set1_epi64x(1));
+    const __m256i up = _mm256_add_epi64(bits, _mm256_add_epi64(odd, _mm256_set1_epi64x(0x0FFFFFFF)));
+    return _mm256_castsi256_pd(_mm256_and_si256(up, _mm256_set1_epi64x(~std::int64_t{0x1FFFFFFF})));
+  }
   static void storeFloatsD(float* p, VD v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
 
   static VF zeroF() { return _mm256_setzero_ps(); }
@@ -59,6 +70,7 @@ struct Kit {
   static MF andF(MF a, MF b) { return _mm256_and_ps(a, b); }
   static VF selectF(MF m, VF t, VF f) { return _mm256_blendv_ps(f, t, m); }
   static VF addOneF(VF c, MF m) { return _mm256_add_ps(c, _mm256_and_ps(m, _mm256_set1_ps(1.0f))); }
+  static bool anyF(MF m) { return _mm256_movemask_ps(m) != 0; }
 
   static VD lowD(VF v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
   static VD highD(VF v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }

@@ -41,6 +41,9 @@ struct Kit {
   static VD selectD(MD m, VD t, VD f) { return _mm512_mask_blend_pd(m, f, t); }
   static VD addOneD(VD c, MD m) { return _mm512_mask_add_pd(c, m, c, _mm512_set1_pd(1.0)); }
   static VD roundD(VD a) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(a)); }
+  // Rounding stays with the conversions here.
+  static constexpr bool kRoundBits = false;
+  static VD roundBitsD(VD a) { return roundD(a); }
   static void storeFloatsD(float* p, VD v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
 
   static VF zeroF() { return _mm512_setzero_ps(); }
@@ -58,6 +61,7 @@ struct Kit {
   static MF andF(MF a, MF b) { return static_cast<MF>(a & b); }
   static VF selectF(MF m, VF t, VF f) { return _mm512_mask_blend_ps(m, f, t); }
   static VF addOneF(VF c, MF m) { return _mm512_mask_add_ps(c, m, c, _mm512_set1_ps(1.0f)); }
+  static bool anyF(MF m) { return m != 0; }
 
   static VD lowD(VF v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
   static VD highD(VF v) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)); }

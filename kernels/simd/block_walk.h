@@ -116,6 +116,12 @@ struct EuclideanDouble {
 };
 
 // Float: d in single, d*d and S + d*d in double, S rounded to single each time.
+// With kBitRound the rounding of S to single is done on its bit pattern (round
+// to nearest even at 24 significant bits, staying in double lanes), which is
+// the conversion's result whenever S is zero, a normal single, infinite or a
+// NaN from single data; euclideanRows only picks it when the data keep every S
+// there (see bitRoundable).
+template <bool kBitRound>
 struct EuclideanFloat {
   using E = float;
   using O = Ops<float>;
@@ -126,17 +132,51 @@ struct EuclideanFloat {
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
   static constexpr size_t kColumns = 1;
+  static Kit::VD round(Kit::VD v) {
+    if constexpr (kBitRound)
+      return Kit::roundBitsD(v);
+    else
+      return Kit::roundD(v);
+  }
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   V broadcast(float b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
     const V d = Kit::subF(a, b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(dh, dh)));
+    acc.lo = round(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
+    acc.hi = round(Kit::addD(acc.hi, Kit::mulD(dh, dh)));
   }
   V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
 };
+
+// Whether every running sum of squares over these observations stays zero, a
+// normal single, infinite or NaN: every finite nonzero |x| in [2^-39, 2^50]
+// and fewer than 2^26 coordinates. Then a nonzero difference of two such
+// singles is at least 2^-24 times the smaller one, its square at least
+// 2^-126; each square is below 2^102, so no sum overflows; and the sums only
+// grow, so none of them falls below the first nonzero one.
+bool bitRoundable(const float* x, size_t count, size_t nvars) {
+  using O = Ops<float>;
+  if (nvars >= (size_t{1} << 26)) return false;
+  const O::V zero = O::zero();
+  const O::V low = O::set(0x1p-39f);
+  const O::V high = O::set(0x1p50f);
+  const O::V inf = O::set(__builtin_inff());
+  O::M bad = O::neq(zero, zero);  // all false
+  size_t e = 0;
+  for (; e + O::kW <= count; e += O::kW) {
+    const O::V a = O::abs(O::load(x + e));
+    bad = O::orMask(bad, O::orMask(O::andMask(O::gt(a, zero), O::gt(low, a)),
+                                   O::andMask(O::gt(a, high), O::gt(inf, a))));
+  }
+  if (Kit::anyF(bad)) return false;
+  for (; e < count; ++e) {
+    const float a = __builtin_fabsf(x[e]);
+    if ((a > 0 && a < 0x1p-39f) || (a > 0x1p50f && a < __builtin_inff())) return false;
+  }
+  return true;
+}
 
 // Weighted: S + (d*d)*w[k].
 struct SEuclideanDouble {
@@ -754,7 +794,13 @@ void euclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, do
   blockWalk(EuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
 void euclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
-  blockWalk(EuclideanFloat{}, x, nobs, nvars, rows, out, nullptr);
+  if constexpr (Kit::kRoundBits) {
+    // Every observation the range reads: its rows and all after them.
+    const size_t first = rows.begin < nobs ? rows.begin : nobs;
+    if (bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars))
+      return blockWalk(EuclideanFloat<true>{}, x, nobs, nvars, rows, out, nullptr);
+  }
+  blockWalk(EuclideanFloat<false>{}, x, nobs, nvars, rows, out, nullptr);
 }
 void seuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
                     double* out) {

@@ -416,6 +416,50 @@ TEST_F(EveryPath, SingleRootsMatchOnManyValues) {
   });
 }
 
+// Single-precision Euclidean data whose running sums stay normal singles may
+// round them on their bits instead of through conversions: integer
+// coordinates whose sums pass 2^24 (every odd sum there is a tie), values of
+// every magnitude the bit rounding accepts, its edges, infinities and NaNs.
+TEST_F(EveryPath, SingleEuclideanRoundsLikeTheConversionOnCleanData) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> integer(-4096, 4096);
+  std::uniform_int_distribution<int> exponent(-39, 49);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  const float edges[] = {0x1p-39f, -0x1p-39f, 0x1p50f, -0x1p50f, 0.0f, -0.0f};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (std::size_t nvars : {1u, 7u, 33u, 130u}) {
+      Problem<float> pr;
+      pr.nobs = 70;
+      pr.nvars = nvars;
+      pr.x.resize(pr.nobs * nvars);
+      for (float& v : pr.x) {
+        if (kind == 0) v = static_cast<float>(integer(rng));
+        if (kind == 1) v = std::ldexp(mantissa(rng), exponent(rng)) * ((rng() & 1) ? 1.0f : -1.0f);
+        if (kind == 2) v = rng() % 2 ? edges[rng() % 6] : std::ldexp(mantissa(rng), exponent(rng));
+      }
+      if (kind == 1) {  // a few infinities and NaNs, which the bit rounding keeps
+        pr.x[3] = std::numeric_limits<float>::infinity();
+        pr.x[nvars * 5] = -std::numeric_limits<float>::infinity();
+        pr.x[nvars * 9 + nvars / 2] = std::numeric_limits<float>::quiet_NaN();
+      }
+      pr.markers.assign(pr.nobs, 0.0f);
+      const std::vector<float> want = expected(Metric::Euclidean, pr);
+      forEachIsa([&] {
+        std::vector<float> got(want.size());
+        runRows(Metric::Euclidean, pr, RowRange{0, pr.nobs}, got.data());
+        ASSERT_EQ(firstDifference(Metric::Euclidean, got, want), "none")
+            << "kind " << kind << " nvars " << nvars;
+        std::vector<float> part(want.size());
+        runRows(Metric::Euclidean, pr, RowRange{13, 29}, part.data());
+        ASSERT_EQ(firstDifference(Metric::Euclidean, part, want, kernels::condensedOffset(70, 13),
+                                  kernels::condensedOffset(70, 29)),
+                  "none")
+            << "kind " << kind << " nvars " << nvars << " rows [13, 29)";
+      });
+    }
+  }
+}
+
 TEST(IsaSelection, ScalarAlwaysRunsAndUnsupportedPathsAreRefused) {
   const std::vector<Isa> isas = kernels::supportedIsas();
   ASSERT_FALSE(isas.empty());
