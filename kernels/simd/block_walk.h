@@ -1,28 +1,31 @@
-// Pairs in lanes, written once for every instruction set: lane l of a block
-// computes pair (i + l, j) with its own accumulator, adding coordinates in
-// ascending order with exactly the scalar kernels' rounding points, so every
-// result has the bits of the plain one-pair loop. Included only by the ISA
-// translation units, after they define their `Kit` of vector primitives; all
-// of it has internal linkage there, so no code built for one instruction set
-// can be merged into another's callers.
+// Pairs in lanes, written once for every instruction set: in the row walk lane
+// l of a block computes pair (i + l, j), in the column walk pair (i, j + l);
+// each lane keeps its own accumulator, adding coordinates in ascending order
+// with exactly the scalar kernels' rounding points, so every result has the
+// bits of the plain one-pair loop. Included only by the ISA translation units,
+// after they define their `Kit` of vector primitives; all of it has internal
+// linkage there, so no code built for one instruction set can be merged into
+// another's callers.
 //
 // Kit provides, for double lanes (VD, mask MD, kD lanes) and float lanes (VF,
 // MF, kF lanes): zero/set/load/store, add/sub/mul/div/sqrt/abs/max, the
 // comparisons neq (unordered) and gt (ordered), mask or/and, select, addOne,
-// and the conversions lowD/highD (float lanes to two double halves), packF
-// (two double halves rounded to one float vector), roundD (a double rounded to
-// single and back) and storeFloatsD; plus the blocks in flight per metric kind.
+// anyF, and the conversions lowD/highD (float lanes to two double halves),
+// packF (two double halves rounded to one float vector), roundD (a double
+// rounded to single and back) and storeFloatsD; the blocks in flight per
+// metric kind; and, each behind a flag, register transposes (kTransposes),
+// integer counters (kIntegerCounters), rounding on the bits (kRoundBits) and
+// paired result stores (kPairStores).
 
 namespace kernels::KERNELS_SIMD_NS {
 namespace {
 
 using std::size_t;
 
-// Bytes of the coordinate-major panel of second observations; larger nvars
-// run in coordinate chunks of this size, their accumulators parked in a tile.
+// Bytes of the coordinate-major panel of first observations (about L1); larger
+// nvars run in coordinate chunks of this size, the accumulators of a tile of
+// second observations parked between chunks.
 constexpr size_t kPanelBytes = 32 * 1024;
-// First observations per tile when the coordinates come in several chunks.
-constexpr size_t kRowTile = 32;
 
 inline size_t minSize(size_t a, size_t b) { return a < b ? a : b; }
 inline size_t rowOffset(size_t nobs, size_t i) { return i * nobs - i * (i + 1) / 2; }
