@@ -154,17 +154,20 @@ struct EuclideanFloat {
 };
 
 // Whether every running sum of squares over these observations stays zero, a
-// normal single, infinite or NaN: every finite nonzero |x| in [2^-39, 2^50]
+// normal single, infinite or NaN: every finite nonzero |x| in [2^-39, 2^49]
 // and fewer than 2^26 coordinates. Then a nonzero difference of two such
 // singles is at least 2^-24 times the smaller one, its square at least
-// 2^-126; each square is below 2^102, so no sum overflows; and the sums only
-// grow, so none of them falls below the first nonzero one.
+// 2^-126; each square is at most 2^100, so every sum stays below 2^126 and
+// none overflows (with 2^50 a sum could reach past the largest single, where
+// rounding on the bits would keep a finite double that the conversion turns
+// into infinity); and the sums only grow, so none of them falls below the
+// first nonzero one.
 bool bitRoundable(const float* x, size_t count, size_t nvars) {
   using O = Ops<float>;
   if (nvars >= (size_t{1} << 26)) return false;
   const O::V zero = O::zero();
   const O::V low = O::set(0x1p-39f);
-  const O::V high = O::set(0x1p50f);
+  const O::V high = O::set(0x1p49f);
   const O::V inf = O::set(__builtin_inff());
   O::M bad = O::neq(zero, zero);  // all false
   size_t e = 0;
@@ -176,7 +179,7 @@ bool bitRoundable(const float* x, size_t count, size_t nvars) {
   if (Kit::anyF(bad)) return false;
   for (; e < count; ++e) {
     const float a = __builtin_fabsf(x[e]);
-    if ((a > 0 && a < 0x1p-39f) || (a > 0x1p50f && a < __builtin_inff())) return false;
+    if ((a > 0 && a < 0x1p-39f) || (a > 0x1p49f && a < __builtin_inff())) return false;
   }
   return true;
 }
