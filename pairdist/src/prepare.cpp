@@ -13,6 +13,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "internal.h"
+#include "parallel.h"
 
 namespace pairdist::detail {
 namespace {
@@ -25,6 +26,8 @@ constexpr double kPivotTolerance = 64 * std::numeric_limits<double>::epsilon();
 // How far apart a caller's covariance(i, j) and (j, i) may lie, relative to
 // sqrt(covariance(i, i) * covariance(j, j)).
 constexpr double kSymmetryTolerance = 1e-10;
+// Below this many elements, starting threads costs more than preparing.
+constexpr std::size_t kParallelPrepareElements = std::size_t{1} << 16;
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
@@ -360,16 +363,22 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     if (copyPlain) p.data.assign(data.begin(), data.end());
   } else {
     p.data.resize(data.size());
-    for (std::size_t i = 0; i < nobs; ++i) {
-      const T* a = x + i * nvars;
-      T* y = p.data.data() + i * nvars;
-      if (metric == Metric::Cosine)
-        prepareCosine(a, nvars, y);
-      else if (metric == Metric::Correlation)
-        prepareCorrelation(a, nvars, y);
-      else
-        prepareSpearman(a, nvars, y);
-    }
+    // Observations are prepared independently; on large data the threads share
+    // them, since one thread here would otherwise rival the whole distance run.
+    const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
+    const unsigned threads = data.size() < kParallelPrepareElements ? 1 : wanted;
+    parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const T* a = x + i * nvars;
+        T* y = p.data.data() + i * nvars;
+        if (metric == Metric::Cosine)
+          prepareCosine(a, nvars, y);
+        else if (metric == Metric::Correlation)
+          prepareCorrelation(a, nvars, y);
+        else
+          prepareSpearman(a, nvars, y);
+      }
+    });
   }
   prepared = std::move(p);
 }

@@ -58,6 +58,24 @@ TEST(Threads, EveryThreadCountGivesTheSameBitsSingle) {
   for (std::size_t nobs : {2u, 3u, 6u, 97u, 600u}) expectSameBitsForEveryThreadCount<float>(nobs, 7);
 }
 
+// Large enough that the observations are prepared on several threads.
+TEST(Threads, PreparationOnThreadsGivesTheSameBits) {
+  const std::size_t nobs = 1500, nvars = 50;
+  const auto x = reference::randomData<double>(nobs * nvars, 11, 0.05);
+  for (Metric m : {Metric::Cosine, Metric::Correlation, Metric::Spearman}) {
+    SCOPED_TRACE(pairdist::metricName(m));
+    pairdist::Options o;
+    o.threads = 1;
+    const auto one = pairdist::prepare(std::span<const double>(x), nobs, nvars, m, o);
+    for (unsigned threads : {2u, 7u, 0u}) {
+      o.threads = threads;
+      EXPECT_TRUE(reference::sameBits(
+          pairdist::prepare(std::span<const double>(x), nobs, nvars, m, o).data, one.data))
+          << threads << " threads";
+    }
+  }
+}
+
 TEST(Threads, ThreadedOutputEqualsTheReferenceLoop) {
   // A split that skipped or repeated rows would still agree with itself.
   const std::size_t nobs = 1500, nvars = 3;

@@ -60,7 +60,8 @@ struct Options {
   /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
   /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
-  /// Worker threads; 0 means every core the process may use. More threads than
+  /// Worker threads for the distances and, on large data, for preparing the
+  /// observations; 0 means every core the process may use. More threads than
   /// rows is allowed. The output's bits do not depend on it.
   unsigned threads = 0;
   ProgressCallback progress;

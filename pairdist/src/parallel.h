@@ -1,0 +1,52 @@
+// Independent work over 0 ... count - 1 spread over threads in contiguous
+// blocks; each index is handled exactly once, by the same code whatever the
+// thread count, so results do not depend on it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pairdist::detail {
+
+/// Calls body(begin, end) over blocks covering [0, count) on up to `threads`
+/// threads (the caller's among them); rethrows the first exception a block threw.
+template <class Body>
+void parallelFor(std::size_t count, unsigned threads, Body&& body) {
+  const std::size_t blocks = std::min<std::size_t>(std::max(threads, 1u), count);
+  if (blocks <= 1) {
+    if (count > 0) body(std::size_t{0}, count);
+    return;
+  }
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  auto block = [&](std::size_t b) {
+    try {
+      body(count * b / blocks, count * (b + 1) / blocks);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(blocks - 1);
+    std::size_t b = 1;
+    for (; b < blocks; ++b) {
+      try {
+        helpers.emplace_back(block, b);
+      } catch (const std::system_error&) {
+        break;  // no more threads: the caller runs the remaining blocks itself
+      }
+    }
+    block(0);
+    for (; b < blocks; ++b) block(b);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace pairdist::detail
