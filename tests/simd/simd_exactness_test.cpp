@@ -1,143 +1,23 @@
-// Every instruction-set path the CPU runs, forced in turn, against the plain
-// reference loops: every metric, both precisions, bit for bit, over sizes
-// around every lane width, block and coordinate chunk, on data with NaN, +-inf,
-// +-0, subnormals and repeated values; the range form over random splits, and
-// no write outside a range's own pairs.
+// Every instruction-set path the CPU runs, forced in turn, through the
+// dispatching range kernels against the plain reference loops (the checks of
+// exactness_checks.h), and the choice of path itself.
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exactness_checks.h"
 #include "isa.h"
 #include "kernels.h"
 #include "reference.h"
 
 namespace {
 
+using exactness::Metric;
+using exactness::Problem;
 using kernels::Isa;
 using kernels::RowRange;
-
-enum class Metric {
-  Euclidean,
-  SEuclidean,
-  Cityblock,
-  Minkowski,
-  OneMinusDot,
-  Hamming,
-  Jaccard,
-  Chebychev,
-  Mahalanobis,
-};
-constexpr Metric kMetrics[] = {Metric::Euclidean, Metric::SEuclidean,  Metric::Cityblock,
-                               Metric::Minkowski, Metric::OneMinusDot, Metric::Hamming,
-                               Metric::Jaccard,   Metric::Chebychev,   Metric::Mahalanobis};
-
-const char* metricName(Metric m) {
-  switch (m) {
-    case Metric::Euclidean: return "euclidean";
-    case Metric::SEuclidean: return "seuclidean";
-    case Metric::Cityblock: return "cityblock";
-    case Metric::Minkowski: return "minkowski";
-    case Metric::OneMinusDot: return "oneMinusDot";
-    case Metric::Hamming: return "hamming";
-    case Metric::Jaccard: return "jaccard";
-    case Metric::Chebychev: return "chebychev";
-    case Metric::Mahalanobis: return "mahalanobis";
-  }
-  return "?";
-}
-
-// One input set: observations, and every metric's parameter.
-template <class T>
-struct Problem {
-  std::size_t nobs = 0;
-  std::size_t nvars = 0;
-  std::vector<T> x;
-  std::vector<T> weights;
-  std::vector<T> factor;  // upper triangle random, below it NaN (never read)
-  std::vector<T> markers;
-  T exponent = 3;
-};
-
-template <class T>
-std::vector<T> specialValues() {
-  using L = std::numeric_limits<T>;
-  return {L::quiet_NaN(), L::infinity(), -L::infinity(), T{0},         -T{0},
-          L::denorm_min(), -L::denorm_min(), L::min(),   L::max(),      T{1}};
-}
-
-// kind 0: continuous values with a few specials in about a third of the
-// observations; kind 1: a handful of discrete values (so equal coordinates and
-// zeros are common), the same specials.
-template <class T>
-Problem<T> makeProblem(std::size_t nobs, std::size_t nvars, int kind, std::uint32_t seed) {
-  Problem<T> pr;
-  pr.nobs = nobs;
-  pr.nvars = nvars;
-  std::mt19937 rng(seed);
-  if (kind == 0) {
-    pr.x = reference::randomData<T>(nobs * nvars, seed);
-  } else {
-    const T values[] = {T{0}, -T{0}, T{1}, T{2}, T{-1}, T{0.5}};
-    pr.x.resize(nobs * nvars);
-    for (T& v : pr.x) v = values[rng() % 6];
-  }
-  const std::vector<T> specials = specialValues<T>();
-  for (std::size_t j = 0; j < nobs && nvars > 0; ++j) {
-    if (rng() % 3 != 0) continue;
-    const int count = 1 + static_cast<int>(rng() % 2);
-    for (int c = 0; c < count; ++c)
-      pr.x[j * nvars + rng() % nvars] = specials[rng() % specials.size()];
-  }
-  pr.weights = reference::randomData<T>(nvars, seed + 1);
-  for (T& w : pr.weights) w = std::fabs(w);
-  if (nvars > 2) pr.weights[1] = 0;
-  pr.factor.assign(nvars * nvars, std::numeric_limits<T>::quiet_NaN());
-  const std::vector<T> upper = reference::randomData<T>(nvars * nvars, seed + 2);
-  for (std::size_t c = 0; c < nvars; ++c)
-    for (std::size_t r = 0; r <= c; ++r) pr.factor[r + c * nvars] = upper[r + c * nvars];
-  pr.markers.assign(nobs, T{0});
-  kernels::fillNaNMarkers(pr.x.data(), nobs, nvars, pr.markers.data());
-  return pr;
-}
-
-template <class T>
-std::vector<T> expected(Metric m, const Problem<T>& pr) {
-  const std::size_t n = pr.nvars;
-  auto run = [&](auto pair) { return reference::condensed<T>(pr.x, pr.nobs, n, pair); };
-  switch (m) {
-    case Metric::Euclidean:
-      return run([&](const T* a, const T* b) { return reference::euclidean(a, b, n); });
-    case Metric::SEuclidean:
-      return run([&](const T* a, const T* b) {
-        return reference::seuclidean(a, b, n, pr.weights.data());
-      });
-    case Metric::Cityblock:
-      return run([&](const T* a, const T* b) { return reference::cityblock(a, b, n); });
-    case Metric::Minkowski:
-      return run([&](const T* a, const T* b) { return reference::minkowski(a, b, n, pr.exponent); });
-    case Metric::OneMinusDot:
-      return run([&](const T* a, const T* b) { return reference::oneMinusDot(a, b, n); });
-    case Metric::Hamming:
-      return run([&](const T* a, const T* b) { return reference::hamming(a, b, n); });
-    case Metric::Jaccard:
-      return run([&](const T* a, const T* b) { return reference::jaccard(a, b, n); });
-    case Metric::Chebychev:
-      return run([&](const T* a, const T* b) { return reference::chebychev(a, b, n); });
-    case Metric::Mahalanobis:
-      return run([&](const T* a, const T* b) {
-        return reference::mahalanobis(a, b, n, pr.factor.data());
-      });
-  }
-  return {};
-}
 
 // The range kernel of the metric, on whatever path is active.
 template <class T>
@@ -145,9 +25,7 @@ void runRows(Metric m, const Problem<T>& pr, RowRange rows, T* out) {
   const T* x = pr.x.data();
   const std::size_t nobs = pr.nobs;
   const std::size_t nvars = pr.nvars;
-  // Garbage in the Mahalanobis scratch must not matter.
-  std::vector<T> scratch(m == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0,
-                         std::numeric_limits<T>::quiet_NaN());
+  std::vector<T> scratch = exactness::scratchFor<T>(m, nvars);
   switch (m) {
     case Metric::Euclidean:
       return kernels::distEuclideanRows(x, nobs, nvars, rows, out);
@@ -171,32 +49,14 @@ void runRows(Metric m, const Problem<T>& pr, RowRange rows, T* out) {
   }
 }
 
-// Only the NaN-guarded metrics fix which NaN a pair gets (a marker sum or the
-// Jaccard constant); elsewhere a NaN comes out of arithmetic on NaNs, whose
-// sign and payload follow the operand order a compiler picked.
-bool nanBitsDefined(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-}
-
-template <class T>
-bool sameResult(Metric m, T got, T want) {
-  if (!nanBitsDefined(m) && std::isnan(got) && std::isnan(want)) return true;
-  return std::memcmp(&got, &want, sizeof(T)) == 0;
-}
-
-// "none" when equal; otherwise where and how they first differ.
-template <class T>
-std::string firstDifference(Metric m, const std::vector<T>& got, const std::vector<T>& want,
-                            std::size_t from = 0, std::size_t to = SIZE_MAX) {
-  if (got.size() != want.size())
-    return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
-  for (std::size_t e = from; e < got.size() && e < to; ++e) {
-    if (!sameResult(m, got[e], want[e]))
-      return "element " + std::to_string(e) + ": " + std::to_string(got[e]) + " vs " +
-             std::to_string(want[e]);
+// The dispatching kernels: every metric, on the active path.
+struct ActivePath {
+  bool covers(Metric) const { return true; }
+  template <class T>
+  void run(Metric m, const Problem<T>& pr, RowRange rows, T* out) const {
+    runRows(m, pr, rows, out);
   }
-  return "none";
-}
+};
 
 // Runs its body once per supported path, forced, and restores the best one.
 class EveryPath : public ::testing::Test {
@@ -214,167 +74,41 @@ class EveryPath : public ::testing::Test {
   }
 };
 
-const std::size_t kNvars[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 67};
-// Around every lane width (4, 8, 16) and superblock (8 .. 64 pairs).
-const std::size_t kNobs[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 19, 33, 37, 70};
-
-template <class T>
-void checkAllSizes(Metric m) {
-  std::uint32_t seed = 1000;
-  for (int kind = 0; kind < 2; ++kind)
-    for (std::size_t nvars : kNvars)
-      for (std::size_t nobs : kNobs) {
-        // Minkowski and Mahalanobis are costly in the reference; fewer sizes.
-        if ((m == Metric::Minkowski || m == Metric::Mahalanobis) && nobs > 37 && nvars > 17)
-          continue;
-        const Problem<T> pr = makeProblem<T>(nobs, nvars, kind, ++seed);
-        const std::vector<T> want = expected(m, pr);
-        std::vector<T> got(want.size(), T{-7});
-        runRows(m, pr, RowRange{0, nobs}, got.data());
-        ASSERT_EQ(firstDifference(m, got, want), "none")
-            << metricName(m) << " nobs " << nobs << " nvars " << nvars << " kind " << kind;
-      }
-}
-
 TEST_F(EveryPath, EveryMetricMatchesTheReferenceInDouble) {
-  forEachIsa([] {
-    for (Metric m : kMetrics) checkAllSizes<double>(m);
-  });
+  forEachIsa([] { exactness::checkEveryMetric<double>(ActivePath{}); });
 }
 
 TEST_F(EveryPath, EveryMetricMatchesTheReferenceInSingle) {
-  forEachIsa([] {
-    for (Metric m : kMetrics) checkAllSizes<float>(m);
-  });
-}
-
-// Coordinates past one panel chunk (up to 512 per chunk on these paths) and
-// more rows than one accumulator tile (32) take the chunked walk.
-template <class T>
-void checkLongObservations() {
-  for (Metric m : kMetrics) {
-    if (m == Metric::Mahalanobis || m == Metric::Minkowski) continue;
-    for (std::size_t nvars : {257u, 600u, 1100u}) {
-      const Problem<T> pr = makeProblem<T>(70, nvars, static_cast<int>(nvars % 2), 77 + nvars);
-      const std::vector<T> want = expected(m, pr);
-      std::vector<T> got(want.size(), T{-7});
-      runRows(m, pr, RowRange{0, pr.nobs}, got.data());
-      ASSERT_EQ(firstDifference(m, got, want), "none") << metricName(m) << " nvars " << nvars;
-      // A range that starts inside a tile.
-      std::vector<T> part(want.size(), T{-7});
-      runRows(m, pr, RowRange{5, 41}, part.data());
-      const std::size_t from = kernels::condensedOffset(pr.nobs, 5);
-      const std::size_t to = kernels::condensedOffset(pr.nobs, 41);
-      ASSERT_EQ(firstDifference(m, part, want, from, to), "none")
-          << metricName(m) << " nvars " << nvars << " rows [5, 41)";
-    }
-  }
-  // Mahalanobis and Minkowski once with many coordinates.
-  for (Metric m : {Metric::Mahalanobis, Metric::Minkowski}) {
-    const Problem<T> pr = makeProblem<T>(41, 130, 0, 5);
-    const std::vector<T> want = expected(m, pr);
-    std::vector<T> got(want.size(), T{-7});
-    runRows(m, pr, RowRange{0, pr.nobs}, got.data());
-    ASSERT_EQ(firstDifference(m, got, want), "none") << metricName(m);
-  }
+  forEachIsa([] { exactness::checkEveryMetric<float>(ActivePath{}); });
 }
 
 TEST_F(EveryPath, LongObservationsMatchTheReference) {
   forEachIsa([] {
-    checkLongObservations<double>();
-    checkLongObservations<float>();
+    exactness::checkLongObservations<double>(ActivePath{});
+    exactness::checkLongObservations<float>(ActivePath{});
   });
-}
-
-// A signalling NaN no kernel produces.
-template <class T>
-T sentinelValue() {
-  if constexpr (sizeof(T) == 8)
-    return std::bit_cast<T>(std::uint64_t{0x7ff4deadbeef0001});
-  else
-    return std::bit_cast<T>(std::uint32_t{0x7fa0dead});
-}
-
-// Random splits of the rows, each range run on its own into one output: the
-// same bits as the whole walk, and a lone range writes exactly its own pairs.
-template <class T>
-void checkSplits() {
-  std::mt19937 rng(99);
-  for (Metric m : kMetrics) {
-    for (std::size_t nobs : {2u, 9u, 37u, 70u}) {
-      const Problem<T> pr = makeProblem<T>(nobs, 11, static_cast<int>(rng() % 2), rng());
-      const std::vector<T> want = expected(m, pr);
-      for (int trial = 0; trial < 4; ++trial) {
-        std::vector<std::size_t> cuts = {0, nobs};
-        const int extra = 1 + static_cast<int>(rng() % 5);
-        for (int c = 0; c < extra; ++c) cuts.push_back(rng() % (nobs + 1));
-        std::sort(cuts.begin(), cuts.end());
-        std::vector<T> got(want.size(), T{-7});
-        for (std::size_t c = 0; c + 1 < cuts.size(); ++c)
-          runRows(m, pr, RowRange{cuts[c], cuts[c + 1]}, got.data());
-        ASSERT_EQ(firstDifference(m, got, want), "none") << metricName(m) << " nobs " << nobs;
-
-        const std::size_t begin = cuts[1];
-        const std::size_t end = std::max(begin, cuts[cuts.size() - 2]);
-        const T sentinel = sentinelValue<T>();
-        std::vector<T> lone(want.size(), sentinel);
-        runRows(m, pr, RowRange{begin, end}, lone.data());
-        const std::size_t from = kernels::condensedOffset(nobs, begin);
-        const std::size_t to = kernels::condensedOffset(nobs, end);
-        for (std::size_t e = 0; e < want.size(); ++e) {
-          const bool inside = e >= from && e < to;
-          ASSERT_TRUE(inside ? sameResult(m, lone[e], want[e])
-                             : std::memcmp(&lone[e], &sentinel, sizeof(T)) == 0)
-              << metricName(m) << " rows [" << begin << ", " << end << ") element " << e
-              << (inside ? " inside" : " outside");
-        }
-      }
-    }
-  }
 }
 
 TEST_F(EveryPath, RangeSplitsGiveTheWholeWalkAndWriteOnlyTheirPairs) {
   forEachIsa([] {
-    checkSplits<double>();
-    checkSplits<float>();
+    exactness::checkSplits<double>(ActivePath{});
+    exactness::checkSplits<float>(ActivePath{});
   });
-}
-
-// Short ranges, the way a thread pool cuts the rows: every length up to a few
-// lane groups, at several starts, so that full lane blocks, leftover rows and
-// the last few second observations of a row all take their own paths.
-template <class T>
-void checkShortRanges() {
-  for (Metric m : kMetrics) {
-    if (m == Metric::Minkowski) continue;  // no vector path
-    for (std::size_t nvars : {3u, 8u, 13u, 40u}) {
-      const Problem<T> pr = makeProblem<T>(100, nvars, static_cast<int>(nvars % 2), 31 + nvars);
-      const std::vector<T> want = expected(m, pr);
-      for (std::size_t begin : {0u, 1u, 7u, 30u, 60u, 85u}) {
-        for (std::size_t length = 1; length <= 37 && begin + length <= 100; ++length) {
-          std::vector<T> got(want.size(), T{-7});
-          runRows(m, pr, RowRange{begin, begin + length}, got.data());
-          const std::size_t from = kernels::condensedOffset(100, begin);
-          const std::size_t to = kernels::condensedOffset(100, begin + length);
-          ASSERT_EQ(firstDifference(m, got, want, from, to), "none")
-              << metricName(m) << " nvars " << nvars << " rows [" << begin << ", "
-              << begin + length << ")";
-        }
-      }
-    }
-  }
 }
 
 TEST_F(EveryPath, ShortRangesMatchTheReference) {
   forEachIsa([] {
-    checkShortRanges<double>();
-    checkShortRanges<float>();
+    exactness::checkShortRanges<double>(ActivePath{});
+    exactness::checkShortRanges<float>(ActivePath{});
   });
 }
 
 // Minkowski exponents that are no special case anywhere: 1 and 2 go through
 // pow like 0.5 and 3.
 TEST_F(EveryPath, MinkowskiExponentsMatchTheReference) {
+  using exactness::expected;
+  using exactness::firstDifference;
+  using exactness::makeProblem;
   forEachIsa([] {
     for (double p : {0.5, 1.0, 2.0, 3.0, 7.25}) {
       Problem<double> pd = makeProblem<double>(19, 9, 0, 3);
@@ -393,71 +127,12 @@ TEST_F(EveryPath, MinkowskiExponentsMatchTheReference) {
   });
 }
 
-// The float roots: the vector square root of the double S rounded to single
-// against the scalar one, on single S values of every magnitude (one
-// coordinate, so S = d*d rounded to single).
 TEST_F(EveryPath, SingleRootsMatchOnManyValues) {
-  std::mt19937 rng(5);
-  Problem<float> pr;
-  pr.nobs = 2000;
-  pr.nvars = 1;
-  pr.x.resize(pr.nobs);
-  for (float& v : pr.x) {
-    std::uint32_t bits = rng() & 0x7fffffffu;
-    if ((bits >> 23) == 0xff) bits &= 0x7f7fffffu;  // finite only
-    v = std::bit_cast<float>(bits) * ((rng() & 1) ? 1.0f : -1.0f);
-  }
-  pr.markers.assign(pr.nobs, 0.0f);
-  const std::vector<float> want = expected(Metric::Euclidean, pr);
-  forEachIsa([&] {
-    std::vector<float> got(want.size());
-    runRows(Metric::Euclidean, pr, RowRange{0, pr.nobs}, got.data());
-    EXPECT_TRUE(reference::sameBits(got, want)) << firstDifference(Metric::Euclidean, got, want);
-  });
+  forEachIsa([] { exactness::checkSingleRoots(ActivePath{}); });
 }
 
-// Single-precision Euclidean data whose running sums stay normal singles may
-// round them on their bits instead of through conversions: integer
-// coordinates whose sums pass 2^24 (every odd sum there is a tie), values of
-// every magnitude the bit rounding accepts, its edges, infinities and NaNs.
 TEST_F(EveryPath, SingleEuclideanRoundsLikeTheConversionOnCleanData) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> integer(-4096, 4096);
-  std::uniform_int_distribution<int> exponent(-39, 49);
-  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
-  const float edges[] = {0x1p-39f, -0x1p-39f, 0x1p50f, -0x1p50f, 0.0f, -0.0f};
-  for (int kind = 0; kind < 3; ++kind) {
-    for (std::size_t nvars : {1u, 7u, 33u, 130u}) {
-      Problem<float> pr;
-      pr.nobs = 70;
-      pr.nvars = nvars;
-      pr.x.resize(pr.nobs * nvars);
-      for (float& v : pr.x) {
-        if (kind == 0) v = static_cast<float>(integer(rng));
-        if (kind == 1) v = std::ldexp(mantissa(rng), exponent(rng)) * ((rng() & 1) ? 1.0f : -1.0f);
-        if (kind == 2) v = rng() % 2 ? edges[rng() % 6] : std::ldexp(mantissa(rng), exponent(rng));
-      }
-      if (kind == 1) {  // a few infinities and NaNs, which the bit rounding keeps
-        pr.x[3] = std::numeric_limits<float>::infinity();
-        pr.x[nvars * 5] = -std::numeric_limits<float>::infinity();
-        pr.x[nvars * 9 + nvars / 2] = std::numeric_limits<float>::quiet_NaN();
-      }
-      pr.markers.assign(pr.nobs, 0.0f);
-      const std::vector<float> want = expected(Metric::Euclidean, pr);
-      forEachIsa([&] {
-        std::vector<float> got(want.size());
-        runRows(Metric::Euclidean, pr, RowRange{0, pr.nobs}, got.data());
-        ASSERT_EQ(firstDifference(Metric::Euclidean, got, want), "none")
-            << "kind " << kind << " nvars " << nvars;
-        std::vector<float> part(want.size());
-        runRows(Metric::Euclidean, pr, RowRange{13, 29}, part.data());
-        ASSERT_EQ(firstDifference(Metric::Euclidean, part, want, kernels::condensedOffset(70, 13),
-                                  kernels::condensedOffset(70, 29)),
-                  "none")
-            << "kind " << kind << " nvars " << nvars << " rows [13, 29)";
-      });
-    }
-  }
+  forEachIsa([] { exactness::checkSingleEuclideanOnCleanData(ActivePath{}); });
 }
 
 TEST(IsaSelection, ScalarAlwaysRunsAndUnsupportedPathsAreRefused) {
