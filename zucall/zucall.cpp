@@ -228,11 +228,11 @@ zuhost::Array integerScalar(zuClassID c, std::string_view text, const std::strin
   return scalarOf(c, static_cast<T>(v));
 }
 
-zuhost::Array numberInput(std::string_view spec, const std::string& arg) {
-  const std::size_t colon = spec.find(':');
+zuhost::Array numberInput(std::string_view form, const std::string& arg) {
+  const std::size_t colon = form.find(':');
   if (colon == std::string_view::npos) throw UsageError("'" + arg + "': expected num:CLASS:VALUE");
-  const zuClassID c = namedClass(spec.substr(0, colon), arg, false);
-  const std::string_view text = spec.substr(colon + 1);
+  const zuClassID c = namedClass(form.substr(0, colon), arg, false);
+  const std::string_view text = form.substr(colon + 1);
   switch (c) {
     case zuDOUBLE_CLASS:
       return scalarOf(c, parseNumber<double>(text, arg));

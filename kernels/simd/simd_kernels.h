@@ -22,6 +22,8 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   return nvars == 0 ? 0 : 2 * kMahalanobisPairsInFlight * nvars + 16;
 }
 
+// The entry points of one vector path, declared in the path's namespace; kept
+// defined so that other instantiations of the walk (the tests') declare theirs.
 #define KERNELS_SIMD_DECLARE(T)                                                               \
   void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
   void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
@@ -46,7 +48,5 @@ namespace avx512 {
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
 }  // namespace avx512
-
-#undef KERNELS_SIMD_DECLARE
 
 }  // namespace kernels

@@ -7,28 +7,11 @@
 #include <cstddef>
 
 #include "kernels.h"
+#include "simd/simd_kernels.h"
 
 namespace kernels::emu512 {
 
-#define EMU512_DECLARE(T)                                                                     \
-  void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
-  void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
-                      RowRange rows, T* out);                                                 \
-  void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
-  void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows,        \
-                       T* out);                                                               \
-  void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
-                   RowRange rows, T* out);                                                    \
-  void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
-                   RowRange rows, T* out);                                                    \
-  void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,       \
-                     RowRange rows, T* out);                                                  \
-  void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,      \
-                       RowRange rows, T* out, T* scratch);
-
-EMU512_DECLARE(double)
-EMU512_DECLARE(float)
-
-#undef EMU512_DECLARE
+KERNELS_SIMD_DECLARE(double)
+KERNELS_SIMD_DECLARE(float)
 
 }  // namespace kernels::emu512
