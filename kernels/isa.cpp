@@ -52,6 +52,19 @@ bool forceIsa(Isa isa) {
   return true;
 }
 
+std::size_t rowGroupRows(std::size_t elementSize) {
+  // Four blocks of one vector register's lanes: 256 or 512 bits.
+  switch (activeIsa()) {
+    case Isa::Avx512:
+      return 4 * 64 / elementSize;
+    case Isa::Avx2:
+      return 4 * 32 / elementSize;
+    case Isa::Scalar:
+      break;
+  }
+  return 1;
+}
+
 const char* isaName(Isa isa) {
   switch (isa) {
     case Isa::Scalar:

@@ -3,6 +3,7 @@
 // shipped code is built for the x86-64 baseline; faster paths are chosen here.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace kernels {
@@ -17,6 +18,11 @@ std::vector<Isa> supportedIsas();
 /// Test hook: run every kernel on `isa` from now on. Returns false and changes
 /// nothing when the CPU cannot run it.
 bool forceIsa(Isa isa);
+/// Rows the vector walk of the active path takes at a time for elements of
+/// `elementSize` bytes (its lanes times its blocks in flight; 1 on the scalar
+/// path). A range of rows that starts and ends on a multiple keeps every lane
+/// block full; any other range gives the same bits, only more slowly.
+std::size_t rowGroupRows(std::size_t elementSize);
 /// "scalar", "avx2", "avx512".
 const char* isaName(Isa isa);
 

@@ -99,6 +99,8 @@ struct Ops<float> {
 // second observation, the column walk the first.
 
 // Double: S + d*d, all in double.
+static_assert(Kit::kPlainBlocks == 4, "rowGroupRows (isa.cpp) counts four blocks of lanes");
+
 struct EuclideanDouble {
   using E = double;
   using O = Ops<double>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "isa.h"
 #include "kernels.h"
 
 namespace pairdist::detail {
@@ -17,20 +18,24 @@ namespace {
 
 // Enough pieces to keep threads balanced when rows differ in length (row i has
 // nobs - 1 - i pairs) and to report progress about every 0.4 % of the pairs.
-constexpr std::size_t kPiecesPerThread = 8;
+constexpr std::size_t kPiecesPerThread = 16;
 constexpr std::size_t kMinPieces = 256;
 constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
 
 // Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
-// pairs; rows longer than a share make fewer, larger pieces.
+// pairs; rows longer than a share make fewer, larger pieces. Boundaries fall
+// on multiples of `group` rows (the vector walk's row group, halved while
+// that leaves fewer than two groups per thread), so that no piece but the
+// last ends in a partly filled group of lanes.
 // Without a progress callback only balance matters: short pieces would cost
 // the vector kernels their panel reuse (bench/, library cases).
 std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads,
-                                          bool reportsProgress) {
+                                          bool reportsProgress, std::size_t group) {
   const std::size_t want =
       std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
                                     std::size_t{threads} * kPiecesPerThread));
   const std::size_t count = std::min(nobs - 1, want);
+  while (group > 1 && nobs / group < 2 * std::size_t{threads}) group /= 2;
   std::vector<kernels::RowRange> pieces;
   pieces.reserve(count);
   std::size_t begin = 0;
@@ -48,7 +53,7 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
         else
           hi = mid;
       }
-      end = lo;
+      end = std::min(nobs, (lo + group / 2) / group * group);
     }
     if (end > begin) {
       pieces.push_back({begin, end});
@@ -105,7 +110,8 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     kernels::fillNaNMarkers(in.data, in.nobs, in.nvars, markers.data());
   }
   const unsigned wanted = threads == 0 ? availableCores() : threads;
-  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted, static_cast<bool>(progress));
+  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
+                 kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
       in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
 
