@@ -733,6 +733,14 @@ size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs,
   return j0;
 }
 
+// Whether any of the count markers is a NaN (a marker is +0 or a NaN).
+template <class T>
+bool anyMarked(const T* markers, size_t count) {
+  bool marked = false;
+  for (size_t k = 0; k < count; ++k) marked |= markers[k] != T{0};
+  return marked;
+}
+
 // Every pair (i, j), i in rows, j > i: rows in groups of kBlocks * kWidth
 // lanes (the row walk). A range's last, partial group keeps its rows in full
 // lane blocks; the rows left over, fewer than one block, take the column walk
@@ -745,6 +753,10 @@ void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, s
   static_assert(kB == 2 || kB == 4);
   static_assert(kW == Ops<typename Metric::E>::kW);
   if (nobs == 0) return;
+  // Without a NaN among the observations these rows meet, no pair needs the
+  // marker sum: the walk skips the guard.
+  if (markers != nullptr && !anyMarked(markers + rows.begin, nobs - minSize(rows.begin, nobs)))
+    markers = nullptr;
   WalkBuffers<Metric> buf;
   const size_t end = minSize(rows.end, nobs - 1);  // the last observation has no pairs
   for (size_t i0 = rows.begin; i0 < end; i0 += kW * kB) {
