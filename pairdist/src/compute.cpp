@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "isa.h"
 #include "kernels.h"
+#include "parallel.h"
 
 namespace pairdist::detail {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 constexpr std::size_t kPiecesPerThread = 16;
 constexpr std::size_t kMinPieces = 256;
 constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+// Elements below which the NaN markers are filled on the calling thread alone.
+constexpr std::size_t kParallelMarkerElements = std::size_t{1} << 16;
 
 // Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
 // pairs; rows longer than a share make fewer, larger pieces. Boundaries fall
@@ -104,12 +107,18 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   const std::size_t total = kernels::pairCount(in.nobs);
   if (total == 0) return;
 
+  const unsigned wanted = threads == 0 ? availableCores() : threads;
   std::vector<T> markers;
   if (nanGuarded(in.metric)) {
+    // Each observation's marker reads only that observation, so blocks of them
+    // can be filled on the threads; on small data starting them costs more.
     markers.assign(in.nobs, T{0});
-    kernels::fillNaNMarkers(in.data, in.nobs, in.nvars, markers.data());
+    const unsigned markerThreads = in.nobs * in.nvars < kParallelMarkerElements ? 1 : wanted;
+    parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
+      kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
+                              markers.data() + begin);
+    });
   }
-  const unsigned wanted = threads == 0 ? availableCores() : threads;
   const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
                  kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =

@@ -2,9 +2,10 @@
 // seuclidean weights and the Mahalanobis factor R^-1, computed in double on data
 // scaled by powers of two (exact, no overflow), rounded once to T when stored.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -34,103 +35,214 @@ std::string str(std::size_t n) { return std::to_string(n); }
 // Power-of-two exponent that brings the largest magnitude m into [1, 2).
 int scaleExponent(double m) { return m > 0 ? std::ilogb(m) : 0; }
 
+// Scale exponents e whose 2^-e is a normal double. Multiplying by that power
+// rounds the exact product once, to nearest, as std::ldexp does, even when the
+// product is subnormal; outside this range (largest magnitude subnormal, or
+// 2^1023 and up) the power is not representable as a normal and ldexp stays.
+constexpr int kMinMultipliedExponent = 1 - std::numeric_limits<double>::max_exponent;
+constexpr int kMaxMultipliedExponent = 1 - std::numeric_limits<double>::min_exponent;
+
+// x * 2^-e with ldexp's rounding, cheaper when 2^-e is a normal double.
+class PowerScale {
+ public:
+  explicit PowerScale(int e)
+      : e_(e),
+        factor_(e >= kMinMultipliedExponent && e <= kMaxMultipliedExponent ? std::ldexp(1.0, -e)
+                                                                            : 0.0) {}
+  bool multiplies() const { return factor_ != 0; }
+  double factor() const { return factor_; }
+  double operator()(double x) const { return factor_ != 0 ? x * factor_ : std::ldexp(x, -e_); }
+
+ private:
+  int e_;
+  double factor_;  // 2^-e, or 0 where ldexp is needed
+};
+
+// z = x * 2^-e element by element; the common case as a plain loop.
+template <class S>
+void scaleInto(const S* x, std::size_t n, int e, double* z) {
+  const PowerScale scale(e);
+  if (scale.multiplies()) {
+    const double factor = scale.factor();
+    for (std::size_t k = 0; k < n; ++k) z[k] = double{x[k]} * factor;
+  } else {
+    for (std::size_t k = 0; k < n; ++k) z[k] = std::ldexp(double{x[k]}, -e);
+  }
+}
+
 template <class T>
 void fillNaN(T* y, std::size_t n) {
   std::fill(y, y + n, std::numeric_limits<T>::quiet_NaN());
 }
 
+// Sort key of a value that is not NaN: unsigned, ordered as the values are,
+// with -0 and +0 on one key (they tie).
+inline std::uint64_t sortKey(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
+  return bits >> 63 != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+inline std::uint32_t sortKey(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v == 0 ? 0.0f : v);
+  return bits >> 31 != 0 ? ~bits : bits | (std::uint32_t{1} << 31);
+}
+
+template <class T>
+using SortKey = decltype(sortKey(T{}));
+
+template <class T>
+struct RankItem {
+  SortKey<T> key;
+  std::size_t index;
+};
+
+// Below this many coordinates a comparison sort beats the radix passes.
+constexpr std::size_t kRadixSortMin = 64;
+
+// Ascending by key. Equal keys may come in any order: ranks only depend on
+// where each run of equal keys lies. LSD radix on bytes, skipping a byte that
+// every key shares.
+template <class T>
+void sortByKey(std::vector<RankItem<T>>& items, std::vector<RankItem<T>>& spare) {
+  const std::size_t n = items.size();
+  if (n < kRadixSortMin) {
+    std::sort(items.begin(), items.end(),
+              [](const RankItem<T>& a, const RankItem<T>& b) { return a.key < b.key; });
+    return;
+  }
+  constexpr std::size_t kBytes = sizeof(SortKey<T>);
+  std::size_t count[kBytes][256] = {};
+  for (const RankItem<T>& item : items)
+    for (std::size_t d = 0; d < kBytes; ++d) ++count[d][(item.key >> (8 * d)) & 0xFF];
+  spare.resize(n);
+  for (std::size_t d = 0; d < kBytes; ++d) {
+    if (count[d][(items[0].key >> (8 * d)) & 0xFF] == n) continue;
+    std::size_t offset[256];
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      offset[b] = sum;
+      sum += count[d][b];
+    }
+    for (const RankItem<T>& item : items) spare[offset[(item.key >> (8 * d)) & 0xFF]++] = item;
+    items.swap(spare);
+  }
+}
+
+// Per-thread buffers, sized once per block of observations and overwritten by
+// every observation before it reads them.
+template <class T>
+struct Workspace {
+  std::vector<double> scaled;
+  std::vector<double> ranks;
+  std::vector<RankItem<T>> items;
+  std::vector<RankItem<T>> spare;
+
+  Workspace(Metric metric, std::size_t n) : scaled(n) {
+    if (metric == Metric::Spearman) {
+      ranks.resize(n);
+      items.resize(n);
+      spare.resize(n);
+    }
+  }
+};
+
 // y = z / |z|; z finite, not all zero, of magnitude near 1.
 template <class T>
-void storeUnit(const std::vector<double>& z, T* y) {
+void storeUnit(const double* z, std::size_t n, T* y) {
   double s = 0;
-  for (double v : z) s += v * v;
+  for (std::size_t k = 0; k < n; ++k) s += z[k] * z[k];
   const double norm = std::sqrt(s);
-  for (std::size_t k = 0; k < z.size(); ++k) y[k] = static_cast<T>(z[k] / norm);
+  for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<T>(z[k] / norm);
 }
 
 // Cosine: unit length. Zero stays zero; with infinities the direction is their
 // limit (the infinite coordinates share the length, the finite ones get 0).
 template <class T>
-void prepareCosine(const T* x, std::size_t n, T* y) {
+void prepareCosine(const T* x, std::size_t n, T* y, Workspace<T>& w) {
+  // No early exit: a NaN only decides what happens after the scan, and a scan
+  // without branches out runs faster. fabs makes the maximum order-free.
   double m = 0;
   bool infinite = false;
+  bool nan = false;
   for (std::size_t k = 0; k < n; ++k) {
     const double v = x[k];
-    if (std::isnan(v)) return fillNaN(y, n);
+    nan = nan || std::isnan(v);
     infinite = infinite || std::isinf(v);
     m = std::max(m, std::fabs(v));
   }
-  std::vector<double> z(n);
+  if (nan) return fillNaN(y, n);
+  double* z = w.scaled.data();
   if (infinite) {
     for (std::size_t k = 0; k < n; ++k) z[k] = std::isinf(x[k]) ? std::copysign(1.0, x[k]) : 0.0;
   } else if (m == 0) {
     std::fill(y, y + n, T{0});
     return;
   } else {
-    const int e = scaleExponent(m);
-    for (std::size_t k = 0; k < n; ++k) z[k] = std::ldexp(double{x[k]}, -e);
+    scaleInto(x, n, scaleExponent(m), z);
   }
-  storeUnit(z, y);
+  storeUnit(z, n, y);
 }
 
-// Correlation on doubles: centred, then unit length. A constant observation
-// becomes exactly zero; one that is not all finite becomes NaN.
-template <class T>
-void prepareCentred(const double* x, std::size_t n, T* y) {
+// Correlation, computed on the double values of x: centred, then unit length.
+// A constant observation becomes exactly zero; one that is not all finite
+// becomes NaN. z: n doubles of scratch.
+template <class S, class T>
+void prepareCentred(const S* x, std::size_t n, T* y, double* z) {
   double m = 0;
+  bool finite = true;
   bool constant = true;
   for (std::size_t k = 0; k < n; ++k) {
-    if (!std::isfinite(x[k])) return fillNaN(y, n);
-    m = std::max(m, std::fabs(x[k]));
-    constant = constant && x[k] == x[0];
+    const double v = x[k];
+    finite = finite && std::isfinite(v);
+    m = std::max(m, std::fabs(v));
+    constant = constant && v == double{x[0]};
   }
+  if (!finite) return fillNaN(y, n);
   if (constant) {
     std::fill(y, y + n, T{0});
     return;
   }
-  const int e = scaleExponent(m);
-  std::vector<double> z(n);
+  scaleInto(x, n, scaleExponent(m), z);
   double sum = 0;
-  for (std::size_t k = 0; k < n; ++k) sum += z[k] = std::ldexp(x[k], -e);
+  for (std::size_t k = 0; k < n; ++k) sum += z[k];
   double mean = sum / static_cast<double>(n);
   double residual = 0;  // one refinement step takes out most of the sum's rounding
-  for (double v : z) residual += v - mean;
+  for (std::size_t k = 0; k < n; ++k) residual += z[k] - mean;
   mean += residual / static_cast<double>(n);
-  for (double& v : z) v -= mean;
-  storeUnit(z, y);
+  for (std::size_t k = 0; k < n; ++k) z[k] -= mean;
+  storeUnit(z, n, y);
 }
 
 template <class T>
-void prepareCorrelation(const T* x, std::size_t n, T* y) {
-  std::vector<double> v(x, x + n);
-  prepareCentred(v.data(), n, y);
+void prepareCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w) {
+  prepareCentred(x, n, y, w.scaled.data());
 }
 
 // Spearman: average ranks (1-based; tied values, +0 and -0 among them, share
 // the mean of their positions), then as correlation.
 template <class T>
-void prepareSpearman(const T* x, std::size_t n, T* y) {
+void prepareSpearman(const T* x, std::size_t n, T* y, Workspace<T>& w) {
   for (std::size_t k = 0; k < n; ++k)
     if (std::isnan(x[k])) return fillNaN(y, n);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [x](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-  std::vector<double> rank(n);
+  std::vector<RankItem<T>>& items = w.items;
+  items.resize(n);
+  for (std::size_t k = 0; k < n; ++k) items[k] = {sortKey(x[k]), k};
+  sortByKey(items, w.spare);
+  double* rank = w.ranks.data();
   for (std::size_t first = 0; first < n;) {
     std::size_t last = first + 1;
-    while (last < n && x[order[last]] == x[order[first]]) ++last;
+    while (last < n && items[last].key == items[first].key) ++last;
     const double average = (static_cast<double>(first + 1) + static_cast<double>(last)) / 2;
-    for (std::size_t k = first; k < last; ++k) rank[order[k]] = average;
+    for (std::size_t k = first; k < last; ++k) rank[items[k].index] = average;
     first = last;
   }
-  prepareCentred(rank.data(), n, y);
+  prepareCentred(rank, n, y, w.scaled.data());
 }
 
 // Per variable of the nobs x nvars data: power-of-two scale, whether it is
 // constant, whether it is all finite, and its mean after scaling.
 struct VariableSummary {
   std::vector<int> exponent;
+  std::vector<PowerScale> scale;  // x * 2^-exponent
   std::vector<char> constant;
   std::vector<char> finite;
   std::vector<double> mean;
@@ -138,7 +250,7 @@ struct VariableSummary {
 
 template <class T>
 VariableSummary summarise(const T* x, std::size_t nobs, std::size_t nvars) {
-  VariableSummary s{std::vector<int>(nvars), std::vector<char>(nvars, 1),
+  VariableSummary s{std::vector<int>(nvars), {}, std::vector<char>(nvars, 1),
                     std::vector<char>(nvars, 1), std::vector<double>(nvars, 0.0)};
   std::vector<double> m(nvars, 0.0);
   for (std::size_t i = 0; i < nobs; ++i) {
@@ -150,16 +262,18 @@ VariableSummary summarise(const T* x, std::size_t nobs, std::size_t nvars) {
       m[v] = std::max(m[v], std::fabs(value));
     }
   }
-  for (std::size_t v = 0; v < nvars; ++v) s.exponent[v] = scaleExponent(m[v]);
+  for (std::size_t v = 0; v < nvars; ++v) {
+    s.exponent[v] = scaleExponent(m[v]);
+    s.scale.emplace_back(s.exponent[v]);
+  }
   for (std::size_t i = 0; i < nobs; ++i)
-    for (std::size_t v = 0; v < nvars; ++v)
-      s.mean[v] += std::ldexp(double{x[i * nvars + v]}, -s.exponent[v]);
+    for (std::size_t v = 0; v < nvars; ++v) s.mean[v] += s.scale[v](double{x[i * nvars + v]});
   const double n = static_cast<double>(nobs);
   for (double& mv : s.mean) mv /= n;
   std::vector<double> residual(nvars, 0.0);
   for (std::size_t i = 0; i < nobs; ++i)
     for (std::size_t v = 0; v < nvars; ++v)
-      residual[v] += std::ldexp(double{x[i * nvars + v]}, -s.exponent[v]) - s.mean[v];
+      residual[v] += s.scale[v](double{x[i * nvars + v]}) - s.mean[v];
   for (std::size_t v = 0; v < nvars; ++v) {
     s.mean[v] += residual[v] / n;
     // A constant variable's deviations must be exactly zero.
@@ -193,7 +307,7 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
   std::vector<double> squares(nvars, 0.0);
   for (std::size_t i = 0; i < nobs; ++i)
     for (std::size_t v = 0; v < nvars; ++v) {
-      const double d = std::ldexp(double{x[i * nvars + v]}, -sum.exponent[v]) - sum.mean[v];
+      const double d = sum.scale[v](double{x[i * nvars + v]}) - sum.mean[v];
       squares[v] += d * d;
     }
   for (std::size_t v = 0; v < nvars; ++v) {
@@ -303,7 +417,7 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
     for (std::size_t i = 0; i < rows; ++i)
       for (std::size_t v = 0; v < nvars; ++v)
         block(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v)) =
-            std::ldexp(double{x[(first + i) * nvars + v]}, -sum.exponent[v]) - sum.mean[v];
+            sum.scale[v](double{x[(first + i) * nvars + v]}) - sum.mean[v];
     c.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
   }
   c /= static_cast<double>(nobs - 1);  // only its lower triangle is read from here on
@@ -368,15 +482,16 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
     const unsigned threads = data.size() < kParallelPrepareElements ? 1 : wanted;
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+      Workspace<T> w(metric, nvars);
       for (std::size_t i = begin; i < end; ++i) {
         const T* a = x + i * nvars;
         T* y = p.data.data() + i * nvars;
         if (metric == Metric::Cosine)
-          prepareCosine(a, nvars, y);
+          prepareCosine(a, nvars, y, w);
         else if (metric == Metric::Correlation)
-          prepareCorrelation(a, nvars, y);
+          prepareCorrelation(a, nvars, y, w);
         else
-          prepareSpearman(a, nvars, y);
+          prepareSpearman(a, nvars, y, w);
       }
     });
   }
