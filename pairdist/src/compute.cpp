@@ -22,8 +22,9 @@ namespace {
 constexpr std::size_t kPiecesPerThread = 16;
 constexpr std::size_t kMinPieces = 256;
 constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
-// Elements below which the NaN markers are filled on the calling thread alone.
-constexpr std::size_t kParallelMarkerElements = std::size_t{1} << 16;
+// Elements each thread filling NaN markers should get: the scan takes about
+// half a nanosecond per element, a thread tens of microseconds to start.
+constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 18;
 
 // Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
 // pairs; rows longer than a share make fewer, larger pieces. Boundaries fall
@@ -111,9 +112,9 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   std::vector<T> markers;
   if (nanGuarded(in.metric)) {
     // Each observation's marker reads only that observation, so blocks of them
-    // can be filled on the threads; on small data starting them costs more.
+    // can be filled on threads, each given enough of them to pay for its start.
     markers.assign(in.nobs, T{0});
-    const unsigned markerThreads = in.nobs * in.nvars < kParallelMarkerElements ? 1 : wanted;
+    const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
     parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
       kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
                               markers.data() + begin);

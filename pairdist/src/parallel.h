@@ -13,6 +13,14 @@
 
 namespace pairdist::detail {
 
+/// Threads worth starting for `work` units when each thread should get at
+/// least `perThread` of them, since starting one costs tens of microseconds:
+/// between 1 and `wanted`.
+inline unsigned threadsFor(std::size_t work, std::size_t perThread, unsigned wanted) {
+  const std::size_t useful = std::max<std::size_t>(1, work / std::max<std::size_t>(perThread, 1));
+  return static_cast<unsigned>(std::min<std::size_t>(useful, std::max(wanted, 1u)));
+}
+
 /// Calls body(begin, end) over blocks covering [0, count) on up to `threads`
 /// threads (the caller's among them); rethrows the first exception a block threw.
 template <class Body>

@@ -27,8 +27,11 @@ constexpr double kPivotTolerance = 64 * std::numeric_limits<double>::epsilon();
 // How far apart a caller's covariance(i, j) and (j, i) may lie, relative to
 // sqrt(covariance(i, i) * covariance(j, j)).
 constexpr double kSymmetryTolerance = 1e-10;
-// Below this many elements, starting threads costs more than preparing.
-constexpr std::size_t kParallelPrepareElements = std::size_t{1} << 16;
+// Elements each preparing thread should get, so that its share outweighs the
+// cost of starting it (about 40 us here; cosine and correlation take a few ns
+// per element, ranking ten times that).
+constexpr std::size_t kPrepareElementsPerThread = std::size_t{1} << 16;
+constexpr std::size_t kRankElementsPerThread = std::size_t{1} << 13;
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
@@ -480,7 +483,9 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     // Observations are prepared independently; on large data the threads share
     // them, since one thread here would otherwise rival the whole distance run.
     const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
-    const unsigned threads = data.size() < kParallelPrepareElements ? 1 : wanted;
+    const unsigned threads = threadsFor(
+        data.size(),
+        metric == Metric::Spearman ? kRankElementsPerThread : kPrepareElementsPerThread, wanted);
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
       Workspace<T> w(metric, nvars);
       for (std::size_t i = begin; i < end; ++i) {

@@ -73,15 +73,16 @@ void expectEachObservationPreparedAsIfAlone(std::size_t nobs, std::size_t nvars)
   }
 }
 
-// Both shapes are large enough to be prepared on threads; Spearman sorts the
-// longer observations by radix and the short ones by comparison.
+// Both shapes are large enough to be prepared on several threads (over four
+// times 2^16 elements); Spearman sorts the longer observations by radix and the
+// short ones by comparison.
 TEST(PreparationBuffers, EachObservationIsPreparedAsIfAloneDouble) {
-  expectEachObservationPreparedAsIfAlone<double>(800, 96);
-  expectEachObservationPreparedAsIfAlone<double>(10000, 7);
+  expectEachObservationPreparedAsIfAlone<double>(3000, 96);
+  expectEachObservationPreparedAsIfAlone<double>(40000, 7);
 }
 TEST(PreparationBuffers, EachObservationIsPreparedAsIfAloneSingle) {
-  expectEachObservationPreparedAsIfAlone<float>(800, 96);
-  expectEachObservationPreparedAsIfAlone<float>(10000, 7);
+  expectEachObservationPreparedAsIfAlone<float>(3000, 96);
+  expectEachObservationPreparedAsIfAlone<float>(40000, 7);
 }
 
 // Average ranks by counting: 1 + (number below) + (ties - 1) / 2.
@@ -125,11 +126,11 @@ TEST(PreparationRanks, SpearmanIsCorrelationOfCountedRanksSingle) {
   expectSpearmanIsCorrelationOfCountedRanks<float>();
 }
 
-// Large enough that the markers are filled on threads: a block that read the
-// wrong observations would mark the wrong pairs.
+// Large enough (over twice 2^18 elements) that the markers are filled on
+// threads: a block that read the wrong observations would mark the wrong pairs.
 template <class T>
 void expectThreadedMarkersGiveTheReference() {
-  const std::size_t nobs = 1200, nvars = 60;
+  const std::size_t nobs = 1100, nvars = 500;
   const auto x = reference::randomData<T>(nobs * nvars, 29, 0.02);
   for (Metric m : {Metric::Hamming, Metric::Jaccard, Metric::Chebychev}) {
     SCOPED_TRACE(pairdist::metricName(m));

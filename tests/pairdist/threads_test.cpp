@@ -60,7 +60,7 @@ TEST(Threads, EveryThreadCountGivesTheSameBitsSingle) {
 
 // Large enough that the observations are prepared on several threads.
 TEST(Threads, PreparationOnThreadsGivesTheSameBits) {
-  const std::size_t nobs = 1500, nvars = 50;
+  const std::size_t nobs = 3000, nvars = 50;
   const auto x = reference::randomData<double>(nobs * nvars, 11, 0.05);
   for (Metric m : {Metric::Cosine, Metric::Correlation, Metric::Spearman}) {
     SCOPED_TRACE(pairdist::metricName(m));
