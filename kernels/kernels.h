@@ -47,6 +47,16 @@ KERNELS_DECLARE_ROWS_P(distHammingRows, KERNELS_BY_POINTER)
 KERNELS_DECLARE_ROWS_P(distJaccardRows, KERNELS_BY_POINTER)
 KERNELS_DECLARE_ROWS_P(distChebychevRows, KERNELS_BY_POINTER)
 
+/// The distance of a pair with a marked observation, marker[j] + marker[i], as
+/// the x86 adder forms it: the first operand's NaN when it is one, else the
+/// second's, quieted. Written out because a compiler may swap the operands of
+/// an addition, which changes the result's bits when both are NaNs.
+template <class T>
+inline T markerSum(T markerJ, T markerI) {
+  const T nan = markerJ != markerJ ? markerJ : markerI;
+  return nan + nan;
+}
+
 /// Per observation j: +0 when it holds no NaN, otherwise the NaN at its highest
 /// coordinate. markers must hold nobs zero elements on entry.
 void fillNaNMarkers(const double* x, std::size_t nobs, std::size_t nvars, double* markers);

@@ -45,7 +45,7 @@ void guardedRows(const T* x, std::size_t nobs, std::size_t nvars, const T* marke
                  RowRange rows, T* out, Metric&& metric) {
   walkPairs(x, nobs, nvars, rows, out,
             [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
-              if (markers[i] != 0 || markers[j] != 0) return markers[j] + markers[i];
+              if (markers[i] != 0 || markers[j] != 0) return markerSum(markers[j], markers[i]);
               return metric(a, b);
             });
 }

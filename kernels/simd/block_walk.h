@@ -449,16 +449,25 @@ struct JaccardCounted {
   }
 };
 
-// A pair with a marked observation gets marker[j] + marker[i], in that order
-// (with two NaNs the sum is its first operand). The lanes hold first
-// observations i; j is the broadcast second one.
+// marker[j] + marker[i] as kernels::markerSum forms it: with two NaNs the
+// first, quieted (NaN + the same NaN), whichever operand order the compiler
+// picks.
+template <class T>
+typename Ops<T>::V markerSums(typename Ops<T>::V mj, typename Ops<T>::V mi) {
+  using O = Ops<T>;
+  const typename O::V nan = O::select(O::neq(mj, mj), mj, mi);
+  return O::add(nan, nan);
+}
+
+// A pair with a marked observation gets marker[j] + marker[i]. The lanes hold
+// first observations i; j is the broadcast second one.
 template <class T>
 typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T secondMarker) {
   using O = Ops<T>;
   const typename O::V mi = O::load(laneMarkers);
   const typename O::V mj = O::set(secondMarker);
   const typename O::V zero = O::zero();
-  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), O::add(mj, mi), v);
+  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
 }
 
 // ---- The walk ----------------------------------------------------------------
@@ -677,7 +686,7 @@ typename Ops<T>::V guardNaNColumns(typename Ops<T>::V v, const T* secondMarkers,
   const typename O::V mj = O::load(secondMarkers);
   const typename O::V mi = O::set(firstMarker);
   const typename O::V zero = O::zero();
-  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), O::add(mj, mi), v);
+  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
 }
 
 // One row i against second observations j = jFirst ... in superblocks of

@@ -71,11 +71,24 @@ struct Problem {
   T exponent = 3;
 };
 
+// A quiet NaN whose low fraction bits hold payload.
+template <class T>
+T nanWithPayload(unsigned payload) {
+  if constexpr (sizeof(T) == 8)
+    return std::bit_cast<T>(std::uint64_t{0x7FF8000000000000} | payload);
+  else
+    return std::bit_cast<T>(std::uint32_t{0x7FC00000} | payload);
+}
+
 template <class T>
 std::vector<T> specialValues() {
   using L = std::numeric_limits<T>;
-  return {L::quiet_NaN(), L::infinity(), -L::infinity(), T{0},         -T{0},
-          L::denorm_min(), -L::denorm_min(), L::min(),   L::max(),      T{1}};
+  // NaNs of both signs and different payloads, one signalling: which one a
+  // pair of marked observations gets shows in its bits.
+  return {L::quiet_NaN(),   -L::quiet_NaN(),  L::signaling_NaN(), -nanWithPayload<T>(5),
+          L::infinity(),    -L::infinity(),   T{0},               -T{0},
+          L::denorm_min(),  -L::denorm_min(), L::min(),           L::max(),
+          T{1}};
 }
 
 // kind 0: continuous values with a few specials in about a third of the

@@ -81,9 +81,24 @@ T marker(const T* a, std::size_t n) {
   return m;
 }
 
+// NaN x with its quiet bit set.
+inline double quieted(double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) | 0x0008000000000000u);
+}
+inline float quieted(float x) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) | 0x00400000u);
+}
+
+// first + second where at least one is NaN, by the x86 rule: the first
+// operand's NaN if it is one, else the second's, quieted.
+template <class T>
+T nanSum(T first, T second) {
+  return quieted(std::isnan(first) ? first : second);
+}
+
 template <class T>
 T hamming(const T* a, const T* b, std::size_t n) {
-  if (hasNaN(a, n) || hasNaN(b, n)) return marker(b, n) + marker(a, n);
+  if (hasNaN(a, n) || hasNaN(b, n)) return nanSum(marker(b, n), marker(a, n));
   T count = 0;
   for (std::size_t k = 0; k < n; ++k)
     if (a[k] != b[k]) count = count + 1;
@@ -95,7 +110,7 @@ inline float jaccardNaN(float) { return std::bit_cast<float>(0xFFC00000u); }
 
 template <class T>
 T jaccard(const T* a, const T* b, std::size_t n) {
-  if (hasNaN(a, n) || hasNaN(b, n)) return marker(b, n) + marker(a, n);
+  if (hasNaN(a, n) || hasNaN(b, n)) return nanSum(marker(b, n), marker(a, n));
   T nonzero = 0, differing = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (a[k] != 0 || b[k] != 0) {
@@ -109,7 +124,7 @@ T jaccard(const T* a, const T* b, std::size_t n) {
 
 template <class T>
 T chebychev(const T* a, const T* b, std::size_t n) {
-  if (hasNaN(a, n) || hasNaN(b, n)) return marker(b, n) + marker(a, n);
+  if (hasNaN(a, n) || hasNaN(b, n)) return nanSum(marker(b, n), marker(a, n));
   T m = 0;
   for (std::size_t k = 0; k < n; ++k) {
     T d = std::fabs(a[k] - b[k]);
