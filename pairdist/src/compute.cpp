@@ -5,14 +5,13 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "internal.h"
 #include "isa.h"
 #include "kernels.h"
 #include "parallel.h"
+#include "worker_pool.h"
 
 namespace pairdist::detail {
 namespace {
@@ -159,19 +158,11 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     }
   };
 
-  const std::size_t threadCount = std::min<std::size_t>(wanted, pieces.size());
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threadCount - 1);
-    for (std::size_t t = 1; t < threadCount; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked: the same pieces, the same bits
-      }
-    }
-    work();
-  }  // joins the helpers
+  // Fewer threads than asked when there are fewer pieces: the same pieces,
+  // the same bits.
+  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(wanted, pieces.size()));
+  auto onThread = [&](unsigned) { work(); };
+  runOnThreads(threadCount, onThread);
   if (failure) std::rethrow_exception(failure);
 }
 

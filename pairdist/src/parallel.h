@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "worker_pool.h"
 
 namespace pairdist::detail {
 
@@ -40,20 +39,8 @@ void parallelFor(std::size_t count, unsigned threads, Body&& body) {
       if (!failure) failure = std::current_exception();
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(blocks - 1);
-    std::size_t b = 1;
-    for (; b < blocks; ++b) {
-      try {
-        helpers.emplace_back(block, b);
-      } catch (const std::system_error&) {
-        break;  // no more threads: the caller runs the remaining blocks itself
-      }
-    }
-    block(0);
-    for (; b < blocks; ++b) block(b);
-  }
+  auto onThread = [&](unsigned t) { block(t); };
+  runOnThreads(static_cast<unsigned>(blocks), onThread);
   if (failure) std::rethrow_exception(failure);
 }
 
