@@ -611,6 +611,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
         size_t f = 0;
         size_t kFinish = finishing ? 0 : kc;
         const T* p = buf.panel;
+#pragma GCC unroll 4
         for (size_t k = 0; k < kc; ++k, p += kP) {
           if (k == kFinish) {
             done[f / kNB][f % kNB] = metric.finish(waiting[f / kNB][f % kNB]);
