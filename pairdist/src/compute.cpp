@@ -22,8 +22,8 @@ constexpr std::size_t kPiecesPerThread = 16;
 constexpr std::size_t kMinPieces = 256;
 constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
 // Elements each thread filling NaN markers should get: the scan takes about
-// half a nanosecond per element, a thread tens of microseconds to start.
-constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 18;
+// half a nanosecond per element, waking a kept helper thread a few microseconds.
+constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
 
 // Consecutive row ranges covering 0 ... nobs - 1, each with about total/count
 // pairs; rows longer than a share make fewer, larger pieces. Boundaries fall

@@ -28,9 +28,9 @@ constexpr double kPivotTolerance = 64 * std::numeric_limits<double>::epsilon();
 // sqrt(covariance(i, i) * covariance(j, j)).
 constexpr double kSymmetryTolerance = 1e-10;
 // Elements each preparing thread should get, so that its share outweighs the
-// cost of starting it (about 40 us here; cosine and correlation take a few ns
-// per element, ranking ten times that).
-constexpr std::size_t kPrepareElementsPerThread = std::size_t{1} << 16;
+// cost of waking it (a few us for a kept helper; cosine and correlation take
+// a few ns per element, ranking ten times that).
+constexpr std::size_t kPrepareElementsPerThread = std::size_t{1} << 14;
 constexpr std::size_t kRankElementsPerThread = std::size_t{1} << 13;
 
 std::string str(std::size_t n) { return std::to_string(n); }
