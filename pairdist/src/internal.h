@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "pairdist/pairdist.h"
@@ -26,9 +27,12 @@ std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars);
 
 /// Validates and prepares. With copyPlain false, metrics that use the data as
 /// they are leave prepared.data empty (the caller keeps pointing at its own).
+/// With unset, prepared observations go into a fresh *unset instead of
+/// prepared.data, saving the vector's zero-fill; prepared.data stays empty.
 template <class T>
 void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, bool copyPlain, Prepared<T>& prepared);
+                 const Options& options, bool copyPlain, Prepared<T>& prepared,
+                 std::unique_ptr<T[]>* unset = nullptr);
 
 /// True when the metric's kernel reads the data unchanged.
 bool usesDataAsIs(Metric metric);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -59,9 +60,11 @@ template <class T>
 std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t nvars,
                           Metric metric, const Options& options) {
   Prepared<T> p;
-  detail::prepareInto(data, nobs, nvars, metric, options, false, p);
+  std::unique_ptr<T[]> prepared;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
   std::vector<T> out = allocate<T>(pairCount(nobs), "condensed distance vector");
-  detail::run(inputsOf(p, data.data()), out.data(), options.threads, options.progress);
+  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
+              options.progress);
   return out;
 }
 
@@ -71,8 +74,10 @@ void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Met
   detail::checkShape(data.size(), nobs, nvars);
   checkOutput(out.size(), nobs);
   Prepared<T> p;
-  detail::prepareInto(data, nobs, nvars, metric, options, false, p);
-  detail::run(inputsOf(p, data.data()), out.data(), options.threads, options.progress);
+  std::unique_ptr<T[]> prepared;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
+  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
+              options.progress);
 }
 
 template <class T>

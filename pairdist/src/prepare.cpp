@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -456,7 +457,8 @@ bool usesDataAsIs(Metric metric) {
 
 template <class T>
 void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, bool copyPlain, Prepared<T>& prepared) {
+                 const Options& options, bool copyPlain, Prepared<T>& prepared,
+                 std::unique_ptr<T[]>* unset) {
   checkShape(data.size(), nobs, nvars);
   const T* x = data.data();
   Prepared<T> p;
@@ -479,7 +481,16 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   if (usesDataAsIs(metric)) {
     if (copyPlain) p.data.assign(data.begin(), data.end());
   } else {
-    p.data.resize(data.size());
+    // Every element is written below; storage of the caller's is not
+    // zero-filled first (its pages are first touched by the threads).
+    T* target = nullptr;
+    if (unset != nullptr) {
+      unset->reset(new T[data.size()]);
+      target = unset->get();
+    } else {
+      p.data.resize(data.size());
+      target = p.data.data();
+    }
     // Observations are prepared independently; on large data the threads share
     // them, since one thread here would otherwise rival the whole distance run.
     const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
@@ -490,7 +501,7 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
       Workspace<T> w(metric, nvars);
       for (std::size_t i = begin; i < end; ++i) {
         const T* a = x + i * nvars;
-        T* y = p.data.data() + i * nvars;
+        T* y = target + i * nvars;
         if (metric == Metric::Cosine)
           prepareCosine(a, nvars, y, w);
         else if (metric == Metric::Correlation)
@@ -504,9 +515,9 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
 }
 
 template void prepareInto(std::span<const double>, std::size_t, std::size_t, Metric,
-                          const Options&, bool, Prepared<double>&);
+                          const Options&, bool, Prepared<double>&, std::unique_ptr<double[]>*);
 template void prepareInto(std::span<const float>, std::size_t, std::size_t, Metric,
-                          const Options&, bool, Prepared<float>&);
+                          const Options&, bool, Prepared<float>&, std::unique_ptr<float[]>*);
 
 }  // namespace pairdist::detail
 
