@@ -137,7 +137,7 @@ struct EuclideanFloat {
   };
   static constexpr size_t kWidth = O::kW;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
+  static constexpr size_t kColumns = 2;
   static constexpr bool kSlowFinish = true;
   static Kit::VD round(Kit::VD v) {
     if constexpr (kBitRound)
@@ -272,7 +272,7 @@ struct OneMinusDotFloat {
   };
   static constexpr size_t kWidth = Kit::kF;
   static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
+  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
   void step(Acc& acc, Kit::VD b, V a) const {
@@ -675,7 +675,7 @@ void rowGroup(const Metric& metric, const typename Metric::E* x, size_t nobs, si
   } else {
     if (blocks == 1)
       return rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-    return rowBlock<Metric, 2, 1>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+    return rowBlock<Metric, 2, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
   }
 }
 
