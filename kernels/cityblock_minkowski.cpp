@@ -2,6 +2,8 @@
 // Minkowski: (sum |a[k]-b[k]|^p)^q with q = 1/p formed once in T; every term and
 // the root go through the double pow from T operands and are rounded to T; S is
 // a T. No exponent is special-cased, and the loop is not unrolled.
+// Pairs are walked two at a time (see minkowskiRows); the bits are those of
+// the one-pair loop.
 #include <cmath>
 
 #include "kernels.h"
@@ -20,17 +22,43 @@ void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange row
   });
 }
 
+// The term of one coordinate and the root, as the rounding rule has them.
+template <class T>
+T minkowskiTerm(T a, T b, T p) {
+  const T d = std::abs(a - b);
+  return static_cast<T>(std::pow(double{d}, double{p}));
+}
+
+// Two pairs of a row at a time: pow is a call whose latency the sum of one
+// pair would wait on; the two pairs' calls are independent, so they overlap.
+// Each pair's sum still takes its terms in ascending order.
 template <class T>
 void minkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, RowRange rows, T* out) {
+  if (nobs == 0) return;
   const T q = T{1} / p;
-  walkPairs(x, nobs, nvars, rows, out, [nvars, p, q](const T* a, const T* b) {
-    T s = 0;
-    for (std::size_t k = 0; k < nvars; ++k) {
-      const T d = std::abs(a[k] - b[k]);
-      s = s + static_cast<T>(std::pow(double{d}, double{p}));
+  T* o = out + condensedOffset(nobs, rows.begin);
+  for (std::size_t i = rows.begin; i < rows.end; ++i) {
+    const T* a = x + i * nvars;
+    std::size_t j = i + 1;
+    for (; j + 2 <= nobs; j += 2) {
+      const T* b0 = x + j * nvars;
+      const T* b1 = b0 + nvars;
+      T s0 = 0;
+      T s1 = 0;
+      for (std::size_t k = 0; k < nvars; ++k) {
+        s0 = s0 + minkowskiTerm(a[k], b0[k], p);
+        s1 = s1 + minkowskiTerm(a[k], b1[k], p);
+      }
+      *o++ = static_cast<T>(std::pow(double{s0}, double{q}));
+      *o++ = static_cast<T>(std::pow(double{s1}, double{q}));
     }
-    return static_cast<T>(std::pow(double{s}, double{q}));
-  });
+    if (j < nobs) {
+      const T* b = x + j * nvars;
+      T s = 0;
+      for (std::size_t k = 0; k < nvars; ++k) s = s + minkowskiTerm(a[k], b[k], p);
+      *o++ = static_cast<T>(std::pow(double{s}, double{q}));
+    }
+  }
 }
 
 }  // namespace
