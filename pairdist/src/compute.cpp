@@ -146,9 +146,18 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
         const std::lock_guard<std::mutex> lock(reportMutex);
         // A thread that finished earlier may arrive later; skipping its smaller
         // count keeps the reports increasing. Exactly one thread sees total.
+        // After a callback threw, none is called again: the failure and the
+        // stop are recorded before the lock is released.
+        if (stop.load(std::memory_order_relaxed)) return;
         if (now > reported) {
           reported = now;
-          progress(now, total);
+          try {
+            progress(now, total);
+          } catch (...) {
+            if (!failure) failure = std::current_exception();
+            stop = true;
+            return;
+          }
         }
       }
     } catch (...) {

@@ -150,7 +150,7 @@ TEST(Progress, AnExceptionFromTheCallbackStopsTheRunAndPropagates) {
     };
     EXPECT_THROW(pairdist::pdist(std::span<const double>(x), nobs, 2, Metric::Euclidean, o),
                  std::runtime_error);
-    EXPECT_LE(calls, 3u + threads);  // the other workers stop at their next piece
+    EXPECT_EQ(calls, 3u) << threads << " threads";  // none is called after the throw
   }
 }
 
