@@ -62,7 +62,10 @@ struct Options {
   std::vector<double> covariance;
   /// Worker threads for the distances and, on large data, for preparing the
   /// observations; 0 means every core the process may use. More threads than
-  /// rows is allowed. The output's bits do not depend on it.
+  /// rows is allowed. The output's bits do not depend on it. Helper threads
+  /// are started on first use and then kept, asleep, for later calls (up to
+  /// 256 of them; a call that needs more, or runs while another call holds
+  /// them, starts its own for its duration).
   unsigned threads = 0;
   ProgressCallback progress;
 };
