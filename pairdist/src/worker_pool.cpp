@@ -68,6 +68,13 @@ class Pool {
 
   // Helpers up to `wanted`; fewer when no more threads can be started.
   unsigned grow(unsigned wanted) {
+    // Room first: once a helper's thread runs, no push_back may throw and
+    // free the Helper it serves.
+    try {
+      helpers_.reserve(wanted);
+    } catch (const std::exception&) {
+      return std::min<unsigned>(wanted, static_cast<unsigned>(helpers_.size()));
+    }
     while (helpers_.size() < wanted) {
       try {
         auto h = std::make_unique<Helper>();
@@ -77,7 +84,7 @@ class Pool {
         h->thread.detach();  // kept for the life of the process
         helpers_.push_back(std::move(h));
       } catch (const std::exception&) {
-        break;
+        break;  // std::system_error (no more threads) or std::bad_alloc
       }
     }
     return std::min<unsigned>(wanted, static_cast<unsigned>(helpers_.size()));
