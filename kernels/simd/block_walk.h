@@ -17,6 +17,18 @@
 // integer counters (kIntegerCounters), rounding on the bits (kRoundBits) and
 // paired result stores (kPairStores).
 
+// The row walk's coordinate loop is unrolled by four. Unrolling never changes
+// a result; under AddressSanitizer it only multiplies the instrumented code
+// (and doubles the build time of the emulated-kit test), so it is left out
+// there.
+#ifndef KERNELS_UNROLL_COORDINATES
+#if defined(__SANITIZE_ADDRESS__)
+#define KERNELS_UNROLL_COORDINATES
+#else
+#define KERNELS_UNROLL_COORDINATES _Pragma("GCC unroll 4")
+#endif
+#endif
+
 namespace kernels::KERNELS_SIMD_NS {
 namespace {
 
@@ -611,7 +623,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
         size_t f = 0;
         size_t kFinish = finishing ? 0 : kc;
         const T* p = buf.panel;
-#pragma GCC unroll 4
+        KERNELS_UNROLL_COORDINATES
         for (size_t k = 0; k < kc; ++k, p += kP) {
           if (k == kFinish) {
             done[f / kNB][f % kNB] = metric.finish(waiting[f / kNB][f % kNB]);
