@@ -110,9 +110,9 @@ struct Ops<float> {
 // payloads aside, which these metrics leave open): the row walk broadcasts the
 // second observation, the column walk the first.
 
-// Double: S + d*d, all in double.
 static_assert(Kit::kPlainBlocks == 4, "rowGroupRows (isa.cpp) counts four blocks of lanes");
 
+// Double: S + d*d, all in double.
 struct EuclideanDouble {
   using E = double;
   using O = Ops<double>;
