@@ -638,7 +638,8 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
           }
         }
         if (finishing) {
-          for (; f < kInFlight; ++f) done[f / kNB][f % kNB] = metric.finish(waiting[f / kNB][f % kNB]);
+          for (; f < kInFlight; ++f)
+            done[f / kNB][f % kNB] = metric.finish(waiting[f / kNB][f % kNB]);
           emit(waitJ, waitN, [&](size_t q, size_t r) { return done[q][r]; });
           waitN = 0;
         }
@@ -687,7 +688,8 @@ void rowGroup(const Metric& metric, const typename Metric::E* x, size_t nobs, si
   } else {
     if (blocks == 1)
       return rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-    return rowBlock<Metric, 2, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+    return rowBlock<Metric, 2, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers,
+                                                 buf);
   }
 }
 

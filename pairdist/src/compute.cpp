@@ -111,7 +111,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   std::vector<T> markers;
   if (nanGuarded(in.metric)) {
     // Each observation's marker reads only that observation, so blocks of them
-    // can be filled on threads, each given enough of them to pay for its start.
+    // can be filled on threads, each given enough of them to pay for waking it.
     markers.assign(in.nobs, T{0});
     const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
     parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
@@ -119,8 +119,8 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
                               markers.data() + begin);
     });
   }
-  const std::vector<kernels::RowRange> pieces = planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
-                 kernels::rowGroupRows(sizeof(T)));
+  const std::vector<kernels::RowRange> pieces = planPieces(
+      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
       in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
 
