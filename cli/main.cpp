@@ -92,8 +92,10 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   const std::size_t pairs = pairdist::pairCount(m.rows);
   std::unique_ptr<T[]> buffer(new (std::nothrow) T[pairs]);
   if (!buffer)
-    throw pairdist::Error("the " + std::to_string(pairs) + " distances need " +
-                          std::to_string(pairs * sizeof(T)) + " bytes, more memory than is available");
+    throw pairdist::Error(pairdist::ErrorCode::OutOfMemory,
+                          "the " + std::to_string(pairs) + " distances need " +
+                              std::to_string(pairs * sizeof(T)) +
+                              " bytes, more memory than is available");
   const std::span<T> condensed(buffer.get(), pairs);
   pairdist::pdist(data, m.rows, m.cols, metric, options, condensed);
   display.finish();

@@ -103,7 +103,8 @@ bool nanGuarded(Metric metric) {
 }  // namespace
 
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress) {
+void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+         const std::atomic<bool>* cancel) {
   const std::size_t total = kernels::pairCount(in.nobs);
   if (total == 0) return;
 
@@ -135,6 +136,14 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     try {
       std::vector<T> scratch(scratchSize);  // one per thread: the kernel writes it
       while (!stop.load(std::memory_order_relaxed)) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+          const std::lock_guard<std::mutex> lock(reportMutex);
+          if (!failure)
+            failure = std::make_exception_ptr(
+                Error(ErrorCode::Cancelled, "the computation was cancelled"));
+          stop = true;
+          return;
+        }
         const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
         if (k >= pieces.size()) return;
         const kernels::RowRange rows = pieces[k];
@@ -175,7 +184,9 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   if (failure) std::rethrow_exception(failure);
 }
 
-template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&);
-template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&);
+template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
+                  const std::atomic<bool>*);
+template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
+                  const std::atomic<bool>*);
 
 }  // namespace pairdist::detail

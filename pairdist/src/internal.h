@@ -2,6 +2,7 @@
 // takes them, shape checks, preparation and the threaded run. Not installed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -38,8 +39,10 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
 bool usesDataAsIs(Metric metric);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
-/// (0: all cores), reporting progress. Sizes are the caller's to check.
+/// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled
+/// once *cancel holds true. Sizes are the caller's to check.
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress);
+void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pairdist::detail

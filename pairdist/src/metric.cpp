@@ -42,7 +42,8 @@ bool equalIgnoringCase(std::string_view a, const char* b) {
 Metric metricFromName(std::string_view name) {
   for (const auto& [text, metric] : kNames)
     if (equalIgnoringCase(name, text)) return metric;
-  throw Error("unknown metric '" + std::string(name) + "'; valid metrics: " + kNameList);
+  throw Error(ErrorCode::BadName,
+              "unknown metric '" + std::string(name) + "'; valid metrics: " + kNameList);
 }
 
 const char* metricName(Metric metric) {

@@ -27,13 +27,14 @@ std::string byteText(std::size_t bytes) {
 template <class T>
 std::vector<T> allocate(std::size_t count, const char* what) {
   if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
-    throw Error(std::string("the ") + what + " of " + str(count) +
-                " elements is larger than memory can address");
+    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
+                                            " elements is larger than memory can address");
   try {
     return std::vector<T>(count);
   } catch (const std::bad_alloc&) {
-    throw Error(std::string("the ") + what + " of " + str(count) + " elements needs " +
-                byteText(count * sizeof(T)) + ", more memory than is available");
+    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
+                                            " elements needs " + byteText(count * sizeof(T)) +
+                                            ", more memory than is available");
   }
 }
 
@@ -52,8 +53,8 @@ detail::KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
 void checkOutput(std::size_t have, std::size_t nobs) {
   const std::size_t need = pairCount(nobs);
   if (have != need)
-    throw Error("the output buffer holds " + str(have) + " elements, but " + str(nobs) +
-                " observations make " + str(need) + " pairs");
+    throw Error(ErrorCode::BadShape, "the output buffer holds " + str(have) + " elements, but " +
+                                         str(nobs) + " observations make " + str(need) + " pairs");
 }
 
 template <class T>
@@ -64,7 +65,7 @@ std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
   std::vector<T> out = allocate<T>(pairCount(nobs), "condensed distance vector");
   detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
-              options.progress);
+              options.progress, options.cancel);
   return out;
 }
 
@@ -77,7 +78,7 @@ void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Met
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
   detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
-              options.progress);
+              options.progress, options.cancel);
 }
 
 template <class T>
@@ -88,9 +89,9 @@ void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
                            : p.metric == Metric::Mahalanobis ? p.nvars * p.nvars
                                                              : 0;
   if (p.parameter.size() < need)
-    throw Error(std::string(metricName(p.metric)) + ": the parameter holds " +
-                str(p.parameter.size()) + " elements; " + str(p.nvars) + " variables need " +
-                str(need));
+    throw Error(ErrorCode::BadShape, std::string(metricName(p.metric)) + ": the parameter holds " +
+                                         str(p.parameter.size()) + " elements; " + str(p.nvars) +
+                                         " variables need " + str(need));
   checkOutput(out.size(), p.nobs);
   detail::run(inputsOf(p, p.data.data()), out.data(), threads, progress);
 }
@@ -100,7 +101,8 @@ std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
   checkOutput(condensed.size(), nobs);
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nobs, nobs, &cells))
-    throw Error("a square matrix of " + str(nobs) + " observations is larger than memory can address");
+    throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
+                                            " observations is larger than memory can address");
   std::vector<T> square = allocate<T>(cells, "square distance matrix");
   std::size_t k = 0;
   for (std::size_t i = 0; i < nobs; ++i)
@@ -120,7 +122,8 @@ std::size_t pairCount(std::size_t nobs) {
   const bool overflow = nobs % 2 == 0 ? __builtin_mul_overflow(nobs / 2, nobs - 1, &pairs)
                                       : __builtin_mul_overflow(nobs, (nobs - 1) / 2, &pairs);
   if (overflow || pairs > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double))
-    throw Error(str(nobs) + " observations make more pairs than memory can address");
+    throw Error(ErrorCode::OutOfMemory,
+                str(nobs) + " observations make more pairs than memory can address");
   return pairs;
 }
 

@@ -292,13 +292,14 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
   std::vector<T> w(nvars);
   if (!scale.empty()) {
     if (scale.size() != nvars)
-      throw Error("seuclidean: " + str(scale.size()) + " scales given for " + str(nvars) +
-                  " variables");
+      throw Error(ErrorCode::BadShape, "seuclidean: " + str(scale.size()) + " scales given for " +
+                                           str(nvars) + " variables");
     for (std::size_t v = 0; v < nvars; ++v) {
       const double s = scale[v];
       if (!(s > 0) || !std::isfinite(s))
-        throw Error("seuclidean: scale " + str(v + 1) + " is " + std::to_string(s) +
-                    "; every scale must be positive and finite");
+        throw Error(ErrorCode::BadParameter, "seuclidean: scale " + str(v + 1) + " is " +
+                                                 std::to_string(s) +
+                                                 "; every scale must be positive and finite");
       w[v] = static_cast<T>(1.0 / (s * s));
     }
     return w;
@@ -341,16 +342,17 @@ std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const 
     const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
     if (eigen.info() == Eigen::Success &&
         eigen.eigenvalues().minCoeff() >= -kPivotTolerance * static_cast<double>(n) * largest)
-      throw Error("mahalanobis: " + what + " is singular (its variables are linearly dependent)");
-    throw Error("mahalanobis: " + what + " is not positive definite");
+      throw Error(ErrorCode::BadParameter,
+                  "mahalanobis: " + what + " is singular (its variables are linearly dependent)");
+    throw Error(ErrorCode::BadParameter, "mahalanobis: " + what + " is not positive definite");
   }
   const MatrixD& l = llt.matrixLLT();  // lower triangle holds L, C = L L^T
   for (Eigen::Index k = 0; k < n; ++k) {
     const double pivot = l(k, k) * l(k, k);
     if (!(pivot > kPivotTolerance * static_cast<double>(n) * c(k, k)))
-      throw Error("mahalanobis: " + what + " is singular (variable " +
-                  str(static_cast<std::size_t>(k) + 1) +
-                  " depends linearly on the ones before it)");
+      throw Error(ErrorCode::BadParameter, "mahalanobis: " + what + " is singular (variable " +
+                                               str(static_cast<std::size_t>(k) + 1) +
+                                               " depends linearly on the ones before it)");
   }
   const MatrixD inverse =
       llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
@@ -367,15 +369,17 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
   const auto n = static_cast<Eigen::Index>(nvars);
   if (!covariance.empty()) {
     if (covariance.size() != nvars * nvars)
-      throw Error("mahalanobis: the covariance has " + str(covariance.size()) +
-                  " elements; " + str(nvars) + " variables need " + str(nvars) + " x " +
-                  str(nvars));
+      throw Error(ErrorCode::BadShape, "mahalanobis: the covariance has " + str(covariance.size()) +
+                                           " elements; " + str(nvars) + " variables need " +
+                                           str(nvars) + " x " + str(nvars));
     std::vector<int> e(nvars);
     for (std::size_t v = 0; v < nvars; ++v) {
       const double d = covariance[v * nvars + v];
       if (!(d > 0) || !std::isfinite(d))
-        throw Error("mahalanobis: covariance(" + str(v + 1) + ", " + str(v + 1) + ") is " +
-                    std::to_string(d) + "; the diagonal of a covariance must be positive and finite");
+        throw Error(ErrorCode::BadParameter,
+                    "mahalanobis: covariance(" + str(v + 1) + ", " + str(v + 1) + ") is " +
+                        std::to_string(d) +
+                        "; the diagonal of a covariance must be positive and finite");
       e[v] = scaleExponent(d) / 2;
     }
     MatrixD c(n, n);
@@ -384,12 +388,13 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
         const double a = covariance[i * nvars + j];
         const double b = covariance[j * nvars + i];
         if (!std::isfinite(a))
-          throw Error("mahalanobis: covariance(" + str(i + 1) + ", " + str(j + 1) +
-                      ") is not finite");
+          throw Error(ErrorCode::BadParameter, "mahalanobis: covariance(" + str(i + 1) + ", " +
+                                                   str(j + 1) + ") is not finite");
         const double scale = std::sqrt(covariance[i * nvars + i] * covariance[j * nvars + j]);
         if (std::fabs(a - b) > kSymmetryTolerance * scale)
-          throw Error("mahalanobis: the covariance is not symmetric: (" + str(i + 1) + ", " +
-                      str(j + 1) + ") differs from (" + str(j + 1) + ", " + str(i + 1) + ")");
+          throw Error(ErrorCode::BadParameter,
+                      "mahalanobis: the covariance is not symmetric: (" + str(i + 1) + ", " +
+                          str(j + 1) + ") differs from (" + str(j + 1) + ", " + str(i + 1) + ")");
         c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
             std::ldexp(a * 0.5 + b * 0.5, -e[i] - e[j]);
       }
@@ -404,12 +409,15 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
     if (!sum.finite[v]) return nanFactor;
   for (std::size_t v = 0; v < nvars; ++v)
     if (sum.constant[v])
-      throw Error("mahalanobis: variable " + str(v + 1) +
-                  " is constant, so the sample covariance is singular; give a covariance");
+      throw Error(ErrorCode::BadParameter,
+                  "mahalanobis: variable " + str(v + 1) +
+                      " is constant, so the sample covariance is singular; give a covariance");
   if (nobs <= nvars)
-    throw Error("mahalanobis: the sample covariance of " + str(nobs) + " observations of " +
-                str(nvars) + " variables is singular (it needs more observations than "
-                "variables); give a covariance");
+    throw Error(ErrorCode::BadParameter,
+                "mahalanobis: the sample covariance of " + str(nobs) + " observations of " +
+                    str(nvars) +
+                    " variables is singular (it needs more observations than "
+                    "variables); give a covariance");
   // C = sum of outer products of the scaled, centred observations, in blocks
   // of rows so that the data are never copied whole.
   constexpr std::size_t kBlockRows = 1024;
@@ -433,9 +441,10 @@ template <class T>
 T minkowskiExponent(double p) {
   const T rounded = static_cast<T>(p);
   if (!(p > 0) || !std::isfinite(p) || !(rounded > 0) || !std::isfinite(rounded))
-    throw Error("minkowski: the exponent must be positive and finite (got " + std::to_string(p) +
-                (sizeof(T) == 4 ? " for single precision" : "") +
-                "); for the limit p = infinity use chebychev");
+    throw Error(ErrorCode::BadParameter,
+                "minkowski: the exponent must be positive and finite (got " + std::to_string(p) +
+                    (sizeof(T) == 4 ? " for single precision" : "") +
+                    "); for the limit p = infinity use chebychev");
   return rounded;
 }
 
@@ -444,10 +453,12 @@ T minkowskiExponent(double p) {
 std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(nobs, nvars, &n))
-    throw Error(str(nobs) + " observations of " + str(nvars) + " variables overflow memory sizes");
+    throw Error(ErrorCode::BadShape,
+                str(nobs) + " observations of " + str(nvars) + " variables overflow memory sizes");
   if (n != size)
-    throw Error("the data hold " + str(size) + " elements, but " + str(nobs) +
-                " observations of " + str(nvars) + " variables need " + str(n));
+    throw Error(ErrorCode::BadShape, "the data hold " + str(size) + " elements, but " + str(nobs) +
+                                         " observations of " + str(nvars) + " variables need " +
+                                         str(n));
   return n;
 }
 

@@ -3,6 +3,7 @@
 // the module on the same prepared data and for every thread count.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -13,12 +14,25 @@
 
 namespace pairdist {
 
-/// Every refusal of the library: a bad metric name, option, size or matrix, or
-/// an output that cannot be held in memory. Nothing has been written to a
-/// caller's buffer when it is thrown.
-class Error : public std::invalid_argument {
+/// Why a call was refused or stopped.
+enum class ErrorCode {
+  BadName,       // an unknown metric name
+  BadParameter,  // an exponent, scale, covariance or other option out of its domain
+  BadShape,      // sizes that disagree or overflow: data, parameter or output buffer
+  OutOfMemory,   // an output or working buffer that cannot be allocated or addressed
+  Cancelled,     // Options::cancel was set while the distances were computed
+};
+
+/// Every refusal of the library, with its code and a message naming the
+/// problem. On a refusal nothing has been written to a caller's buffer; after
+/// Cancelled the buffer holds a part of the distances (see Options::cancel).
+class Error : public std::runtime_error {
  public:
-  using std::invalid_argument::invalid_argument;
+  Error(ErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  ErrorCode code() const noexcept { return code_; }
+
+ private:
+  ErrorCode code_;
 };
 
 enum class Metric {
@@ -68,6 +82,11 @@ struct Options {
   /// them, starts its own for its duration).
   unsigned threads = 0;
   ProgressCallback progress;
+  /// When set, read between pieces of work: once it holds true the workers
+  /// finish the pieces they are computing and the call throws Error with
+  /// ErrorCode::Cancelled. A caller's buffer then holds some of the distances
+  /// and unspecified values elsewhere.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // What preparation does, computed in double and stored in the data's precision:
@@ -114,6 +133,34 @@ void pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars, Me
            const Options& options, std::span<double> out);
 void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
            const Options& options, std::span<float> out);
+
+/// Cross distances of the rows of a (nA x nvars) and of b (nB x nvars), both
+/// C-order: element i * nB + j is the distance of row i of a (the first
+/// observation) and row j of b, bit-identical to the pair (i, nA + j) of pdist
+/// of the two matrices stacked. Preparation follows the per-observation rules
+/// above; estimated seuclidean scales and mahalanobis covariance come from the
+/// rows of a and b stacked.
+std::vector<double> cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                          std::size_t nB, std::size_t nvars, Metric metric,
+                          const Options& options = {});
+std::vector<float> cdist(std::span<const float> a, std::size_t nA, std::span<const float> b,
+                         std::size_t nB, std::size_t nvars, Metric metric,
+                         const Options& options = {});
+/// Into the caller's buffer: row i at out[i * rowStride], rowStride >= nB, the
+/// buffer at least (nA - 1) * rowStride + nB elements (none when nA or nB is
+/// 0); elements between rows are left untouched, as is the whole buffer on a
+/// refused call.
+void cdist(std::span<const double> a, std::size_t nA, std::span<const double> b, std::size_t nB,
+           std::size_t nvars, Metric metric, const Options& options, std::span<double> out,
+           std::size_t rowStride);
+void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
+           std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
+           std::size_t rowStride);
+
+/// Position of pair (i, j), i < j < nobs, in the condensed vector.
+constexpr std::size_t condensedIndex(std::size_t nobs, std::size_t i, std::size_t j) {
+  return i * nobs - i * (i + 1) / 2 + (j - i - 1);
+}
 
 /// nobs * (nobs - 1) / 2; throws Error when that many doubles could not be
 /// addressed in memory.
