@@ -1,16 +1,17 @@
 // pairdist [options] INPUT: the condensed (or square) distance matrix of the
-// rows of a text or .npy matrix. Exit status: 0 done, 2 bad input or options
-// (one line on standard error, no output file), 1 a failure while writing.
+// rows of a text or .npy matrix. Exit status: 0 done, 1 a failure while reading
+// or writing, 2 bad input or usage (one line, no output file), 128+n signal n.
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "outfile/output.h"
+#include "outfile/printable.h"
 #include "pairdist/pairdist.h"
 #include "progress.h"
 #include "read_matrix.h"
@@ -20,6 +21,13 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr int kFailure = 1;
+
+constexpr const char* kExitStatusTable =
+    "Exit status:\n"
+    "  0      done\n"
+    "  1      a failure while reading or writing (a read error, a full disk)\n"
+    "  2      bad input or usage (one line on standard error; no output file)\n"
+    "  128+n  killed by signal n (no temporary file is left behind)";
 
 struct Settings {
   std::string input;
@@ -33,6 +41,7 @@ struct Settings {
   unsigned threads = 0;  // 0: not given, every core
   bool progress = false;
   bool quiet = false;
+  bool sync = false;
 };
 
 // A refusal of the command line itself, worded like the library's.
@@ -120,6 +129,13 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
 
+  // Made first, so that an unusable output (a directory, an input, a missing
+  // folder) is refused before any work.
+  outfile::Settings outputSettings;
+  outputSettings.inputs = {s.input, s.scaleFile, s.covFile};
+  outputSettings.sync = s.sync;
+  cli::Output out(s.output, outputSettings);
+
   const cli::Matrix m = cli::readMatrix(s.input);
   const std::string name = s.input == "-" ? "<stdin>" : s.input;
   if (m.rows == 0) throw cli::InputError(name + ": no observations");
@@ -134,22 +150,17 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.scaleFile.empty()) options.scale = readScale(s.scaleFile, m.cols);
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
 
-  std::optional<cli::Output> out;
-  try {
-    out.emplace(s.output);  // refuses an unusable path before any work
-  } catch (const cli::OutputError& e) {
-    throw UsageError(e.what());
-  }
   const bool single = s.precision.empty() ? m.single : s.precision == "single";
   if (single)
-    computeAndWrite<float>(s, m, metric, std::move(options), *out);
+    computeAndWrite<float>(s, m, metric, std::move(options), out);
   else
-    computeAndWrite<double>(s, m, metric, std::move(options), *out);
+    computeAndWrite<double>(s, m, metric, std::move(options), out);
   return 0;
 }
 
+// Whatever the message echoes, its bytes reach the terminal escaped.
 int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "pairdist: %s\n", message.c_str());
+  std::fprintf(stderr, "pairdist: %s\n", outfile::printable(message).c_str());
   return status;
 }
 
@@ -196,6 +207,9 @@ int main(int argc, char** argv) {
   auto* progress = app.add_flag("--progress", s.progress, "Show progress on standard error");
   auto* quiet = app.add_flag("--quiet", s.quiet, "Never show progress");
   progress->excludes(quiet);
+  app.add_flag("--sync", s.sync,
+               "Make the output file durable before exiting (fsync the file and its folder)");
+  app.footer(kExitStatusTable);
   app.set_version_flag("--version", std::string("pairdist ") + PAIRDIST_VERSION);
 
   try {
@@ -214,12 +228,16 @@ int main(int argc, char** argv) {
     return fail(kBadInput, e.what());
   } catch (const cli::InputError& e) {
     return fail(kBadInput, e.what());
+  } catch (const cli::ReadError& e) {
+    return fail(kFailure, e.what());
   } catch (const UsageError& e) {
     return fail(kBadInput, e.what());
-  } catch (const cli::OutputError& e) {
-    return fail(kFailure, e.what());
+  } catch (const outfile::Error& e) {
+    // A reader that went away ends the run quietly, as SIGPIPE itself would.
+    if (e.kind() == outfile::Error::Kind::BrokenPipe) return outfile::exitStatusOf(e);
+    return fail(outfile::exitStatusOf(e), e.what());
   } catch (const std::bad_alloc&) {
-    return fail(kFailure, "out of memory");
+    return fail(kBadInput, "out of memory: the job needs more memory than the process may have");
   } catch (const std::exception& e) {
     return fail(kFailure, e.what());
   }

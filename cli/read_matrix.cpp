@@ -173,7 +173,7 @@ std::string readAll(int fd, const std::string& name) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw InputError(name + ": read failed: " + std::strerror(errno));
+      throw ReadError(name + ": read failed: " + std::strerror(errno));
     }
     bytes.append(buf, static_cast<std::size_t>(n));
   }

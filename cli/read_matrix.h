@@ -17,6 +17,12 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A file that could be opened but not read (an I/O error): exit status 1.
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct Matrix {
   std::size_t rows = 0;
   std::size_t cols = 0;

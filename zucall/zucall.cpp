@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "npy.h"
+#include "outfile/output.h"
+#include "outfile/printable.h"
 #include "zu_host.h"
 
 namespace {
@@ -60,22 +62,27 @@ Options:
                    is written whatever N is, 0 included
   -o, --output OUT write the first output to OUT as a Fortran-order
                    (rows, cols) .npy array of the output's class; the distance
-                   vector is (1, npairs). OUT is replaced only on success.
+                   vector is (1, npairs). A regular file is replaced whole, and
+                   only on success, keeping its mode; a symlink's target is
+                   replaced; a device or FIFO is written as it is.
                    Without -o, print the class, the shape and the values (one
                    per line, shortest round-trip form) on standard output.
   -h, --help       print this help
   --               end of options
 
 Exit status:
-  0  success
-  1  the call succeeded but left no output of a class that can be shown, or
-     the host still held arrays, memory blocks or messages afterwards
-  2  usage error, an input file that cannot be read, a module that cannot be
-     loaded, or an output file that cannot be written
-  3  an error raised by the module, printed on standard error as
-       error: IDENTIFIER: TEXT
-     or a standard-library exception leaving it, printed as
-       error: std: WHAT
+  0      success
+  1      a failure while reading or writing (a read error, a full disk), a
+         call that left no output of a class that can be shown, or a host
+         that still held arrays, memory blocks or messages afterwards
+  2      usage error, an input file that cannot be used, a module that
+         cannot be loaded, or an output refused before the call (a
+         directory, an input file, a missing folder)
+  3      an error raised by the module, printed on standard error as
+           error: IDENTIFIER: TEXT
+         or a standard-library exception leaving it, printed as
+           error: std: WHAT
+  128+n  killed by signal n; an output file is then left as it was
 )";
 
 /// A command line or input file we cannot use: exit 2.
@@ -263,6 +270,11 @@ zuhost::Array numberInput(std::string_view form, const std::string& arg) {
   }
 }
 
+bool isFileArgument(std::string_view a) {
+  return !a.starts_with("str:") && !a.starts_with("num:") && !a.starts_with("empty:") &&
+         a != "obj" && !a.starts_with("obj:");
+}
+
 zuhost::Array inputOf(const std::string& arg) {
   const std::string_view a = arg;
   if (a.starts_with("str:")) return zuhost::makeChar(a.substr(4));
@@ -316,90 +328,89 @@ bool dtypeOfClass(zuClassID c, npy::Dtype& d) {
   }
 }
 
-/// Writes beside the target and renames, so a failed write leaves OUT as it was.
-void writeOutput(const zuArray_tag* out, npy::Dtype dtype, const std::string& path) {
+/// The first output as a Fortran-order .npy array, through the safe writer.
+void writeOutput(const zuArray_tag* out, npy::Dtype dtype, outfile::Output& output) {
   npy::Array file;
   file.dtype = dtype;
   file.fortranOrder = true;
   file.shape = {out->dims[0], out->dims[1]};
   const auto* bytes = static_cast<const unsigned char*>(out->realData);
   if (bytes != nullptr) file.data.assign(bytes, bytes + zuhost::byteCount(out));
-  const std::string temporary = path + ".zucall-" + std::to_string(getpid());
-  try {
-    npy::write(temporary, file);
-  } catch (const npy::Error& e) {
-    std::remove(temporary.c_str());
-    throw UsageError("cannot write " + path + " (" + e.what() + ")");
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw UsageError(path + ": cannot replace: " + why);
-  }
+  const std::string encoded = npy::encode(file);
+  output.write(encoded.data(), encoded.size());
+  output.commit();
 }
 
 template <class T>
-void printValues(const zuArray_tag* out) {
+void printValues(const zuArray_tag* out, outfile::Output& output) {
   const std::size_t n = std::size_t{out->dims[0]} * out->dims[1];
   const auto* p = static_cast<const unsigned char*>(out->realData);
   char buf[64];
-  std::string text;
   for (std::size_t i = 0; i < n; ++i) {
     T v;
     std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    text.assign(buf, r.ptr);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr++ = '\n';
+    output.write(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 }
 
-void printOutput(const zuArray_tag* out) {
+void printOutput(const zuArray_tag* out, outfile::Output& output) {
   const zuClassID c = zuGetClassID(out);
-  std::printf("class %s\nshape %u %u\n", zuhost::className(c), out->dims[0], out->dims[1]);
+  const std::string head = std::string("class ") + zuhost::className(c) + "\nshape " +
+                           std::to_string(out->dims[0]) + " " + std::to_string(out->dims[1]) + "\n";
+  output.write(head.data(), head.size());
   switch (c) {
     case zuDOUBLE_CLASS:
-      printValues<double>(out);
+      printValues<double>(out, output);
       break;
     case zuSINGLE_CLASS:
-      printValues<float>(out);
+      printValues<float>(out, output);
       break;
     case zuINT8_CLASS:
-      printValues<std::int8_t>(out);
+      printValues<std::int8_t>(out, output);
       break;
     case zuUINT8_CLASS:
-      printValues<std::uint8_t>(out);
+      printValues<std::uint8_t>(out, output);
       break;
     case zuINT16_CLASS:
-      printValues<std::int16_t>(out);
+      printValues<std::int16_t>(out, output);
       break;
     case zuUINT16_CLASS:
-      printValues<std::uint16_t>(out);
+      printValues<std::uint16_t>(out, output);
       break;
     case zuINT32_CLASS:
-      printValues<std::int32_t>(out);
+      printValues<std::int32_t>(out, output);
       break;
     case zuUINT32_CLASS:
-      printValues<std::uint32_t>(out);
+      printValues<std::uint32_t>(out, output);
       break;
     case zuINT64_CLASS:
-      printValues<std::int64_t>(out);
+      printValues<std::int64_t>(out, output);
       break;
     case zuUINT64_CLASS:
-      printValues<std::uint64_t>(out);
+      printValues<std::uint64_t>(out, output);
       break;
     case zuLOGICAL_CLASS:
-      printValues<std::uint8_t>(out);
+      printValues<std::uint8_t>(out, output);
       break;
     default:
       break;
   }
-  std::fflush(stdout);
+  output.commit();
 }
 
 // ---- the call ---------------------------------------------------------------
 
 int run(const Options& opt) {
+  // The output first: a directory, an input or a missing folder is refused
+  // before the module is loaded.
+  outfile::Settings outputSettings;
+  for (const std::string& arg : opt.inputs)
+    if (isFileArgument(arg)) outputSettings.inputs.push_back(arg);
+  outputSettings.inputs.push_back(opt.modulePath);
+  outfile::Output output(opt.outPath, outputSettings);
+
   const zuhost::Module module(opt.modulePath);
   std::vector<zuhost::Array> inputs;
   for (const std::string& arg : opt.inputs) inputs.push_back(inputOf(arg));
@@ -428,7 +439,7 @@ int run(const Options& opt) {
     return kExitFailure;
   }
   if (opt.outPath.empty()) {
-    printOutput(out);
+    printOutput(out, output);
     return kExitOk;
   }
   npy::Dtype dtype;
@@ -437,7 +448,7 @@ int run(const Options& opt) {
               << " cannot be written to .npy\n";
     return kExitFailure;
   }
-  writeOutput(out, dtype, opt.outPath);
+  writeOutput(out, dtype, output);
   return kExitOk;
 }
 
@@ -445,16 +456,21 @@ int runReporting(const Options& opt) {
   try {
     return run(opt);
   } catch (const UsageError& e) {
-    std::cerr << "zucall: " << e.what() << '\n';
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
     return kExitUsage;
   } catch (const zuhost::LoadError& e) {
-    std::cerr << "zucall: " << e.what() << '\n';
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
     return kExitUsage;
+  } catch (const outfile::Error& e) {
+    if (e.kind() == outfile::Error::Kind::BrokenPipe) return outfile::exitStatusOf(e);
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
+    return outfile::exitStatusOf(e);
   } catch (const zuhost::HostError& e) {
-    std::cerr << "error: " << e.identifier() << ": " << e.what() << '\n';
+    std::cerr << "error: " << outfile::printable(e.identifier()) << ": "
+              << outfile::printable(e.what()) << '\n';
     return kExitRaised;
   } catch (const std::exception& e) {
-    std::cerr << "error: std: " << e.what() << '\n';
+    std::cerr << "error: std: " << outfile::printable(e.what()) << '\n';
     return kExitRaised;
   }
 }
@@ -466,7 +482,7 @@ int main(int argc, char** argv) {
   try {
     opt = parseArguments(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "zucall: " << e.what() << "\nTry 'zucall --help'.\n";
+    std::cerr << "zucall: " << outfile::printable(e.what()) << "\nTry 'zucall --help'.\n";
     return kExitUsage;
   }
   if (opt.help) {

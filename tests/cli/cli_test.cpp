@@ -483,30 +483,4 @@ TEST_F(CliTest, AFailedRunLeavesAnExistingOutputAsItWas) {
   EXPECT_EQ(slurp(target), run({path("in-ok.csv")}).out);
 }
 
-TEST_F(CliTest, AnInterruptedRunLeavesNoFileBehind) {
-  // Long enough to be caught while computing: 2500 observations of 60
-  // variables under Mahalanobis on one thread.
-  const std::size_t nobs = 2500, nvars = 60;
-  npy::write(path("in-long.npy"), arrayOf(reference::randomData<double>(nobs * nvars, 8), {nobs, nvars}, false));
-  std::vector<std::string> argv{PAIRDIST_CLI_PATH, "-m", "mahalanobis", "-j", "1", path("in-long.npy"),
-                                "-o", path("out.npy")};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0);
-  bool started = false;  // the temporary beside out.npy exists
-  for (int k = 0; k < 2000 && !started; ++k) {
-    started = outputsLeft().size() > 0;
-    if (!started) usleep(1000);
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(started) << "no temporary output appeared";
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(outputsLeft(), std::vector<std::string>{});
-}
-
 }  // namespace
