@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -405,10 +406,12 @@ struct BadCase {
 
 TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
   npy::write(path("in-int.npy"), [] {
-    npy::Array a;
-    a.dtype = npy::Dtype::Int32;
-    a.shape = {2, 2};
+    npy::Array a;  // 2^53 + 1 has no double
+    a.dtype = npy::Dtype::Int64;
+    a.shape = {2, 1};
     a.data.assign(16, 0);
+    const std::int64_t v = (std::int64_t{1} << 53) + 1;
+    std::memcpy(a.data.data() + 8, &v, 8);
     return a;
   }());
   npy::write(path("in-3d.npy"), arrayOf(std::vector<double>(8, 1.0), {2, 2, 2}, false));
@@ -433,11 +436,11 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"empty file", {"@"}, "", "no observations"},
       {"npy without observations", {path("in-0obs.npy")}, "", "no observations"},
       {"npy without variables", {path("in-0vars.npy")}, "", "no variables"},
-      {"npy of integers", {path("in-int.npy")}, "", "dtype int32 is not supported"},
+      {"npy of integers no double holds", {path("in-int.npy")}, "", "element 1 (9007199254740993) of the int64 array is not exact"},
       {"npy of three dimensions", {path("in-3d.npy")}, "", "3-dimensional"},
       {"npy of one dimension", {path("in-1d.npy")}, "", "1-D"},
       {"corrupt npy", {"@"}, "\x93NUMPY\x01", "in-bad"},
-      {"unknown metric", {"-m", "manhattan", ok}, "", "unknown metric 'manhattan'; valid metrics: euclidean"},
+      {"unknown metric", {"-m", "nosuch", ok}, "", "unknown metric 'nosuch'; valid metrics: euclidean"},
       {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "positive and finite"},
       {"exponent infinite", {"-m", "minkowski", "-p", "inf", ok}, "", "chebychev"},
       {"exponent not a number", {"-m", "minkowski", "-p", "two", ok}, "", "--exponent"},
