@@ -145,6 +145,11 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
   EXPECT_EQ(viaLink.status, 0) << viaLink.err;
   EXPECT_EQ(viaLink.out, expected);
   EXPECT_TRUE(S_ISLNK(modeOf(path("out-link"))));
+  // ... and when standard output is a pipe.
+  const Outcome piped = shell("\"$PAIRDIST\" data.csv -o out-link | cat > piped; echo $?");
+  EXPECT_EQ(piped.out, "0\n") << piped.err;
+  EXPECT_EQ(slurp(path("piped")), expected);
+  EXPECT_TRUE(S_ISLNK(modeOf(path("out-link"))));
 
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   std::string received;
@@ -170,7 +175,8 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
   EXPECT_NE(scale.err.find("is the input"), std::string::npos) << scale.err;
   EXPECT_EQ(slurp(data), "1,2\n3,4\n6,8\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"data-link.csv", "data.csv", "fifo", "folder",
-                                               "link.txt", "out-link", "private.txt", "real.txt"}));
+                                               "link.txt", "out-link", "piped", "private.txt",
+                                               "real.txt"}));
 }
 
 TEST_F(CliEdges, DeviceNodesAreWrittenNeverReplaced) {
