@@ -209,7 +209,7 @@ TEST_F(CliEdges, ASigkillMidWriteLeavesTheOldFileOrTheNewAndNoTemporary) {
 }
 
 TEST_F(CliEdges, CaughtSignalsLeaveNothingAndIgnoredOnesAreKept) {
-  const std::string data = putData("data.csv", 3000, 2);
+  const std::string data = putData("data.csv", 1500, 2);
   put("out.txt", "old\n");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
