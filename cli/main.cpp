@@ -354,7 +354,8 @@ int main(int argc, char** argv) {
   app.add_flag("--square", s.square, "Write the full symmetric matrix, zero diagonal");
   app.add_option("-o,--output", s.output,
                  "Output FILE: .npy by extension, text otherwise (.csv rows comma-separated, "
-                 ".tsv tab-separated); default: text on standard output")
+                 ".tsv tab-separated; .parquet, .h5, .npz and other formats not written are "
+                 "refused); replaced whole, keeping its mode; default: text on standard output")
       ->type_name("FILE");
   auto* threadsOption = app.add_option("-j,--threads", s.threads, "Worker threads (default: every core available)")
       ->type_name("N");
