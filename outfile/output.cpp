@@ -29,7 +29,11 @@ constexpr std::size_t kPathMax = 4096;
 char gNamed[kSlots][kPathMax];
 volatile std::sig_atomic_t gInUse[kSlots];
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+// Every catchable signal whose default kills the process, SIGABRT included (an
+// uncaught exception); the faults (SIGSEGV and kin) are left to their default
+// and to the sanitizers.
+constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGPWR,  SIGVTALRM, SIGPROF, SIGXCPU};
 
 extern "C" void removeNamedAndReraise(int sig) {
   const int saved = errno;

@@ -191,7 +191,7 @@ int childSignalled(const std::string& target, bool unnamed, int sig, bool ignore
 
 TEST_P(OutputTest, ACaughtSignalLeavesNoTemporaryAndKillsWithTheSameSignal) {
   put("out.txt", "old");
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT, SIGALRM, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
     const int status = childSignalled(path("out.txt"), GetParam(), sig, false);
     ASSERT_TRUE(WIFSIGNALED(status));

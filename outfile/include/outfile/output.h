@@ -77,9 +77,10 @@ class Output {
   std::string buffer_;
 };
 
-/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ that remove any
-/// named temporary and then die of the same signal; a signal inherited as
-/// ignored stays ignored. Output calls it; calling it again does nothing.
+/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
+/// catchable signals that kill by default, which remove any named temporary and
+/// then die of the same signal; a signal inherited as ignored stays ignored.
+/// Output calls it; calling it again does nothing.
 void installSignalCleanup();
 
 /// The exit status the command and zucall give an Error: 2 for Refused, 1 for
