@@ -66,6 +66,8 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
+}  // namespace
+
 template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
                 T* scratch) {
@@ -100,7 +102,20 @@ bool nanGuarded(Metric metric) {
   return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
 }
 
-}  // namespace
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads) {
+  std::vector<T> markers;
+  if (!nanGuarded(in.metric)) return markers;
+  // Each observation's marker reads only that observation, so blocks of them
+  // can be filled on threads, each given enough of them to pay for waking it.
+  markers.assign(in.nobs, T{0});
+  const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, threads);
+  parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
+    kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
+                            markers.data() + begin);
+  });
+  return markers;
+}
 
 template <class T>
 void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
@@ -109,17 +124,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   if (total == 0) return;
 
   const unsigned wanted = threads == 0 ? availableCores() : threads;
-  std::vector<T> markers;
-  if (nanGuarded(in.metric)) {
-    // Each observation's marker reads only that observation, so blocks of them
-    // can be filled on threads, each given enough of them to pay for waking it.
-    markers.assign(in.nobs, T{0});
-    const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
-    parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
-      kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
-                              markers.data() + begin);
-    });
-  }
+  const std::vector<T> markers = nanMarkers(in, wanted);
   const std::vector<kernels::RowRange> pieces = planPieces(
       in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
@@ -184,6 +189,12 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   if (failure) std::rethrow_exception(failure);
 }
 
+template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
+                         double*);
+template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
+                         float*);
+template std::vector<double> nanMarkers(const KernelInputs<double>&, unsigned);
+template std::vector<float> nanMarkers(const KernelInputs<float>&, unsigned);
 template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
