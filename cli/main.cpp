@@ -1,19 +1,20 @@
 // pairdist [options] INPUT: the condensed (or square) distance matrix of the
 // rows of a text or .npy matrix. Exit status: 0 done, 2 bad input or options
 // (one line on standard error, no output file), 1 a failure while writing.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "pairdist/pairdist.h"
 #include "progress.h"
 #include "read_matrix.h"
+#include "stream_output.h"
 #include "write_output.h"
 
 namespace {
@@ -30,6 +31,8 @@ struct Settings {
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
+  std::string format;  // "" (from the output's extension), text, csv, tsv or npy
+  cli::Layout layout;
   unsigned threads = 0;  // 0: not given, every core
   bool progress = false;
   bool quiet = false;
@@ -83,35 +86,26 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   const std::span<const T> data = dataAs<T>(m, converted);
   cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
                                : s.progress ? cli::ProgressDisplay::Mode::Always
-                                            : cli::ProgressDisplay::Mode::Auto);
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               s.square ? "distances" : "pairs");
   options.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  // An uninitialised buffer: the worker threads touch its pages first, in
-  // parallel, instead of one thread zero-filling them all beforehand.
-  const std::size_t pairs = pairdist::pairCount(m.rows);
-  std::unique_ptr<T[]> buffer(new (std::nothrow) T[pairs]);
-  if (!buffer)
-    throw pairdist::Error(pairdist::ErrorCode::OutOfMemory,
-                          "the " + std::to_string(pairs) + " distances need " +
-                              std::to_string(pairs * sizeof(T)) +
-                              " bytes, more memory than is available");
-  const std::span<T> condensed(buffer.get(), pairs);
-  pairdist::pdist(data, m.rows, m.cols, metric, options, condensed);
-  display.finish();
-  const cli::Format format = cli::formatFor(s.output);
-  if (s.square)
-    cli::writeSquare(out, format, cli::separatorFor(s.output), std::span<const T>(condensed),
-                     m.rows);
-  else
-    cli::writeCondensed(out, format, std::span<const T>(condensed));
+  // Blocks are written as they are computed; the progress counts written ones.
+  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, metric, options);
   out.commit();
+  display.finish();
 }
 
-int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
+int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
+  try {
+    s.layout = cli::layoutFor(s.format, s.output);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
   const pairdist::Metric metric = pairdist::metricFromName(s.metric);
   if (exponentGiven && metric != pairdist::Metric::Minkowski)
     throw UsageError("--exponent applies only to the minkowski metric");
@@ -191,6 +185,10 @@ int main(int argc, char** argv) {
                  "Output FILE: .npy by extension, text otherwise (.csv rows comma-separated, "
                  ".tsv tab-separated); default: text on standard output")
       ->type_name("FILE");
+  app.add_option("--format", s.format,
+                 "Output format, whatever the extension: text (spaces), csv, tsv or npy "
+                 "(a .npy stream to standard output or a pipe)")
+      ->type_name("text|csv|tsv|npy");
   auto* threadsOption = app.add_option("-j,--threads", s.threads, "Worker threads (default: every core available)")
       ->type_name("N");
   auto* progress = app.add_flag("--progress", s.progress, "Show progress on standard error");

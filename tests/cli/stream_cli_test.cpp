@@ -1,0 +1,141 @@
+// The command's streamed output against the whole-buffer output built here from
+// the library's pdist: the same bytes for every format, both precisions,
+// several thread counts, condensed and square, on jobs of one and many blocks.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "npy.h"
+#include "npy_values.h"
+#include "pairdist/pairdist.h"
+#include "process.h"
+#include "reference.h"
+
+namespace {
+
+using testing_npy::arrayOf;
+using testing_process::Outcome;
+using testing_process::slurp;
+
+// The whole vector in memory, then written value after value.
+template <class T>
+std::string wholeText(const std::vector<T>& condensed, std::size_t nobs, bool square,
+                      char separator) {
+  std::string s;
+  char buf[64];
+  auto number = [&](T v) { s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr); };
+  if (!square) {
+    for (T v : condensed) {
+      number(v);
+      s += '\n';
+    }
+    return s;
+  }
+  const std::vector<T> full = pairdist::squareform(std::span<const T>(condensed), nobs);
+  for (std::size_t i = 0; i < nobs; ++i) {
+    for (std::size_t j = 0; j < nobs; ++j) {
+      if (j) s += separator;
+      number(full[i * nobs + j]);
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+template <class T>
+std::string wholeNpy(const std::vector<T>& condensed, std::size_t nobs, bool square) {
+  if (!square) return npy::encode(arrayOf(condensed, {condensed.size()}, false));
+  return npy::encode(
+      arrayOf(pairdist::squareform(std::span<const T>(condensed), nobs), {nobs, nobs}, false));
+}
+
+struct Job {
+  const char* name;
+  std::size_t nobs;
+  std::size_t nvars;
+  pairdist::Metric metric;
+};
+
+// One block and many (the medium jobs cut into dozens of blocks on 3 or more threads).
+const Job kJobs[] = {
+    {"small euclidean", 9, 3, pairdist::Metric::Euclidean},
+    {"medium chebychev", 700, 5, pairdist::Metric::Chebychev},
+    {"medium cosine", 500, 17, pairdist::Metric::Cosine},
+};
+
+struct Form {
+  const char* name;
+  std::vector<std::string> args;  // "@" is the output file's path
+  const char* outputName;         // "": standard output
+  bool square;
+  bool npyOut;
+  char separator;
+};
+
+const Form kForms[] = {
+    {"condensed text", {}, "", false, false, ' '},
+    {"square text", {"--square"}, "", true, false, ' '},
+    {"square csv file", {"--square", "-o", "@"}, "out.csv", true, false, ','},
+    {"square tsv by --format", {"--square", "--format", "tsv"}, "", true, false, '\t'},
+    {"condensed npy file", {"-o", "@"}, "out.npy", false, true, ' '},
+    {"condensed npy to standard output", {"--format", "npy"}, "", false, true, ' '},
+    {"square npy file", {"--square", "-o", "@"}, "out.npy", true, true, ' '},
+    {"npy named .txt by --format",
+     {"--square", "--format", "npy", "-o", "@"},
+     "out.txt",
+     true,
+     true,
+     ' '},
+};
+
+template <class T>
+void expectStreamedBytesEqualWholeOutput() {
+  testing_process::TempDir dir("pairdist-stream-");
+  for (const Job& job : kJobs) {
+    const auto x =
+        reference::randomData<T>(job.nobs * job.nvars, static_cast<std::uint32_t>(job.nobs), 0.05);
+    const std::string input = dir.path("in.npy");
+    npy::write(input, arrayOf(x, {job.nobs, job.nvars}, false));
+    const std::vector<T> condensed =
+        pairdist::pdist(std::span<const T>(x), job.nobs, job.nvars, job.metric);
+    for (const Form& form : kForms) {
+      const std::string expected =
+          form.npyOut ? wholeNpy(condensed, job.nobs, form.square)
+                      : wholeText(condensed, job.nobs, form.square, form.separator);
+      for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(std::string(job.name) + ", " + form.name + ", -j " + threads);
+        std::vector<std::string> args{"-m", pairdist::metricName(job.metric), "-j", threads};
+        const std::string output = dir.path(form.outputName);
+        for (const std::string& a : form.args) args.push_back(a == "@" ? output : a);
+        args.push_back(input);
+        const Outcome o = testing_process::runProgram(PAIRDIST_CLI_PATH, args, dir);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string got = *form.outputName ? slurp(output) : o.out;
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ";
+      }
+    }
+  }
+}
+
+TEST(CliStream, StreamedOutputIsTheWholeBufferOutputDouble) {
+  expectStreamedBytesEqualWholeOutput<double>();
+}
+TEST(CliStream, StreamedOutputIsTheWholeBufferOutputSingle) {
+  expectStreamedBytesEqualWholeOutput<float>();
+}
+
+TEST(CliStream, BadFormatIsRefused) {
+  testing_process::TempDir dir("pairdist-stream-");
+  const Outcome o = testing_process::runProgram(PAIRDIST_CLI_PATH, {"--format", "xml", "-"}, dir,
+                                                {.input = "1 2\n3 4\n"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--format must be text, csv, tsv or npy, not 'xml'"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
