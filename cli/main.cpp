@@ -48,11 +48,11 @@ struct UsageError : std::runtime_error {
 template <class T>
 std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
   if constexpr (sizeof(T) == 4) {
-    if (m.single) return m.floats;
-    converted.assign(m.values.begin(), m.values.end());
+    if (m.single) return m.singles();
+    converted.assign(m.doubles().begin(), m.doubles().end());
   } else {
-    if (!m.single) return m.values;
-    converted.assign(m.floats.begin(), m.floats.end());
+    if (!m.single) return m.doubles();
+    converted.assign(m.singles().begin(), m.singles().end());
   }
   return converted;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +26,22 @@ struct Matrix {
   std::vector<double> values; // rows x cols, C order; filled when !single
   std::vector<float> floats;  // filled when single
   bool oneDimensional = false;  // a 1-D .npy array, held as 1 x n
+  // A C-order float64 or float32 .npy file read in place: values and floats
+  // stay empty and the data are the mapping's, valid while it lives.
+  std::shared_ptr<const void> mapping;
+  const void* mapped = nullptr;
+
+  /// The values in place (filled when !single).
+  std::span<const double> doubles() const;
+  /// The values in place (filled when single).
+  std::span<const float> singles() const;
 };
 
 /// Parses delimited text; `name` is used in messages.
 Matrix parseText(std::string_view text, const std::string& name);
 /// Reads a file ("-" is standard input): .npy by extension or by its magic
-/// bytes, text otherwise.
+/// bytes, text otherwise. A C-order little-endian float64 or float32 .npy file
+/// is mapped rather than copied.
 Matrix readMatrix(const std::string& path);
 
 /// The values as double, whatever they came as.

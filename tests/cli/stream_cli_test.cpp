@@ -3,8 +3,10 @@
 // several thread counts, condensed and square, on jobs of one and many blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,46 @@ TEST(CliStream, StreamedOutputIsTheWholeBufferOutputDouble) {
 }
 TEST(CliStream, StreamedOutputIsTheWholeBufferOutputSingle) {
   expectStreamedBytesEqualWholeOutput<float>();
+}
+
+// C-order native files are mapped (found by extension or by magic); others are
+// copied: every one gives the same output, and a short file the same refusal.
+TEST(CliStream, NpyInputReadInPlaceOrCopiedGivesTheSameOutput) {
+  testing_process::TempDir dir("pairdist-stream-");
+  const std::size_t nobs = 40, nvars = 3;
+  const auto x = reference::randomData<double>(nobs * nvars, 4, 0.05);
+  std::vector<double> xt(x.size());
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) xt[v * nobs + i] = x[i * nvars + v];
+  const std::string c = npy::encode(arrayOf(x, {nobs, nvars}, false));
+  std::string big = c;  // the same values stored big-endian
+  big.replace(big.find("'<f8'"), 5, "'>f8'");
+  const std::size_t data = big.size() - x.size() * 8;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    std::reverse(big.begin() + static_cast<std::ptrdiff_t>(data + 8 * k),
+                 big.begin() + static_cast<std::ptrdiff_t>(data + 8 * k + 8));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"c.npy", c},
+               {"c-by-magic.dat", c},
+               {"fortran.npy", npy::encode(arrayOf(xt, {nobs, nvars}, true))},
+               {"big-endian.npy", big}};
+  const std::string expected = wholeText(
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, pairdist::Metric::Cityblock), nobs,
+      false, ' ');
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::ofstream(dir.path(f.name), std::ios::binary) << f.bytes;
+    const Outcome o =
+        testing_process::runProgram(PAIRDIST_CLI_PATH, {"-m", "cityblock", dir.path(f.name)}, dir);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == expected);
+  }
+  std::ofstream(dir.path("short.npy"), std::ios::binary) << c.substr(0, c.size() - 1);
+  const Outcome o = testing_process::runProgram(PAIRDIST_CLI_PATH, {dir.path("short.npy")}, dir);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("data size mismatch"), std::string::npos) << o.err;
 }
 
 TEST(CliStream, BadFormatIsRefused) {
