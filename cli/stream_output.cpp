@@ -3,10 +3,14 @@
 // of one value after another: shortest round-trip form, separators, newlines.
 #include "stream_output.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -58,21 +62,49 @@ npy::Dtype dtypeOf() {
 template <class T>
 constexpr std::size_t kMaxFieldBytes = sizeof(T) == 8 ? 26 : 18;
 
-// One slot's formatted text, kept between the blocks that use the slot.
+// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
+// number of 2 MiB pages, asked for transparent huge pages (advice only).
+void* mapHuge(std::size_t& bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+  void* p =
+      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+  if (aligned > at) munmap(p, aligned - at);
+  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
+  void* base = reinterpret_cast<void*>(aligned);
+  madvise(base, bytes, MADV_HUGEPAGE);
+  return base;
+}
+
+// One slot's formatted text, kept between the blocks that use the slot, in a
+// mapping asked for transparent huge pages: under virtualisation a 4 KiB page
+// fault costs microseconds, and threads faulting at once wait on each other.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() {
+    if (bytes_ != nullptr) munmap(bytes_, capacity_);
+  }
   char* reserve(std::size_t bytes) {
     if (bytes > capacity_) {
-      bytes_.reset(new char[bytes]);
+      if (bytes_ != nullptr) munmap(bytes_, capacity_);
+      bytes_ = nullptr;
+      capacity_ = 0;
+      bytes_ = static_cast<char*>(mapHuge(bytes));
       capacity_ = bytes;
     }
-    return bytes_.get();
+    return bytes_;
   }
-  const char* data() const { return bytes_.get(); }
+  const char* data() const { return bytes_; }
   std::size_t size = 0;
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  char* bytes_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
@@ -122,7 +154,7 @@ void streamDistances(Output& out, Layout layout, bool square, std::span<const T>
       out.write(reinterpret_cast<const char*>(b.values.data()), b.values.size_bytes());
     };
   } else {
-    text.resize(pairdist::streamSlots(options, 0));
+    text = std::vector<TextBuffer>(pairdist::streamSlots(options, 0));
     const std::size_t cols = square ? nobs : 1;
     stream.prepare = [&text, cols, layout](const pairdist::StreamBlock<T>& b) {
       TextBuffer& t = text[b.slot];

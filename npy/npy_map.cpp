@@ -1,5 +1,5 @@
-// The whole file is mapped private and read-only; the kernels then read the
-// page cache directly. An empty data section still maps the header.
+// The whole file is mapped private and read-only, its pages populated at once
+// (one call instead of a fault per page); the kernels then read the page cache.
 #include "npy_map.h"
 
 #include <fcntl.h>
@@ -22,7 +22,8 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path) {
     throw Error(path + ": not a regular file, cannot be mapped");
   }
   const auto length = static_cast<std::size_t>(st.st_size);
-  void* base = length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  void* base =
+      length > 0 ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
   const int error = errno;
   ::close(fd);
   if (base == MAP_FAILED)

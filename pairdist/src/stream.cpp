@@ -1,6 +1,8 @@
 // Blocks of rows and streams: the range kernels run block by block into a fixed
 // set of slots, and blocks are written in order while the next ones compute.
 // Every value comes from the same kernel on the same observations as in pdist.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,40 @@ std::size_t squareBlockRows(std::size_t nobs, std::size_t elementSize, std::size
   while (rows > 1 && rows * nobs > maxValues) rows /= 2;
   return rows;
 }
+
+// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
+// number of 2 MiB pages, asked for transparent huge pages (advice only).
+void* mapHuge(std::size_t& bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+  void* p =
+      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+  if (aligned > at) munmap(p, aligned - at);
+  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
+  void* base = reinterpret_cast<void*>(aligned);
+  madvise(base, bytes, MADV_HUGEPAGE);
+  return base;
+}
+
+// The slots' storage: one anonymous mapping asked for transparent huge pages,
+// since under virtualisation a 4 KiB page fault costs microseconds and threads
+// faulting at once wait on each other (whole-job bench: about half the time of
+// a (2000, 32) run went to first touches of fresh slots).
+class SlotMemory {
+ public:
+  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(mapHuge(bytes_)) {}
+  ~SlotMemory() { munmap(base_, bytes_); }
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+  void* data() const { return base_; }
+
+ private:
+  std::size_t bytes_;
+  void* base_ = nullptr;
+};
 
 // ---- What one block's computation needs ---------------------------------------
 
@@ -180,8 +217,12 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   const std::size_t slots = std::min(streamSlots(options, stream.slots), blocks.size());
   std::size_t largest = 0;
   for (const RowRange& r : blocks) largest = std::max(largest, job.valuesOf(r));
+  largest = (largest + 15) / 16 * 16;  // each slot on a 64-byte boundary
+  if (largest > PTRDIFF_MAX / sizeof(T) / slots)
+    throw Error(ErrorCode::OutOfMemory, "the stream's blocks are larger than memory can address");
+  const SlotMemory memory(slots * largest * sizeof(T));
+  T* const slotBase = static_cast<T*>(memory.data());
 
-  std::vector<std::unique_ptr<T[]>> buffers(slots);
   std::vector<bool> ready(slots, false);
   std::mutex mutex;  // guards everything below and the claims
   std::condition_variable slotFreed;
@@ -204,7 +245,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     b.slot = k % slots;
     b.firstRow = r.begin;
     b.endRow = r.end;
-    b.values = std::span<const T>(buffers[b.slot].get(), job.valuesOf(r));
+    b.values = std::span<const T>(slotBase + b.slot * largest, job.valuesOf(r));
     return b;
   };
 
@@ -223,9 +264,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
         // Block k's slot was last used by block k - slots, already written.
         const std::size_t k = next++;
         lock.unlock();
-        std::unique_ptr<T[]>& buffer = buffers[k % slots];
-        if (!buffer) buffer.reset(new T[largest]);
-        job.compute(blocks[k], buffer.get(), scratch);
+        job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
         if (stream.prepare) stream.prepare(blockAt(k));
         lock.lock();
         ready[k % slots] = true;
