@@ -1,6 +1,7 @@
-// pairdist [options] INPUT: the condensed (or square) distance matrix of the
-// rows of a text or .npy matrix. Exit status: 0 done, 2 bad input or options
-// (one line on standard error, no output file), 1 a failure while writing.
+// pairdist [options] INPUT [OTHER]: the condensed (or square) distance matrix
+// of the rows of a text or .npy matrix, or the cross distances of two. Exit
+// status: 0 done, 2 bad input or options (one line on standard error, no
+// output file), 1 a failure while writing.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -24,6 +25,7 @@ constexpr int kFailure = 1;
 
 struct Settings {
   std::string input;
+  std::string other;  // a second input: cross distances
   std::string metric = "euclidean";
   double exponent = 2.0;
   std::string scaleFile;
@@ -97,6 +99,37 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   display.finish();
 }
 
+template <class T>
+void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Matrix& b,
+                          pairdist::Metric metric, pairdist::Options options, cli::Output& out) {
+  std::vector<T> convertedA, convertedB;
+  const std::span<const T> x = dataAs<T>(a, convertedA);
+  const std::span<const T> y = dataAs<T>(b, convertedB);
+  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
+                               : s.progress ? cli::ProgressDisplay::Mode::Always
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               "distances");
+  options.progress = [&display](std::size_t done, std::size_t total) {
+    display.update(done, total);
+  };
+  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, metric, options);
+  out.commit();
+  display.finish();
+}
+
+std::string nameOf(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+// An input both forms refuse: no observations, no variables, or 1-D.
+void checkInput(const cli::Matrix& m, const std::string& path) {
+  const std::string name = nameOf(path);
+  if (m.rows == 0) throw cli::InputError(name + ": no observations");
+  if (m.cols == 0) throw cli::InputError(name + ": no variables");
+  if (m.oneDimensional)
+    throw cli::InputError(name +
+                          ": a 1-D array; a 2-D array (observations x variables) is "
+                          "needed");
+}
+
 int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
@@ -114,13 +147,21 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
 
+  const bool cross = !s.other.empty();
+  if (cross && s.square) throw UsageError("--square applies only to one input");
+  if (cross && s.input == "-" && s.other == "-")
+    throw UsageError("only one input can be standard input");
   const cli::Matrix m = cli::readMatrix(s.input);
-  const std::string name = s.input == "-" ? "<stdin>" : s.input;
-  if (m.rows == 0) throw cli::InputError(name + ": no observations");
-  if (m.cols == 0) throw cli::InputError(name + ": no variables");
-  if (m.oneDimensional)
-    throw cli::InputError(name + ": a 1-D array; a 2-D array (observations x variables) is "
-                          "needed");
+  checkInput(m, s.input);
+  cli::Matrix other;
+  if (cross) {
+    other = cli::readMatrix(s.other);
+    checkInput(other, s.other);
+    if (other.cols != m.cols)
+      throw cli::InputError(nameOf(s.input) + " has " + std::to_string(m.cols) + " variables but " +
+                            nameOf(s.other) + " has " + std::to_string(other.cols) +
+                            ": both inputs need the same variables");
+  }
 
   pairdist::Options options;
   options.exponent = s.exponent;
@@ -134,8 +175,14 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   } catch (const cli::OutputError& e) {
     throw UsageError(e.what());
   }
-  const bool single = s.precision.empty() ? m.single : s.precision == "single";
-  if (single)
+  // Single only when every input is single, or when asked.
+  const bool single =
+      s.precision.empty() ? m.single && (!cross || other.single) : s.precision == "single";
+  if (cross && single)
+    computeCrossAndWrite<float>(s, m, other, metric, std::move(options), *out);
+  else if (cross)
+    computeCrossAndWrite<double>(s, m, other, metric, std::move(options), *out);
+  else if (single)
     computeAndWrite<float>(s, m, metric, std::move(options), *out);
   else
     computeAndWrite<double>(s, m, metric, std::move(options), *out);
@@ -151,15 +198,21 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
   Settings s;
-  CLI::App app{"Pairwise distances between the rows (observations) of a matrix.\n"
-               "INPUT is delimited text (comma, tab or spaces; a header line of names is "
-               "skipped), a .npy file (2-D float64 or float32), or - for text on standard "
-               "input.\nOutput: the condensed vector, pair (i, j) with i < j in the order "
-               "(0,1), (0,2), ..., (1,2), ...; one value per line, or with --square the full "
-               "matrix, one row per line.",
-               "pairdist"};
+  CLI::App app{
+      "Pairwise distances between the rows (observations) of a matrix, or between "
+      "the rows of two.\n"
+      "INPUT is delimited text (comma, tab or spaces; a header line of names is "
+      "skipped), a .npy file (2-D float64 or float32), or - for text on standard "
+      "input.\nOutput: the condensed vector, pair (i, j) with i < j in the order "
+      "(0,1), (0,2), ..., (1,2), ...; one value per line, or with --square the full "
+      "matrix, one row per line.",
+      "pairdist"};
   app.add_option("INPUT", s.input, "Input file, or - for standard input")
       ->required()
+      ->type_name("FILE");
+  app.add_option("OTHER", s.other,
+                 "A second input (same variables): the INPUT rows x OTHER rows matrix of "
+                 "distances between the two sets, one row of INPUT per line")
       ->type_name("FILE");
   app.add_option("-m,--metric", s.metric,
                  std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)")

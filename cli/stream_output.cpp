@@ -140,22 +140,23 @@ Layout layoutFor(const std::string& formatOption, const std::string& path) {
   return {Format::Text, ' '};
 }
 
-template <class T>
-void streamDistances(Output& out, Layout layout, bool square, std::span<const T> data,
-                     std::size_t nobs, std::size_t nvars, pairdist::Metric metric,
-                     const pairdist::Options& options) {
+namespace {
+
+// Writes the blocks that `run` streams: .npy of `shape` (header first), or text
+// with `cols` values per line.
+template <class T, class Run>
+void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& shape,
+                  std::size_t cols, const pairdist::Options& options, Run&& run) {
   pairdist::Stream<T> stream;
   std::vector<TextBuffer> text;
   if (layout.format == Format::Npy) {
-    const std::string header = square ? npyHeader(dtypeOf<T>(), {nobs, nobs})
-                                      : npyHeader(dtypeOf<T>(), {pairdist::pairCount(nobs)});
+    const std::string header = npyHeader(dtypeOf<T>(), shape);
     out.write(header.data(), header.size());
     stream.write = [&out](const pairdist::StreamBlock<T>& b) {
       out.write(reinterpret_cast<const char*>(b.values.data()), b.values.size_bytes());
     };
   } else {
     text = std::vector<TextBuffer>(pairdist::streamSlots(options, 0));
-    const std::size_t cols = square ? nobs : 1;
     stream.prepare = [&text, cols, layout](const pairdist::StreamBlock<T>& b) {
       TextBuffer& t = text[b.slot];
       const std::size_t rows = b.values.size() / cols;
@@ -167,34 +168,45 @@ void streamDistances(Output& out, Layout layout, bool square, std::span<const T>
       out.write(t.data(), t.size);
     };
   }
-  if (square)
-    pairdist::squareStream(data, nobs, nvars, metric, options, stream);
-  else
-    pairdist::pdistStream(data, nobs, nvars, metric, options, stream);
+  run(stream);
+}
+
+}  // namespace
+
+template <class T>
+void streamDistances(Output& out, Layout layout, bool square, std::span<const T> data,
+                     std::size_t nobs, std::size_t nvars, pairdist::Metric metric,
+                     const pairdist::Options& options) {
+  if (square) {
+    streamBlocks<T>(out, layout, {nobs, nobs}, nobs, options, [&](const pairdist::Stream<T>& s) {
+      pairdist::squareStream(data, nobs, nvars, metric, options, s);
+    });
+  } else {
+    streamBlocks<T>(out, layout, {pairdist::pairCount(nobs)}, 1, options,
+                    [&](const pairdist::Stream<T>& s) {
+                      pairdist::pdistStream(data, nobs, nvars, metric, options, s);
+                    });
+  }
 }
 
 template <class T>
-void writeMatrix(Output& out, Layout layout, std::span<const T> values, std::size_t rows,
-                 std::size_t cols) {
-  if (layout.format == Format::Npy) {
-    const std::string header = npyHeader(dtypeOf<T>(), {rows, cols});
-    out.write(header.data(), header.size());
-    out.write(reinterpret_cast<const char*>(values.data()), values.size_bytes());
-    return;
-  }
-  std::vector<char> line(cols * kMaxFieldBytes<T> + 1);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t n =
-        formatRows(values.data() + r * cols, 1, cols, layout.separator, line.data());
-    out.write(line.data(), n);
-  }
+void streamCross(Output& out, Layout layout, std::span<const T> a, std::size_t nA,
+                 std::span<const T> b, std::size_t nB, std::size_t nvars, pairdist::Metric metric,
+                 const pairdist::Options& options) {
+  streamBlocks<T>(out, layout, {nA, nB}, nB, options, [&](const pairdist::Stream<T>& s) {
+    pairdist::cdistStream(a, nA, b, nB, nvars, metric, options, s);
+  });
 }
 
 template void streamDistances(Output&, Layout, bool, std::span<const double>, std::size_t,
                               std::size_t, pairdist::Metric, const pairdist::Options&);
 template void streamDistances(Output&, Layout, bool, std::span<const float>, std::size_t,
                               std::size_t, pairdist::Metric, const pairdist::Options&);
-template void writeMatrix(Output&, Layout, std::span<const double>, std::size_t, std::size_t);
-template void writeMatrix(Output&, Layout, std::span<const float>, std::size_t, std::size_t);
+template void streamCross(Output&, Layout, std::span<const double>, std::size_t,
+                          std::span<const double>, std::size_t, std::size_t, pairdist::Metric,
+                          const pairdist::Options&);
+template void streamCross(Output&, Layout, std::span<const float>, std::size_t,
+                          std::span<const float>, std::size_t, std::size_t, pairdist::Metric,
+                          const pairdist::Options&);
 
 }  // namespace cli

@@ -35,9 +35,11 @@ void streamDistances(Output& out, Layout layout, bool square, std::span<const T>
                      std::size_t nobs, std::size_t nvars, pairdist::Metric metric,
                      const pairdist::Options& options);
 
-/// A rows x cols matrix, row-major: one row per line, or a 2-D .npy array.
+/// The nA x nB cross distances of the rows of a and b (one row of a per line,
+/// or a 2-D .npy array), streamed in blocks of rows of a.
 template <class T>
-void writeMatrix(Output& out, Layout layout, std::span<const T> values, std::size_t rows,
-                 std::size_t cols);
+void streamCross(Output& out, Layout layout, std::span<const T> a, std::size_t nA,
+                 std::span<const T> b, std::size_t nB, std::size_t nvars, pairdist::Metric metric,
+                 const pairdist::Options& options);
 
 }  // namespace cli

@@ -207,6 +207,37 @@ struct SquareJob {
   }
 };
 
+// Cross rows [r0, r1) of a against b, from the two sets stacked: row i's pairs
+// with the rows of b are the last nB of its condensed row.
+template <class T>
+struct CrossJob {
+  const KernelInputs<T>& in;  // the stacked sets
+  const T* markers;
+  std::size_t scratchSize;
+  std::size_t nB;
+  std::size_t blockRows;
+
+  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB; }
+
+  struct Scratch {
+    explicit Scratch(const CrossJob& job)
+        : kernel(job.scratchSize),
+          condensed(kernels::condensedOffset(job.in.nobs, std::min(job.blockRows, job.in.nobs))) {}
+    std::vector<T> kernel, condensed;
+  };
+
+  void compute(RowRange r, T* out, Scratch& s) const {
+    const std::size_t n = in.nobs;
+    detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
+                       s.kernel.data());
+    const std::size_t base = kernels::condensedOffset(n, r.begin);
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      const T* tail = s.condensed.data() + (kernels::condensedOffset(n, i + 1) - base - nB);
+      std::copy(tail, tail + nB, out + (i - r.begin) * nB);
+    }
+  }
+};
+
 // ---- The stream ----------------------------------------------------------------
 
 template <class T, class Job>
@@ -349,6 +380,31 @@ void squareRowsStream(std::span<const T> data, std::size_t nobs, std::size_t nva
 }
 
 template <class T>
+void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<T>& stream) {
+  checkStream(stream);
+  detail::checkShape(a.size(), nA, nvars);
+  detail::checkShape(b.size(), nB, nvars);
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(nA, nB, &cells) || cells > PTRDIFF_MAX / sizeof(T))
+    throw Error(ErrorCode::OutOfMemory, "a cross matrix of " + str(nA) + " x " + str(nB) +
+                                            " is larger than memory can address");
+  std::vector<T> stacked(a.begin(), a.end());
+  stacked.insert(stacked.end(), b.begin(), b.end());
+  const std::size_t n = nA + nB;
+  PreparedInputs<T> p(std::span<const T>(stacked), n, nvars, metric, options);
+  if (cells == 0) return;
+  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  std::size_t rows = std::max(kMinSquareRows, kernels::rowGroupRows(sizeof(T)));
+  while (rows > 1 && rows * n > maxValues) rows /= 2;
+  const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nB, rows};
+  std::vector<RowRange> blocks;
+  for (std::size_t r = 0; r < nA; r += rows) blocks.push_back({r, std::min(nA, r + rows)});
+  runStream(job, blocks, options, stream, cells);
+}
+
+template <class T>
 void rowsInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
               const Options& options, std::size_t firstRow, std::size_t endRow, std::span<T> out) {
   detail::checkShape(data.size(), nobs, nvars);
@@ -434,6 +490,17 @@ void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nv
 void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
                   const Options& options, const Stream<float>& stream) {
   squareRowsStream(data, nobs, nvars, metric, options, stream);
+}
+
+void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                 std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<double>& stream) {
+  crossStream(a, nA, b, nB, nvars, metric, options, stream);
+}
+void cdistStream(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<float>& stream) {
+  crossStream(a, nA, b, nB, nvars, metric, options, stream);
 }
 
 }  // namespace pairdist

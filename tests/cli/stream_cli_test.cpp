@@ -170,6 +170,115 @@ TEST(CliStream, NpyInputReadInPlaceOrCopiedGivesTheSameOutput) {
   EXPECT_NE(o.err.find("data size mismatch"), std::string::npos) << o.err;
 }
 
+// The cross matrix: element (i, j) is pair (i, nA + j) of the two sets stacked.
+template <class T>
+std::vector<T> crossOf(const std::vector<T>& a, std::size_t nA, const std::vector<T>& b,
+                       std::size_t nB, std::size_t nvars, pairdist::Metric metric) {
+  std::vector<T> stacked(a);
+  stacked.insert(stacked.end(), b.begin(), b.end());
+  const std::size_t n = nA + nB;
+  const std::vector<T> whole = pairdist::pdist(std::span<const T>(stacked), n, nvars, metric);
+  std::vector<T> cross;
+  for (std::size_t i = 0; i < nA; ++i)
+    for (std::size_t j = 0; j < nB; ++j)
+      cross.push_back(whole[pairdist::condensedIndex(n, i, nA + j)]);
+  return cross;
+}
+
+template <class T>
+std::string crossText(const std::vector<T>& cross, std::size_t nB, char separator) {
+  std::string s;
+  char buf[64];
+  for (std::size_t k = 0; k < cross.size(); ++k) {
+    if (k % nB) s += separator;
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, cross[k]).ptr);
+    if (k % nB == nB - 1) s += '\n';
+  }
+  return s;
+}
+
+// Two inputs: every form, several thread counts, and the precision single only
+// when both inputs are single or when asked.
+TEST(CliStream, TwoInputsGiveTheCrossMatrixOfTheStackedPairs) {
+  testing_process::TempDir dir("pairdist-stream-");
+  const std::size_t nA = 300, nB = 170, nvars = 6;
+  const auto a = reference::randomData<double>(nA * nvars, 31, 0.05);
+  const auto b = reference::randomData<double>(nB * nvars, 32, 0.05);
+  const std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end());
+  npy::write(dir.path("a.npy"), arrayOf(a, {nA, nvars}, false));
+  npy::write(dir.path("b.npy"), arrayOf(b, {nB, nvars}, false));
+  npy::write(dir.path("af.npy"), arrayOf(af, {nA, nvars}, false));
+  npy::write(dir.path("bf.npy"), arrayOf(bf, {nB, nvars}, false));
+  const auto metric = pairdist::Metric::Jaccard;
+  const std::vector<double> cross = crossOf(a, nA, b, nB, nvars, metric);
+  const std::vector<float> crossF = crossOf(af, nA, bf, nB, nvars, metric);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // "@" is the output file, "%name" an input
+    const char* outputName;
+    std::string expected;
+  } cases[] = {
+      {"text", {"%a.npy", "%b.npy"}, "", crossText(cross, nB, ' ')},
+      {"csv file", {"%a.npy", "%b.npy", "-o", "@"}, "x.csv", crossText(cross, nB, ',')},
+      {"tsv by --format", {"--format", "tsv", "%a.npy", "%b.npy"}, "", crossText(cross, nB, '\t')},
+      {"npy file",
+       {"%a.npy", "%b.npy", "-o", "@"},
+       "x.npy",
+       npy::encode(arrayOf(cross, {nA, nB}, false))},
+      {"npy, both single",
+       {"--format", "npy", "%af.npy", "%bf.npy"},
+       "",
+       npy::encode(arrayOf(crossF, {nA, nB}, false))},
+      {"one single input: double",
+       {"%af.npy", "%b.npy"},
+       "",
+       crossText(crossOf(std::vector<double>(af.begin(), af.end()), nA, b, nB, nvars, metric), nB,
+                 ' ')},
+      {"single when asked",
+       {"--precision", "single", "%a.npy", "%b.npy"},
+       "",
+       crossText(crossF, nB, ' ')},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + ", -j " + threads);
+      std::vector<std::string> args{"-m", "jaccard", "-j", threads};
+      for (const std::string& arg : c.args)
+        args.push_back(arg == "@"      ? dir.path(c.outputName)
+                       : arg[0] == '%' ? dir.path(arg.substr(1))
+                                       : arg);
+      const Outcome o = testing_process::runProgram(PAIRDIST_CLI_PATH, args, dir);
+      ASSERT_EQ(o.status, 0) << o.err;
+      const std::string got = *c.outputName ? slurp(dir.path(c.outputName)) : o.out;
+      EXPECT_EQ(got.size(), c.expected.size());
+      EXPECT_TRUE(got == c.expected) << "the bytes differ";
+    }
+  }
+}
+
+TEST(CliStream, TwoInputsThatDisagreeAreRefused) {
+  testing_process::TempDir dir("pairdist-stream-");
+  std::ofstream(dir.path("two.csv")) << "1,2\n3,4\n";
+  std::ofstream(dir.path("three.csv")) << "1,2,3\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{dir.path("two.csv"), dir.path("three.csv")},
+       dir.path("two.csv") + " has 2 variables but " + dir.path("three.csv") + " has 3"},
+      {{"--square", dir.path("two.csv"), dir.path("two.csv")}, "--square applies only to one"},
+      {{"-", "-"}, "only one input can be standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome o =
+        testing_process::runProgram(PAIRDIST_CLI_PATH, c.args, dir, {.input = "1 2\n"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST(CliStream, BadFormatIsRefused) {
   testing_process::TempDir dir("pairdist-stream-");
   const Outcome o = testing_process::runProgram(PAIRDIST_CLI_PATH, {"--format", "xml", "-"}, dir,

@@ -134,6 +134,39 @@ void expectStreamsMatchTheWholeCall() {
   }
 }
 
+// Cross blocks against the pairs (i, nA + j) of pdist of the two sets stacked.
+template <class T>
+void expectCrossStreamsMatchTheStackedPairs() {
+  const struct {
+    std::size_t nA, nB;
+    unsigned threads;
+    std::size_t blockValues;
+  } shapes[] = {{0, 3, 2, 0},  {3, 0, 2, 0},    {1, 1, 1, 0},
+                {37, 5, 3, 7}, {5, 70, 8, 100}, {131, 60, 0, 0}};
+  const std::size_t nvars = 6;
+  for (const auto& c : shapes) {
+    for (Metric m : kAllMetrics) {
+      SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB) + ", " +
+                   pairdist::metricName(m));
+      const std::size_t n = c.nA + c.nB;
+      const auto x = reference::randomData<T>(n * nvars, static_cast<std::uint32_t>(n), 0.1);
+      const pairdist::Options o = optionsFor<T>(m, nvars, c.threads);
+      const std::vector<T> whole = pairdist::pdist(std::span<const T>(x), n, nvars, m, o);
+      std::vector<T> expected;
+      for (std::size_t i = 0; i < c.nA; ++i)
+        for (std::size_t j = 0; j < c.nB; ++j)
+          expected.push_back(whole[pairdist::condensedIndex(n, i, c.nA + j)]);
+      const Case shape{"cross", c.nA, nvars, c.threads, c.blockValues, 0};
+      Recorder<T> cross(pairdist::streamSlots(o, 0));
+      pairdist::cdistStream(std::span<const T>(x.data(), c.nA * nvars), c.nA,
+                            std::span<const T>(x.data() + c.nA * nvars, c.nB * nvars), c.nB, nvars,
+                            m, o, cross.stream(shape));
+      EXPECT_TRUE(reference::sameBits(cross.values, expected));
+      EXPECT_EQ(cross.endRow, c.nB > 0 ? c.nA : 0);
+    }
+  }
+}
+
 class StreamPaths : public ::testing::Test {
  protected:
   template <class Body>
@@ -153,6 +186,12 @@ TEST_F(StreamPaths, BlocksGiveTheWholeCallsBitsDouble) {
 }
 TEST_F(StreamPaths, BlocksGiveTheWholeCallsBitsSingle) {
   onEveryPath([] { expectStreamsMatchTheWholeCall<float>(); });
+}
+TEST_F(StreamPaths, CrossBlocksGiveTheStackedPairsBitsDouble) {
+  onEveryPath([] { expectCrossStreamsMatchTheStackedPairs<double>(); });
+}
+TEST_F(StreamPaths, CrossBlocksGiveTheStackedPairsBitsSingle) {
+  onEveryPath([] { expectCrossStreamsMatchTheStackedPairs<float>(); });
 }
 
 // A stream stopped by a flag, a throwing write, a throwing prepare or a
