@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,10 +257,10 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
 
   std::vector<bool> ready(slots, false);
   std::mutex mutex;  // guards everything below and the claims
-  std::condition_variable slotFreed;
-  std::size_t next = 0;  // next block to compute
-  std::size_t head = 0;  // next block to write
-  bool writing = false;  // one thread at a time writes the ready blocks in order
+  std::condition_variable changed;  // a block ready, a slot freed, a worker gone, or a stop
+  std::size_t next = 0;             // next block to compute
+  std::size_t head = 0;             // next block to write
+  unsigned computing = 0;           // worker threads in their loop
   bool stop = false;
   std::size_t written = 0;
   std::exception_ptr failure;
@@ -267,7 +268,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   auto fail = [&](std::exception_ptr e) {  // with the mutex held
     if (!failure) failure = e;
     stop = true;
-    slotFreed.notify_all();
+    changed.notify_all();
   };
   auto blockAt = [&](std::size_t k) {
     const RowRange r = blocks[k];
@@ -279,48 +280,76 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     b.values = std::span<const T>(slotBase + b.slot * largest, job.valuesOf(r));
     return b;
   };
-
-  auto work = [&](unsigned) {
-    std::unique_lock<std::mutex> lock(mutex);
-    try {
-      typename Job::Scratch scratch(job);
-      for (;;) {
-        slotFreed.wait(lock, [&] { return stop || next >= blocks.size() || next < head + slots; });
-        if (stop || next >= blocks.size()) return;
-        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
-          fail(std::make_exception_ptr(
-              Error(ErrorCode::Cancelled, "the computation was cancelled")));
-          return;
-        }
-        // Block k's slot was last used by block k - slots, already written.
-        const std::size_t k = next++;
-        lock.unlock();
-        job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
-        if (stream.prepare) stream.prepare(blockAt(k));
-        lock.lock();
-        ready[k % slots] = true;
-        if (writing) continue;
-        writing = true;
-        while (!stop && ready[head % slots]) {
-          const StreamBlock<T> b = blockAt(head);
-          lock.unlock();
-          stream.write(b);
-          written += b.values.size();
-          if (options.progress) options.progress(written, totalValues);
-          lock.lock();
-          ready[head % slots] = false;
-          ++head;
-          slotFreed.notify_all();
-        }
-        writing = false;
+  // Block k's slot was last used by block k - slots, which must be written.
+  auto claimable = [&] { return next < blocks.size() && next < head + slots; };
+  // With the lock held: claims the next block, computes and prepares it
+  // without the lock, and marks it ready.
+  auto computeNext = [&](std::unique_lock<std::mutex>& lock, typename Job::Scratch& scratch) {
+    if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+      fail(std::make_exception_ptr(Error(ErrorCode::Cancelled, "the computation was cancelled")));
+      return;
+    }
+    const std::size_t k = next++;
+    lock.unlock();
+    job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
+    if (stream.prepare) stream.prepare(blockAt(k));
+    lock.lock();
+    ready[k % slots] = true;
+    changed.notify_all();
+  };
+  auto worker = [&](std::unique_lock<std::mutex>& lock) {
+    typename Job::Scratch scratch(job);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
+      if (stop || next >= blocks.size()) return;
+      computeNext(lock, scratch);
+    }
+  };
+  // The calling thread writes, so that writing overlaps computing even on one
+  // worker thread (whole-job bench: at (2000, 32) the write into the page
+  // cache takes as long as the distances). It computes a block itself only
+  // while no worker runs: before they start, or when none could be started.
+  auto writer = [&](std::unique_lock<std::mutex>& lock) {
+    std::optional<typename Job::Scratch> scratch;
+    while (head < blocks.size()) {
+      changed.wait(lock,
+                   [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      if (stop) return;
+      if (!ready[head % slots]) {
+        if (!scratch) scratch.emplace(job);
+        computeNext(lock, *scratch);
+        continue;
       }
+      const StreamBlock<T> b = blockAt(head);
+      lock.unlock();
+      stream.write(b);
+      written += b.values.size();
+      if (options.progress) options.progress(written, totalValues);
+      lock.lock();
+      ready[head % slots] = false;
+      ++head;
+      changed.notify_all();
+    }
+  };
+  auto work = [&](unsigned index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (index > 0) ++computing;
+    try {
+      if (index == 0)
+        writer(lock);
+      else
+        worker(lock);
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
       fail(std::current_exception());
     }
+    if (index > 0) {
+      --computing;
+      changed.notify_all();
+    }
   };
-  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
-  detail::runOnThreads(threadCount, work);
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
+  detail::runOnThreads(workers + 1, work);
   if (failure) std::rethrow_exception(failure);
 }
 

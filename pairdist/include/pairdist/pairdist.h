@@ -196,7 +196,8 @@ struct Stream {
   /// computing it; several blocks at once, in any order. Per-slot storage the
   /// caller keeps (slot < streamSlots) is this block's alone until written.
   std::function<void(const StreamBlock<T>&)> prepare;
-  /// Called for every block in order, one at a time, after its prepare.
+  /// Called for every block in order, on the calling thread, after its
+  /// prepare; the worker threads meanwhile compute the next blocks.
   std::function<void(const StreamBlock<T>&)> write;
   /// Values per block at most (a block has at least one row); 0: about a million.
   std::size_t blockValues = 0;
