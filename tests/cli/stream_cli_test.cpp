@@ -93,12 +93,26 @@ const Form kForms[] = {
      ' '},
 };
 
+// Random data with specials; NaN only for the NaN-guarded metrics, since a
+// NaN that arithmetic makes prints as nan or -nan as its sign comes out, which
+// the library leaves to the code path (and so to the split into pieces).
+template <class T>
+std::vector<T> dataFor(pairdist::Metric metric, std::size_t count, std::uint32_t seed) {
+  std::vector<T> x = reference::randomData<T>(count, seed, 0.05);
+  const bool guarded = metric == pairdist::Metric::Chebychev ||
+                       metric == pairdist::Metric::Hamming || metric == pairdist::Metric::Jaccard;
+  if (!guarded)
+    for (T& v : x)
+      if (v != v) v = -T{0};
+  return x;
+}
+
 template <class T>
 void expectStreamedBytesEqualWholeOutput() {
   testing_process::TempDir dir("pairdist-stream-");
   for (const Job& job : kJobs) {
     const auto x =
-        reference::randomData<T>(job.nobs * job.nvars, static_cast<std::uint32_t>(job.nobs), 0.05);
+        dataFor<T>(job.metric, job.nobs * job.nvars, static_cast<std::uint32_t>(job.nobs));
     const std::string input = dir.path("in.npy");
     npy::write(input, arrayOf(x, {job.nobs, job.nvars}, false));
     const std::vector<T> condensed =
@@ -135,7 +149,7 @@ TEST(CliStream, StreamedOutputIsTheWholeBufferOutputSingle) {
 TEST(CliStream, NpyInputReadInPlaceOrCopiedGivesTheSameOutput) {
   testing_process::TempDir dir("pairdist-stream-");
   const std::size_t nobs = 40, nvars = 3;
-  const auto x = reference::randomData<double>(nobs * nvars, 4, 0.05);
+  const auto x = dataFor<double>(pairdist::Metric::Cityblock, nobs * nvars, 4);
   std::vector<double> xt(x.size());
   for (std::size_t i = 0; i < nobs; ++i)
     for (std::size_t v = 0; v < nvars; ++v) xt[v * nobs + i] = x[i * nvars + v];

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,25 @@ struct Recorder {
   std::vector<T> values;
 };
 
+bool nanGuarded(Metric m) {
+  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
+}
+
+// Bit for bit, except that where arithmetic makes a NaN (every metric but the
+// NaN-guarded ones) its sign and payload are the compiler's and may depend on
+// the code path a pair takes (the sanitizer build flips a NaN's sign on some
+// splits); the library promises them for no split either.
+template <class T>
+bool sameDistances(const std::vector<T>& got, const std::vector<T>& want, Metric m) {
+  if (nanGuarded(m)) return reference::sameBits(got, want);
+  if (got.size() != want.size()) return false;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const bool bothNaN = std::isnan(got[k]) && std::isnan(want[k]);
+    if (!bothNaN && std::memcmp(&got[k], &want[k], sizeof(T)) != 0) return false;
+  }
+  return true;
+}
+
 template <class T>
 pairdist::Options optionsFor(Metric m, std::size_t nvars, unsigned threads) {
   pairdist::Options o;
@@ -104,15 +125,15 @@ void expectStreamsMatchTheWholeCall() {
 
       Recorder<T> condensed(pairdist::streamSlots(o, c.slots));
       pairdist::pdistStream(data, c.nobs, c.nvars, m, o, condensed.stream(c));
-      EXPECT_TRUE(reference::sameBits(condensed.values, whole)) << "condensed stream";
+      EXPECT_TRUE(sameDistances(condensed.values, whole, m)) << "condensed stream";
       if (c.nobs > 1) {
         EXPECT_EQ(condensed.endRow, c.nobs);
       }
 
       Recorder<T> square(pairdist::streamSlots(o, c.slots));
       pairdist::squareStream(data, c.nobs, c.nvars, m, o, square.stream(c));
-      EXPECT_TRUE(reference::sameBits(square.values,
-                                      pairdist::squareform(std::span<const T>(whole), c.nobs)))
+      EXPECT_TRUE(
+          sameDistances(square.values, pairdist::squareform(std::span<const T>(whole), c.nobs), m))
           << "square stream";
       EXPECT_EQ(square.endRow, c.nobs);
 
@@ -125,9 +146,11 @@ void expectStreamsMatchTheWholeCall() {
         pairdist::pdistRows(data, c.nobs, c.nvars, m, o, first, end, std::span<T>(part));
         const std::size_t at =
             first < c.nobs ? pairdist::condensedIndex(c.nobs, first, first + 1) : whole.size();
-        EXPECT_TRUE(reference::sameBits(
-            part, std::vector<T>(whole.begin() + static_cast<std::ptrdiff_t>(at),
-                                 whole.begin() + static_cast<std::ptrdiff_t>(at + count))))
+        EXPECT_TRUE(
+            sameDistances(part,
+                          std::vector<T>(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                                         whole.begin() + static_cast<std::ptrdiff_t>(at + count)),
+                          m))
             << "rows " << first << " to " << end;
       }
     }
@@ -161,7 +184,7 @@ void expectCrossStreamsMatchTheStackedPairs() {
       pairdist::cdistStream(std::span<const T>(x.data(), c.nA * nvars), c.nA,
                             std::span<const T>(x.data() + c.nA * nvars, c.nB * nvars), c.nB, nvars,
                             m, o, cross.stream(shape));
-      EXPECT_TRUE(reference::sameBits(cross.values, expected));
+      EXPECT_TRUE(sameDistances(cross.values, expected, m));
       EXPECT_EQ(cross.endRow, c.nB > 0 ? c.nA : 0);
     }
   }

@@ -315,7 +315,9 @@ TEST(Npy, MappedFilesHoldTheDecodedHeaderAndData) {
     EXPECT_EQ(m->header().fortranOrder, a.fortranOrder);
     EXPECT_EQ(m->header().dataOffset % 64, 0u);
     ASSERT_EQ(m->header().dataBytes, a.data.size());
-    EXPECT_EQ(std::memcmp(m->data(), a.data.data(), a.data.size()), 0);
+    if (!a.data.empty()) {
+      EXPECT_EQ(std::memcmp(m->data(), a.data.data(), a.data.size()), 0);
+    }
   }
   const std::string ok = "{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }";
   for (const std::string& bad :
