@@ -1,6 +1,7 @@
-// pairdist [options] INPUT: the condensed (or square) distance matrix of the
-// rows of a text or .npy matrix. Exit status: 0 done, 1 a failure while reading
-// or writing, 2 bad input or usage (one line, no output file), 128+n signal n.
+// pairdist [options] INPUT [OTHER]: the condensed (or square) distance matrix
+// of the rows of a text or .npy matrix, or the cross distances of two. Exit
+// status: 0 done, 1 a failure while reading or writing, 2 bad input or usage
+// (one line, no output file), 128+n signal n.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,8 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "pairdist/pairdist.h"
 #include "progress.h"
 #include "read_matrix.h"
+#include "stream_output.h"
 #include "write_output.h"
 
 namespace {
@@ -36,6 +40,7 @@ constexpr const char* kExitStatusTable =
 
 struct Settings {
   std::string input;
+  std::string other;  // a second input: cross distances
   std::string metric = "euclidean";
   double exponent = 2.0;
   std::string scaleFile;
@@ -44,6 +49,8 @@ struct Settings {
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
+  std::string format;  // "" (from the output's extension), text, csv, tsv or npy
+  cli::Layout layout;
   unsigned threads = 0;  // 0: not given, every core
   bool progress = false;
   bool quiet = false;
@@ -63,11 +70,11 @@ struct UsageError : std::runtime_error {
 template <class T>
 std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
   if constexpr (sizeof(T) == 4) {
-    if (m.single) return m.floats;
-    converted.assign(m.values.begin(), m.values.end());
+    if (m.single) return m.singles();
+    converted.assign(m.doubles().begin(), m.doubles().end());
   } else {
-    if (!m.single) return m.values;
-    converted.assign(m.floats.begin(), m.floats.end());
+    if (!m.single) return m.doubles();
+    converted.assign(m.singles().begin(), m.singles().end());
   }
   return converted;
 }
@@ -215,41 +222,62 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   const std::span<const T> data = dataAs<T>(m, converted);
   cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
                                : s.progress ? cli::ProgressDisplay::Mode::Always
-                                            : cli::ProgressDisplay::Mode::Auto);
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               s.square ? "distances" : "pairs");
   options.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  // An uninitialised buffer: the worker threads touch its pages first, in
-  // parallel, instead of one thread zero-filling them all beforehand.
-  const std::size_t pairs = pairdist::pairCount(m.rows);
-  // Known before allocating: the distances and the library's prepared copy of
-  // the data (a converted copy besides, when the precision changes).
-  cli::checkMemory(
-      static_cast<std::uint64_t>(pairs) * sizeof(T) +
-          (converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
-      "the " + std::to_string(pairs) + " distances of " + std::to_string(m.rows) + " observations");
-  std::unique_ptr<T[]> buffer(new (std::nothrow) T[pairs]);
-  if (!buffer)
-    throw pairdist::Error(pairdist::ErrorCode::OutOfMemory,
-                          "the " + std::to_string(pairs) + " distances need " +
-                              std::to_string(pairs * sizeof(T)) +
-                              " bytes, more memory than is available");
-  const std::span<T> condensed(buffer.get(), pairs);
-  pairdist::pdist(data, m.rows, m.cols, metric, options, condensed);
-  display.finish();
-  const cli::Format format = cli::formatFor(s.output);
-  if (s.square)
-    cli::writeSquare(out, format, cli::separatorFor(s.output), std::span<const T>(condensed),
-                     m.rows);
-  else
-    cli::writeCondensed(out, format, std::span<const T>(condensed));
+  // Known before any work: the prepared copy of the data the library makes
+  // (and a converted one, when the precision changes); the output itself is
+  // written as it is computed, a few blocks at a time.
+  cli::checkMemory((converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
+                   "the data of " + std::to_string(m.rows) + " observations");
+  // Blocks are written as they are computed; the progress counts written ones.
+  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, metric, options);
   out.commit();
+  display.finish();
 }
 
-int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
+template <class T>
+void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Matrix& b,
+                          pairdist::Metric metric, pairdist::Options options, cli::Output& out) {
+  std::vector<T> convertedA, convertedB;
+  const std::span<const T> x = dataAs<T>(a, convertedA);
+  const std::span<const T> y = dataAs<T>(b, convertedB);
+  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
+                               : s.progress ? cli::ProgressDisplay::Mode::Always
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               "distances");
+  options.progress = [&display](std::size_t done, std::size_t total) {
+    display.update(done, total);
+  };
+  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, metric, options);
+  out.commit();
+  display.finish();
+}
+
+std::string nameOf(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+// An input both forms refuse: no observations, no variables, or 1-D.
+void checkInput(const cli::Matrix& m, const std::string& path) {
+  const std::string name = nameOf(path);
+  if (m.rows == 0) throw cli::InputError(name + ": no observations");
+  if (m.cols == 0) throw cli::InputError(name + ": no variables");
+  if (m.oneDimensional)
+    throw cli::InputError(name +
+                          ": a 1-D array; a 2-D array (observations x variables) is "
+                          "needed");
+}
+
+int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
+  try {
+    s.layout = cli::layoutFor(s.format, s.output);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
   const pairdist::Metric metric = metricNamed(s.metric);
   if (exponentGiven && metric != pairdist::Metric::Minkowski)
     throw UsageError("--exponent applies only to the minkowski metric");
@@ -261,10 +289,15 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
 
+  const bool cross = !s.other.empty();
+  if (cross && s.square) throw UsageError("--square applies only to one input");
+  if (cross && s.input == "-" && s.other == "-")
+    throw UsageError("only one input can be standard input");
+
   // Made first, so that an unusable output (a directory, an input, a missing
   // folder) is refused before any work.
   outfile::Settings outputSettings;
-  outputSettings.inputs = {s.input, s.scaleFile, s.varianceFile, s.covFile};
+  outputSettings.inputs = {s.input, s.other, s.scaleFile, s.varianceFile, s.covFile};
   outputSettings.sync = s.sync;
   cli::Output out(s.output, outputSettings);
 
@@ -272,12 +305,16 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   if (s.header) text.header = cli::TextOptions::Header::Yes;
   if (s.noHeader) text.header = cli::TextOptions::Header::No;
   const cli::Matrix m = cli::readMatrix(s.input, text);
-  const std::string name = s.input == "-" ? "<stdin>" : s.input;
-  if (m.rows == 0) throw cli::InputError(name + ": no observations");
-  if (m.cols == 0) throw cli::InputError(name + ": no variables");
-  if (m.oneDimensional)
-    throw cli::InputError(name + ": a 1-D array; a 2-D array (observations x variables) is "
-                          "needed");
+  checkInput(m, s.input);
+  cli::Matrix other;
+  if (cross) {
+    other = cli::readMatrix(s.other, text);
+    checkInput(other, s.other);
+    if (other.cols != m.cols)
+      throw cli::InputError(nameOf(s.input) + " has " + std::to_string(m.cols) + " variables but " +
+                            nameOf(s.other) + " has " + std::to_string(other.cols) +
+                            ": both inputs need the same variables");
+  }
 
   pairdist::Options options;
   options.exponent = s.exponent;
@@ -286,8 +323,14 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.varianceFile.empty()) options.scale = scalesOfVariances(s.varianceFile, m.cols);
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
 
-  const bool single = s.precision.empty() ? m.single : s.precision == "single";
-  if (single)
+  // Single only when every input is single, or when asked.
+  const bool single =
+      s.precision.empty() ? m.single && (!cross || other.single) : s.precision == "single";
+  if (cross && single)
+    computeCrossAndWrite<float>(s, m, other, metric, std::move(options), out);
+  else if (cross)
+    computeCrossAndWrite<double>(s, m, other, metric, std::move(options), out);
+  else if (single)
     computeAndWrite<float>(s, m, metric, std::move(options), out);
   else
     computeAndWrite<double>(s, m, metric, std::move(options), out);
@@ -305,7 +348,8 @@ int fail(int status, const std::string& message) {
 int main(int argc, char** argv) {
   Settings s;
   CLI::App app{
-      "Pairwise distances between the rows (observations) of a matrix.\n"
+      "Pairwise distances between the rows (observations) of a matrix, or between "
+      "the rows of two.\n"
       "INPUT is delimited text (comma, tab or spaces; a header line of names is "
       "skipped), a .npy file (2-D float, int, uint or bool), either one gzipped, or - "
       "for text on standard input.\nOutput: the condensed vector, pair (i, j) with i < j in the "
@@ -315,6 +359,10 @@ int main(int argc, char** argv) {
       "pairdist"};
   app.add_option("INPUT", s.input, "Input file, or - for standard input")
       ->required()
+      ->type_name("FILE");
+  app.add_option("OTHER", s.other,
+                 "A second input (same variables): the INPUT rows x OTHER rows matrix of "
+                 "distances between the two sets, one row of INPUT per line")
       ->type_name("FILE");
   app.add_option("-m,--metric", s.metric,
                  std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)")
@@ -356,6 +404,10 @@ int main(int argc, char** argv) {
                  ".tsv tab-separated; .parquet, .h5, .npz and other formats not written are "
                  "refused); replaced whole, keeping its mode; default: text on standard output")
       ->type_name("FILE");
+  app.add_option("--format", s.format,
+                 "Output format, whatever the extension: text (spaces), csv, tsv or npy "
+                 "(a .npy stream to standard output or a pipe)")
+      ->type_name("text|csv|tsv|npy");
   auto* threadsOption = app.add_option("-j,--threads", s.threads, "Worker threads (default: every core available)")
       ->type_name("N");
   auto* progress = app.add_flag("--progress", s.progress, "Show progress on standard error");

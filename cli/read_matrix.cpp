@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -16,10 +17,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
 #include "npy.h"
+#include "npy_map.h"
 #include "outfile/printable.h"
 
 namespace cli {
@@ -425,7 +428,62 @@ Matrix parseText(std::string_view text, const std::string& name, const TextOptio
   return m;
 }
 
+namespace {
+
+// The mapped form of a file the copying reader would accept unchanged, or
+// nothing (the copying reader then reads it, and words any refusal).
+std::optional<Matrix> mapNpy(const std::string& path) {
+  std::unique_ptr<npy::MappedFile> file;
+  try {
+    file = npy::MappedFile::open(path);
+  } catch (const npy::Error&) {
+    return std::nullopt;
+  }
+  const npy::Header& h = file->header();
+  const bool floating = h.dtype == npy::Dtype::Float64 || h.dtype == npy::Dtype::Float32;
+  if (!floating || h.shape.size() != 2 || h.bigEndian != (std::endian::native == std::endian::big))
+    return std::nullopt;
+  Matrix m;
+  m.rows = h.shape[0];
+  m.cols = h.shape[1];
+  if (h.fortranOrder && m.rows > 1 && m.cols > 1) return std::nullopt;
+  m.single = h.dtype == npy::Dtype::Float32;
+  m.mapped = file->data();
+  m.mapping = std::shared_ptr<const void>(std::move(file));
+  return m;
+}
+
+bool isNpyFile(const std::string& path) {
+  if (endsWith(path, ".npy")) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[6];
+  const bool npy = ::read(fd, magic, sizeof magic) == sizeof magic &&
+                   hasNpyMagic(std::string_view(magic, sizeof magic));
+  ::close(fd);
+  return npy;
+}
+
+}  // namespace
+
+std::span<const double> Matrix::doubles() const {
+  if (mapped != nullptr && !single) return {static_cast<const double*>(mapped), rows * cols};
+  return values;
+}
+
+std::span<const float> Matrix::singles() const {
+  if (mapped != nullptr && single) return {static_cast<const float*>(mapped), rows * cols};
+  return floats;
+}
+
 Matrix readMatrix(const std::string& path, const TextOptions& options) {
+  const bool plain = options.columns.empty() && options.drop.empty() &&
+                     options.header == TextOptions::Header::Detect;
+  if (path != "-" && plain) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isNpyFile(path))
+      if (std::optional<Matrix> m = mapNpy(path)) return std::move(*m);
+  }
   std::string bytes;
   std::string name = path;
   if (path == "-") {
@@ -467,8 +525,8 @@ Matrix readMatrix(const std::string& path, const TextOptions& options) {
 }
 
 std::vector<double> asDoubles(const Matrix& m) {
-  if (!m.single) return m.values;
-  return std::vector<double>(m.floats.begin(), m.floats.end());
+  if (!m.single) return std::vector<double>(m.doubles().begin(), m.doubles().end());
+  return std::vector<double>(m.singles().begin(), m.singles().end());
 }
 
 }  // namespace cli

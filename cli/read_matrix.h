@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +33,15 @@ struct Matrix {
   std::vector<double> values; // rows x cols, C order; filled when !single
   std::vector<float> floats;  // filled when single
   bool oneDimensional = false;  // a 1-D .npy array, held as 1 x n
+  // A C-order float64 or float32 .npy file read in place: values and floats
+  // stay empty and the data are the mapping's, valid while it lives.
+  std::shared_ptr<const void> mapping;
+  const void* mapped = nullptr;
+
+  /// The values in place (filled when !single).
+  std::span<const double> doubles() const;
+  /// The values in place (filled when single).
+  std::span<const float> singles() const;
 };
 
 /// How a text input's first line and columns are taken.
@@ -51,7 +62,8 @@ struct TextOptions {
 Matrix parseText(std::string_view text, const std::string& name, const TextOptions& options = {});
 /// Reads a file ("-" is standard input), gzip-compressed or not: .npy by
 /// extension or by its magic bytes, text otherwise; a binary file that is
-/// neither is refused. Integer and bool .npy arrays are converted to double.
+/// neither is refused. Integer and bool .npy arrays are converted to double. A
+/// C-order little-endian float64 or float32 .npy file is mapped, not copied.
 Matrix readMatrix(const std::string& path, const TextOptions& options = {});
 
 /// The values as double, whatever they came as.

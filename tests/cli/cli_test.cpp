@@ -378,7 +378,9 @@ TEST_F(CliTest, ThreadCountsGiveTheSameOutputAndProgressFollowsTheFlags) {
   EXPECT_EQ(one.err, "");  // standard error is no terminal: no progress by default
   const Outcome shown = run({"--progress", iris});
   EXPECT_EQ(shown.out, run({iris}).out);
-  EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
+  // Forced onto a file: whole percents only, the last with the grouped total.
+  EXPECT_NE(shown.err.find("100.0% 11,175 of 11,175 pairs"), std::string::npos) << shown.err;
+  EXPECT_LE(std::count(shown.err.begin(), shown.err.end(), '\n'), 101) << shown.err;
   const Outcome quiet = run({"--quiet", iris});
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(run({"--progress", "--quiet", iris}).status, 2);

@@ -212,26 +212,23 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   }
 }
 
-TEST_F(CliInput, AJobTooBigForTheAddressSpaceIsRefusedBeforeWork) {
+TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
+  // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are
+  // ever held, so the job runs; the byte count is the .npy header's plus 8 per pair.
   std::string rows;
-  for (int i = 0; i < 60000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
   put("tall.csv", rows);
-  put("out.npy", "old");
-  const Outcome o =
-      testing_process::runProgram("/bin/sh",
-                                  {"-c", "ulimit -v 1000000 && exec '" PAIRDIST_CLI_PATH "' '" +
-                                             path("tall.csv") + "' -o '" + path("out.npy") + "'"},
-                                  dir_);
-  EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.err.find("the 1799970000 distances of 60000 observations need 14.4 GB, but the "
-                       "process may take only"),
-            std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("RLIMIT_AS"), std::string::npos) << o.err;
-  EXPECT_EQ(testing_process::slurp(path("out.npy")), "old");
+  const Outcome o = testing_process::runProgram(
+      "/bin/sh",
+      {"-c", "ulimit -v 1000000 && '" PAIRDIST_CLI_PATH "' -j 2 --format npy '" + path("tall.csv") +
+                 "' | wc -c"},
+      dir_);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const unsigned long long pairs = 20000ull * 19999ull / 2;
+  EXPECT_EQ(std::stoull(o.out), 128 + 8 * pairs) << o.err;
 #endif
 }
 
