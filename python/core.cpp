@@ -80,11 +80,11 @@ struct PendingError {
 void runReleased(const std::function<void(const pairdist::Options&)>& job,
                  pairdist::Options options, const py::object& progress, double work) {
   ProgressState state;
-  if (!progress.is_none())
-    options.progress = [&state](std::size_t done, std::size_t total) {
-      state.total.store(total, std::memory_order_release);
-      state.done.store(done, std::memory_order_release);
-    };
+  const auto record = [&state](std::size_t done, std::size_t total) {
+    state.total.store(total, std::memory_order_release);
+    state.done.store(done, std::memory_order_release);
+  };
+  if (!progress.is_none()) options.progress = record;
   if (work < kDirectWork) {
     {
       py::gil_scoped_release release;
@@ -96,6 +96,10 @@ void runReleased(const std::function<void(const pairdist::Options&)>& job,
 
   std::atomic<bool> cancel{false};
   options.cancel = &cancel;
+  // With a progress callback the library cuts at least 256 pieces and reads
+  // the cancel flag between them, so a cancel takes effect after about 1/256
+  // of the call's time at most.
+  options.progress = record;
   std::exception_ptr failure;
   PendingError pending;
   std::mutex mutex;

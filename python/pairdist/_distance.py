@@ -138,8 +138,12 @@ def _parameters(function, name, kwargs, nvars):
             raise TypeError(f"p must be a real number, not {p!r}") from None
         if math.isnan(exponent) or exponent <= 0:
             raise ValueError(f"p must be greater than 0 (got {p})")
+    if name == "minkowski":
+        # SciPy computes these exponents by their own metrics; so do we, for its bits.
         if math.isinf(exponent):
-            name = "chebychev"  # the limit p -> infinity, as SciPy computes it
+            name = "chebychev"
+        elif exponent == 2:
+            name = "euclidean"
     V = kwargs.get("V")
     if V is not None:
         V = np.asarray(V, dtype=np.float64)
@@ -199,8 +203,8 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
         dtype, C-contiguous, writable, not overlapping X. Checked before any
         work; never written when the call is refused. It is also returned.
     p : float, optional
-        minkowski's exponent (default 2), positive; ``p = inf`` computes
-        chebychev, as SciPy does.
+        minkowski's exponent (default 2), positive; as in SciPy, ``p = 2``
+        computes euclidean and ``p = inf`` chebychev.
     V : array_like, shape (n,), optional
         seuclidean's variances (default: the sample variances of X, ddof 1).
     VI : array_like, shape (n, n), optional
@@ -240,7 +244,9 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     - Bad parameters SciPy passes silently are refused with ValueError: p <= 0,
       non-positive or infinite variances V, a VI of the wrong shape or not
       symmetric positive definite.
-    - The chebychev and hamming distances of a pair with a NaN are NaN.
+    - A NaN coordinate in either row makes that pair's chebychev, hamming and
+      jaccard distance NaN (SciPy skips it in chebychev and counts it as a
+      differing coordinate in hamming and jaccard).
     - The GIL is released while distances are computed, and Ctrl-C
       (KeyboardInterrupt) stops a long call within a fraction of a second.
       After an interrupted call, ``out`` (when given) holds some of the
