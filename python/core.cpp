@@ -25,21 +25,27 @@ namespace {
 
 using pairdist::Metric;
 
-// Below this estimated work (pairs x variables, weighted for the pow-bound
-// metric) a call runs on the calling thread: it ends well within a signal-
-// polling slice, and starting a thread would cost more than the Python layer's
-// whole overhead budget on small data.
-constexpr double kDirectWork = double{1 << 23};
-constexpr double kMinkowskiWeight = 40;
+// A call expected to take under kDirectSeconds runs on the calling thread
+// (GIL released): it ends within a fraction of a second anyway, and handing
+// it to a worker thread would cost two thread wake-ups, some 5-10 % of a call
+// that takes a millisecond. The estimate counts coordinate updates at a
+// conservative single-thread rate, pow-bound minkowski and the nvars^2 per
+// pair of mahalanobis weighted by their measured costs.
+constexpr double kDirectSeconds = 0.05;
+constexpr double kUpdatesPerSecond = 4e9;
+constexpr double kMinkowskiWeight = 140;
 // How often the waiting thread takes the GIL to look for signals and report
 // progress.
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
-double estimatedWork(std::size_t pairs, std::size_t nvars, Metric metric) {
+bool runsDirectly(std::size_t pairs, std::size_t nvars, Metric metric, unsigned threads) {
   const double vars = static_cast<double>(nvars == 0 ? 1 : nvars);
-  const double work = static_cast<double>(pairs) * vars;
-  if (metric == Metric::Mahalanobis) return work * vars;
-  return metric == Metric::Minkowski ? work * kMinkowskiWeight : work;
+  double work = static_cast<double>(pairs) * vars;
+  if (metric == Metric::Minkowski) work *= kMinkowskiWeight;
+  if (metric == Metric::Mahalanobis) work *= vars / 4;
+  const unsigned cores = pairdist::availableCores();
+  const double share = static_cast<double>(threads == 0 || threads > cores ? cores : threads);
+  return work / (kUpdatesPerSecond * share) < kDirectSeconds;
 }
 
 // The latest progress the library reported, read by the calling thread.
@@ -78,14 +84,14 @@ struct PendingError {
 // from Ctrl-C among them) sets the cancel flag, and is raised here once the
 // worker has stopped.
 void runReleased(const std::function<void(const pairdist::Options&)>& job,
-                 pairdist::Options options, const py::object& progress, double work) {
+                 pairdist::Options options, const py::object& progress, bool direct) {
   ProgressState state;
   const auto record = [&state](std::size_t done, std::size_t total) {
     state.total.store(total, std::memory_order_release);
     state.done.store(done, std::memory_order_release);
   };
   if (!progress.is_none()) options.progress = record;
-  if (work < kDirectWork) {
+  if (direct) {
     {
       py::gil_scoped_release release;
       job(options);
@@ -200,7 +206,7 @@ py::array pdistOf(const py::array& x, Metric metric, const py::object& out,
   const std::span<T> target(result.mutable_data(), pairs);
   runReleased(
       [&](const pairdist::Options& o) { pairdist::pdist(data, nobs, nvars, metric, o, target); },
-      options, progress, estimatedWork(pairs, nvars, metric));
+      options, progress, runsDirectly(pairs, nvars, metric, options.threads));
   return result;
 }
 
@@ -231,7 +237,7 @@ py::array cdistOf(const py::array& a, const py::array& b, Metric metric, const p
       [&](const pairdist::Options& o) {
         pairdist::cdist(dataA, nA, dataB, nB, nvars, metric, o, target, nB);
       },
-      options, progress, estimatedWork(nA * nB, nvars, metric));
+      options, progress, runsDirectly(nA * nB, nvars, metric, options.threads));
   return result;
 }
 
