@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -175,12 +176,18 @@ bool holds(const py::array& a) {
   return a.dtype().is(py::dtype::of<T>());
 }
 
-// The Python layer passes only C-order 2-D float64/float32 data and an out of
-// the result's dtype and shape; these checks guard the C++ side against a
-// caller that skips it.
-void checkData(const py::array& x, const char* what) {
-  if (x.ndim() != 2 || !(x.flags() & py::array::c_style) || !(holds<double>(x) || holds<float>(x)))
-    throw py::type_error(std::string(what) + " must be a C-order 2-D float64 or float32 array");
+// The Python layer passes only 2-D float64/float32 data (C-order, or for pdist
+// aligned with strides in whole elements) and an out of the result's dtype and
+// shape; these checks guard the C++ side against a caller that skips it.
+void checkData(const py::array& x, const char* what, bool strided = false) {
+  const bool typed = x.ndim() == 2 && (holds<double>(x) || holds<float>(x));
+  const bool aligned = reinterpret_cast<std::uintptr_t>(x.data()) % x.itemsize() == 0;
+  const bool laidOut =
+      aligned && (strided ? x.strides(0) % x.itemsize() == 0 && x.strides(1) % x.itemsize() == 0
+                          : (x.flags() & py::array::c_style) != 0);
+  if (!typed || !laidOut)
+    throw py::type_error(std::string(what) + " must be a 2-D float64 or float32 array" +
+                         (strided ? " with strides in whole elements" : " in C order"));
 }
 
 template <class T>
@@ -202,10 +209,12 @@ py::array pdistOf(const py::array& x, Metric metric, const py::object& out,
   const auto nvars = static_cast<std::size_t>(x.shape(1));
   const std::size_t pairs = pairdist::pairCount(nobs);
   py::array_t<T> result = outputOf<T>(out, {static_cast<py::ssize_t>(pairs)});
-  const std::span<const T> data(static_cast<const T*>(x.data()), nobs * nvars);
+  // Any layout in place: the library reads row-major data directly and copies
+  // any other once, with the GIL released.
+  const pairdist::MatrixView<T> view{static_cast<const T*>(x.data()), nobs, nvars,
+                                     x.strides(0) / x.itemsize(), x.strides(1) / x.itemsize()};
   const std::span<T> target(result.mutable_data(), pairs);
-  runReleased(
-      [&](const pairdist::Options& o) { pairdist::pdist(data, nobs, nvars, metric, o, target); },
+  runReleased([&](const pairdist::Options& o) { pairdist::pdist(view, metric, o, target); },
       options, progress, runsDirectly(pairs, nvars, metric, options.threads));
   return result;
 }
@@ -214,7 +223,7 @@ py::array pdist(const py::array& x, const std::string& name, const py::object& o
                 double exponent, const py::object& scale, const py::object& covariance,
                 const py::object& inverseCovariance, unsigned threads,
                 const py::object& progress) {
-  checkData(x, "X");
+  checkData(x, "X", true);
   const Metric metric = pairdist::metricFromName(name);
   const pairdist::Options o = optionsOf(exponent, scale, covariance, inverseCovariance, threads);
   return holds<double>(x) ? pdistOf<double>(x, metric, out, o, progress)
@@ -294,8 +303,10 @@ py::array toCondensed(const py::array& square) {
 
 py::array squareOf(const py::array& condensed, std::size_t n) {
   if (condensed.ndim() != 1 || !(condensed.flags() & py::array::c_style) ||
+      reinterpret_cast<std::uintptr_t>(condensed.data()) % condensed.itemsize() != 0 ||
       static_cast<std::size_t>(condensed.shape(0)) != pairdist::pairCount(n))
-    throw py::type_error("the condensed vector must be C-order with n * (n - 1) / 2 elements");
+    throw py::type_error(
+        "the condensed vector must be aligned, C-order, with n * (n - 1) / 2 elements");
   if (holds<double>(condensed)) return toSquare<double>(condensed, n);
   if (holds<float>(condensed)) return toSquare<float>(condensed, n);
   throw py::type_error("the condensed vector must be float64 or float32");
@@ -303,8 +314,9 @@ py::array squareOf(const py::array& condensed, std::size_t n) {
 
 py::array condensedOf(const py::array& square) {
   if (square.ndim() != 2 || square.shape(0) != square.shape(1) ||
-      !(square.flags() & py::array::c_style))
-    throw py::type_error("the square matrix must be C-order n x n");
+      !(square.flags() & py::array::c_style) ||
+      reinterpret_cast<std::uintptr_t>(square.data()) % square.itemsize() != 0)
+    throw py::type_error("the square matrix must be aligned, C-order, n x n");
   if (holds<double>(square)) return toCondensed<double>(square);
   if (holds<float>(square)) return toCondensed<float>(square);
   throw py::type_error("the square matrix must be float64 or float32");

@@ -182,6 +182,13 @@ def _check_out(out, shape, dtype, inputs):
             raise ValueError("Output array must not share memory with the input.")
 
 
+def _readable_in_place(X, dtype):
+    """Whether the library can read X as it lies: the computed dtype, aligned,
+    strides in whole elements (any order, sign or gap)."""
+    return (X.dtype == dtype and X.flags.aligned
+            and all(s % X.itemsize == 0 for s in X.strides))
+
+
 def pdist(X, metric="euclidean", *, out=None, **kwargs):
     """Pairwise distances between the observations (rows) of X, condensed.
 
@@ -191,9 +198,11 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     Parameters
     ----------
     X : array_like, shape (m, n)
-        m observations of n variables; any real or boolean dtype. C-order
-        float64 or float32 is read in place; anything else (Fortran order,
-        strides, integers, booleans, float16) is first converted, as SciPy does.
+        m observations of n variables; any real or boolean dtype. float64 or
+        float32 is read where it lies, in any layout (C or Fortran order,
+        strided or reversed views: the library copies a layout that is not
+        C order once, without the GIL); integers, booleans and float16 are
+        first converted to float64, as SciPy does.
     metric : str
         One of :func:`metric_names` or a SciPy alias of one (``'chebyshev'``,
         ``'manhattan'``, ``'matching'``, ...). A callable is refused with
@@ -261,7 +270,8 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     dt = _result_dtype(dtype, out, X)
     if out is not None:
         _check_out(out, (m * (m - 1) // 2,), dt, (X,))
-    X = np.ascontiguousarray(X, dtype=dt)
+    if not _readable_in_place(X, dt):
+        X = np.require(X, dtype=dt, requirements=["C", "A"])
     return _core.pdist(X, name, out, exponent, scale, None, inverse, threads, progress)
 
 
@@ -288,8 +298,8 @@ def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
         _check_out(out, (XA.shape[0], XB.shape[0]), dt, (XA, XB))
     if not hasattr(_core, "cdist"):
         raise NotImplementedError("this build of pairdist's library has no cdist")
-    XA = np.ascontiguousarray(XA, dtype=dt)
-    XB = np.ascontiguousarray(XB, dtype=dt)
+    XA = np.require(XA, dtype=dt, requirements=["C", "A"])
+    XB = np.require(XB, dtype=dt, requirements=["C", "A"])
     return _core.cdist(XA, XB, name, out, exponent, scale, None, inverse, threads, progress)
 
 
@@ -302,7 +312,7 @@ def squareform(X, force="no", checks=True):
     after checking (with ``checks``) that it is symmetric with zero diagonal.
     ``force`` is 'no', 'tomatrix' or 'tovector'. The dtype is kept.
     """
-    X = np.ascontiguousarray(X)
+    X = np.require(X, requirements=["C", "A"])
     if not isinstance(force, str) or force.lower() not in ("no", "tomatrix", "tovector"):
         raise ValueError(f"force must be 'no', 'tomatrix' or 'tovector', not {force!r}")
     force = force.lower()

@@ -21,16 +21,23 @@ def bits(a):
     return a.view(np.uint64 if a.dtype == np.float64 else np.uint32)
 
 
-def test_layouts_and_dtypes_give_the_bits_of_their_float64_copy(x):
+def test_layouts_and_dtypes_give_the_bits_of_their_c_order_copy(x):
     rng = np.random.default_rng(4)
     ints = rng.integers(-5, 6, size=(30, 6))
     wide = np.zeros((60, 12))
     wide[::2, ::2] = x
+    unaligned = np.zeros(x.size * 8 + 1, dtype=np.uint8)[1:].view(np.float64).reshape(x.shape)
+    unaligned[:] = x
+    records = np.zeros(30, dtype=[("v", np.float64, (6,)), ("pad", np.int8)])
+    records["v"] = x  # rows 57 bytes apart: not a whole number of elements
     inputs = [  # (what, array-like, the C-order float64 matrix it stands for)
         ("fortran order", np.asfortranarray(x), x),
         ("strided rows and columns", wide[::2, ::2], x),
         ("negative strides", x[::-1, ::-1], np.ascontiguousarray(x[::-1, ::-1])),
         ("column slice", x[:, 1:4], np.ascontiguousarray(x[:, 1:4])),
+        ("unaligned", unaligned, x),
+        ("record field", records["v"], x),
+        ("float32 fortran order", np.asfortranarray(x.astype(np.float32)), x.astype(np.float32)),
         ("nested lists", x.tolist(), x),
         ("int64", ints, ints.astype(np.float64)),
         ("int8", ints.astype(np.int8), ints.astype(np.float64)),
@@ -42,10 +49,11 @@ def test_layouts_and_dtypes_give_the_bits_of_their_float64_copy(x):
     for metric in ("euclidean", "cosine", "hamming", "seuclidean"):
         for what, given, plain in inputs:
             ours = pairdist.pdist(given, metric)
-            assert ours.dtype == np.float64, what
+            assert ours.dtype == plain.dtype, what
             assert np.array_equal(bits(ours), bits(pairdist.pdist(plain, metric))), what
-            np.testing.assert_allclose(ours, sp.pdist(plain, metric), rtol=1e-12, atol=1e-13,
-                                       err_msg=what)
+            tol = 1e-12 if plain.dtype == np.float64 else 1e-5
+            np.testing.assert_allclose(ours, sp.pdist(plain.astype(np.float64), metric), rtol=tol,
+                                       atol=tol, err_msg=what)
 
 
 def test_float32_stays_float32_unless_dtype_or_out_says_otherwise(x):
@@ -286,6 +294,10 @@ def test_squareform_matches_scipy_both_ways():
     assert np.array_equal(pairdist.squareform(asymmetric, checks=False), [1.0])
     x = np.random.default_rng(1).standard_normal((9, 3))
     assert np.array_equal(pairdist.squareform(pairdist.pdist(x)), sp.squareform(sp.pdist(x)))
+    v = pairdist.pdist(x)
+    for view in (np.zeros(v.size * 8 + 1, np.uint8)[1:].view(np.float64), np.zeros(2 * v.size)[::2]):
+        view[:] = v  # unaligned, strided
+        assert np.array_equal(pairdist.squareform(view), sp.squareform(v))
 
 
 def test_squareform_refusals():
