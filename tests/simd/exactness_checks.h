@@ -230,7 +230,8 @@ void checkLongObservations(const Path& path) {
   for (Metric m : kMetrics) {
     if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;
     for (std::size_t nvars : {257u, 600u, 1100u}) {
-      const Problem<T> pr = makeProblem<T>(70, nvars, static_cast<int>(nvars % 2), 77 + nvars);
+      const Problem<T> pr = makeProblem<T>(70, nvars, static_cast<int>(nvars % 2),
+                                           static_cast<std::uint32_t>(77 + nvars));
       const std::vector<T> want = expected(m, pr);
       std::vector<T> got(want.size(), T{-7});
       path.run(m, pr, RowRange{0, pr.nobs}, got.data());
@@ -271,7 +272,8 @@ void checkSplits(const Path& path) {
   std::mt19937 rng(99);
   for (Metric m : kMetrics) {
     for (std::size_t nobs : {2u, 9u, 37u, 70u}) {
-      const Problem<T> pr = makeProblem<T>(nobs, 11, static_cast<int>(rng() % 2), rng());
+      const Problem<T> pr =
+          makeProblem<T>(nobs, 11, static_cast<int>(rng() % 2), static_cast<std::uint32_t>(rng()));
       const std::vector<T> want = expected(m, pr);
       for (int trial = 0; trial < 4; ++trial) {
         std::vector<std::size_t> cuts = {0, nobs};
@@ -314,7 +316,8 @@ void checkShortRanges(const Path& path) {
   for (Metric m : kMetrics) {
     if (m == Metric::Minkowski || !path.covers(m)) continue;  // no vector path
     for (std::size_t nvars : {3u, 8u, 13u, 40u}) {
-      const Problem<T> pr = makeProblem<T>(100, nvars, static_cast<int>(nvars % 2), 31 + nvars);
+      const Problem<T> pr = makeProblem<T>(100, nvars, static_cast<int>(nvars % 2),
+                                           static_cast<std::uint32_t>(31 + nvars));
       const std::vector<T> want = expected(m, pr);
       for (std::size_t begin : {0u, 1u, 7u, 30u, 60u, 85u}) {
         for (std::size_t length = 1; length <= 37 && begin + length <= 100; ++length) {
