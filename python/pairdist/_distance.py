@@ -243,10 +243,11 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
       running sum rounded to single) and gives float32; SciPy widens to
       float64. Pass ``dtype=np.float64`` for SciPy's precision.
     - Every result is bit-for-bit reproducible, whatever the thread count or
-      CPU. euclidean, cityblock, chebychev, minkowski and hamming give SciPy's
-      bits on float64 data; seuclidean, cosine, correlation, jaccard and
-      mahalanobis round differently (within about 1e-12 relative, more for
-      cosine and correlation of nearly parallel rows, where 1 - cos cancels).
+      CPU. On float64 data euclidean, cityblock, chebychev, minkowski, hamming
+      and jaccard give SciPy's bits; the others round differently: seuclidean
+      within 1e-14 relative, cosine and correlation within 1e-13 absolute
+      (they are 1 - cos), mahalanobis within 1e-11 relative on well
+      conditioned covariances (it is factored where SciPy inverts).
     - An all-zero row is at cosine distance 1 from every row, a constant row at
       correlation distance 1 (SciPy gives NaN); two rows with no nonzero
       coordinate are at jaccard distance NaN (SciPy gives 0).
