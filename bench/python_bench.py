@@ -117,7 +117,8 @@ def against_scipy(args, rng, cores):
                 t_scipy = best(theirs, args.repeat)
                 t_one = best(lambda: ours(1), args.repeat)
                 t_all = best(lambda: ours(None), args.repeat)
-                size = f"{n} x {nvars}" if function == "pdist" else f"{n // 2}+{n - n // 2} x {nvars}"
+                size = (f"{n} x {nvars}" if function == "pdist"
+                        else f"{n // 2}+{n - n // 2} x {nvars}")
                 print(f"| {function} | {metric} | {size} | {t_scipy:.4f} | {t_one:.4f} | "
                       f"{t_scipy / t_one:.1f} | {t_all:.4f} | {t_scipy / t_all:.1f} |", flush=True)
 

@@ -1,5 +1,5 @@
 // pairdist._core: the library's pdist and cdist on NumPy arrays that the Python
-// layer has already checked (C-order float64 or float32, out matching). The GIL
+// layer has already checked (aligned float64 or float32, out matching). The GIL
 // is released while the library runs and signals are polled, so Ctrl-C cancels.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -103,9 +102,9 @@ void runReleased(const std::function<void(const pairdist::Options&)>& job,
 
   std::atomic<bool> cancel{false};
   options.cancel = &cancel;
-  // With a progress callback the library cuts at least 256 pieces and reads
-  // the cancel flag between them, so a cancel takes effect after about 1/256
-  // of the call's time at most.
+  // With a progress callback the library cuts the rows into at least 256
+  // pieces, and each worker reads the cancel flag between its pieces: a cancel
+  // takes effect once the pieces under way are done.
   options.progress = record;
   std::exception_ptr failure;
   PendingError pending;
@@ -159,6 +158,16 @@ std::vector<double> doubles(const py::object& values) {
   return std::vector<double>(a.data(), a.data() + a.size());
 }
 
+// Options members that only some builds of the library have.
+template <class O>
+concept HasWeights = requires(O o) {
+  o.weights;
+};
+template <class O>
+concept HasBase = requires(O o) {
+  o.base;
+};
+
 // The library's options from the Python layer's dict: exponent, scale,
 // covariance, inverse_covariance, weights, base (each optional) and threads.
 // Options the library of this build lacks are refused when given.
@@ -172,12 +181,12 @@ O optionsOf(const py::dict& params) {
   o.scale = doubles(get("scale"));
   o.covariance = doubles(get("covariance"));
   o.inverseCovariance = doubles(get("inverse_covariance"));
-  if constexpr (requires { o.weights; }) {
+  if constexpr (HasWeights<O>) {
     o.weights = doubles(get("weights"));
   } else if (!get("weights").is_none()) {
     throw py::value_error("this build of pairdist has no weights");
   }
-  if constexpr (requires { o.base; }) {
+  if constexpr (HasBase<O>) {
     if (!get("base").is_none()) o.base = py::cast<double>(get("base"));
   } else if (!get("base").is_none()) {
     throw py::value_error("this build of pairdist has no logarithm base");
@@ -187,11 +196,9 @@ O optionsOf(const py::dict& params) {
 }
 
 // What optionsOf can pass on in this build.
-template <class O = pairdist::Options>
 bool hasOption(const std::string& name) {
-  const O o;
-  if (name == "weights") return requires { o.weights; };
-  if (name == "base") return requires { o.base; };
+  if (name == "weights") return HasWeights<pairdist::Options>;
+  if (name == "base") return HasBase<pairdist::Options>;
   return false;
 }
 
@@ -239,7 +246,7 @@ py::array pdistOf(const py::array& x, Metric metric, const py::object& out,
                                      x.strides(0) / x.itemsize(), x.strides(1) / x.itemsize()};
   const std::span<T> target(result.mutable_data(), pairs);
   runReleased([&](const pairdist::Options& o) { pairdist::pdist(view, metric, o, target); },
-      options, progress, runsDirectly(pairs, nvars, metric, options.threads));
+              options, progress, runsDirectly(pairs, nvars, metric, options.threads));
   return result;
 }
 
@@ -385,5 +392,5 @@ PYBIND11_MODULE(_core, m) {
     return names;
   });
   m.def("available_cores", &pairdist::availableCores);
-  m.def("has_option", &hasOption<>, "Whether this build's library takes weights or base.");
+  m.def("has_option", &hasOption, "Whether this build's library takes weights or base.");
 }
