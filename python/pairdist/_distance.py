@@ -1,7 +1,7 @@
 """pdist, cdist and squareform with SciPy 1.10's signatures over the C++ library.
 
 Every argument is checked here, before any work and before ``out`` is written;
-_core then receives only C-order float64/float32 data and a matching ``out``.
+_core then receives only aligned float64/float32 data and a matching ``out``.
 """
 import math
 import operator
