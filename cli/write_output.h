@@ -1,6 +1,5 @@
-// Writing the command's result: text (shortest round-trip numbers) or .npy, to
-// standard output or to a file that appears whole or not at all (a temporary
-// beside it, renamed when complete, removed on failure or on a signal).
+// Writing the command's result: text (shortest round-trip numbers) or .npy,
+// through the safe writer, so a file appears whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "outfile/output.h"
+
 namespace cli {
 
-/// The output could not be created or written; the message names the file.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+/// Output files go through the shared safe writer (outfile/output.h).
+using Output = outfile::Output;
+using OutputError = outfile::Error;
 
 enum class Format { Text, Npy };
 
@@ -22,30 +21,6 @@ enum class Format { Text, Npy };
 Format formatFor(const std::string& path);
 /// Between the numbers of a square row: ',' for .csv, a tab for .tsv, else ' '.
 char separatorFor(const std::string& path);
-
-/// Standard output for "" or "-", otherwise a temporary file beside `path`,
-/// created at once so that an unusable path is refused before any work.
-class Output {
- public:
-  explicit Output(const std::string& path);
-  ~Output();
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
-  void write(const char* bytes, std::size_t size);
-  /// Flushes and, for a file, moves the temporary onto the path.
-  void commit();
-
- private:
-  void flushBuffer();
-  void writeFully(const char* bytes, std::size_t size);
-
-  std::string path_;
-  std::string tempPath_;
-  int fd_ = -1;  // -1: standard output
-  std::string buffer_;
-  bool committed_ = false;
-};
 
 /// The condensed vector: one value per line, or a 1-D .npy array.
 template <class T>

@@ -526,6 +526,8 @@ std::vector<Refusal> refusals() {
       {"scale inf", Metric::SEuclidean, 4, 2, x4x2, withScale({1, inf}), "finite"},
       {"cov size", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 0, 0}), "2 x 2"},
       {"cov asymmetric", Metric::Mahalanobis, 4, 2, x4x2, withCov({2, 1, 0.5, 2}), "not symmetric"},
+      {"cov asymmetric, huge diagonal", Metric::Mahalanobis, 4, 2, x4x2,
+       withCov({1e300, 5e299, 0, 1e300}), "not symmetric"},
       {"cov indefinite", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 2, 2, 1}),
        "not positive definite"},
       {"cov singular", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 1, 1, 1}), "singular"},
