@@ -536,6 +536,8 @@ std::vector<Refusal> refusals() {
       {"inverse size", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 0, 0}), "2 x 2"},
       {"inverse asymmetric", Metric::Mahalanobis, 4, 2, x4x2, withInverse({2, 1, 0.5, 2}),
        "not symmetric"},
+      {"inverse asymmetric, huge diagonal", Metric::Mahalanobis, 4, 2, x4x2,
+       withInverse({1e300, 5e299, 0, 1e300}), "not symmetric"},
       {"inverse indefinite", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 2, 2, 1}),
        "not positive definite"},
       {"inverse singular", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 1, 1, 1}), "singular"},
