@@ -74,6 +74,10 @@ struct Options {
   /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
   /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
+  /// Mahalanobis: the inverse of the covariance instead, nvars x nvars,
+  /// row-major, symmetric positive definite, checked as `covariance` is; give
+  /// at most one of the two.
+  std::vector<double> inverseCovariance;
   /// Worker threads for the distances and, on large data, for preparing the
   /// observations; 0 means every core the process may use. More threads than
   /// rows is allowed. The output's bits do not depend on it. Helper threads
@@ -110,6 +114,8 @@ struct Options {
 //    the data hold a NaN or infinity the factor is all NaN and so is every
 //    distance. A caller's covariance must be finite, symmetric (to 1e-10 of
 //    its scale; the mean of the two triangles is used) and positive definite.
+//    A caller's inverse covariance V, checked the same way, is factored
+//    directly (never inverted) into the upper triangular U with V = U U^T.
 //  - minkowski: the exponent, rounded to the data's precision.
 //  - every other metric uses the data as they are; NaN and infinities are
 //    never refused and give what the kernels define.
