@@ -213,7 +213,7 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
 }
 
 TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are
