@@ -19,23 +19,16 @@ namespace {
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
-std::string byteText(std::size_t bytes) {
-  const double gib = static_cast<double>(bytes) / double(1 << 30);
-  return str(bytes) + " bytes (" + std::to_string(gib) + " GiB)";
-}
-
 template <class T>
-std::vector<T> allocate(std::size_t count, const char* what) {
-  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
-    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
-                                            " elements is larger than memory can address");
-  try {
-    return std::vector<T>(count);
-  } catch (const std::bad_alloc&) {
-    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
-                                            " elements needs " + byteText(count * sizeof(T)) +
-                                            ", more memory than is available");
-  }
+detail::KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
+  detail::KernelInputs<T> in;
+  in.data = p.data.empty() ? plainData : p.data.data();
+  in.nobs = p.nobs;
+  in.nvars = p.nvars;
+  in.metric = p.metric;
+  in.parameter = p.parameter.data();
+  in.exponent = p.exponent;
+  return in;
 }
 
 void checkOutput(std::size_t have, std::size_t nobs) {
@@ -51,9 +44,9 @@ std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t
   Prepared<T> p;
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  std::vector<T> out = allocate<T>(pairCount(nobs), "condensed distance vector");
-  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
-              options.threads, options.progress, options.cancel);
+  std::vector<T> out = detail::allocate<T>(pairCount(nobs), "condensed distance vector");
+  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
+              options.progress, options.cancel);
   return out;
 }
 
@@ -65,8 +58,8 @@ void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Met
   Prepared<T> p;
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
-              options.threads, options.progress, options.cancel);
+  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
+              options.progress, options.cancel);
 }
 
 template <class T>
@@ -81,7 +74,7 @@ void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
                                          str(p.parameter.size()) + " elements; " + str(p.nvars) +
                                          " variables need " + str(need));
   checkOutput(out.size(), p.nobs);
-  detail::run(detail::inputsOf(p, p.data.data()), out.data(), threads, progress);
+  detail::run(inputsOf(p, p.data.data()), out.data(), threads, progress);
 }
 
 template <class T>
@@ -91,7 +84,7 @@ std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
   if (__builtin_mul_overflow(nobs, nobs, &cells))
     throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
                                             " observations is larger than memory can address");
-  std::vector<T> square = allocate<T>(cells, "square distance matrix");
+  std::vector<T> square = detail::allocate<T>(cells, "square distance matrix");
   std::size_t k = 0;
   for (std::size_t i = 0; i < nobs; ++i)
     for (std::size_t j = i + 1; j < nobs; ++j) {

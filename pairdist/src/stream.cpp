@@ -365,7 +365,8 @@ struct PreparedInputs {
                  const Options& options) {
     detail::prepareInto(data, nobs, nvars, metric, options, false, prepared, &storage);
     in = detail::inputsOf(prepared, storage ? storage.get() : data.data());
-    markers = detail::nanMarkers(in, threadsOf(options));
+    if (detail::nanGuarded(metric))
+      markers = detail::nanMarkers(in.data, nobs, nvars, threadsOf(options));
     scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0;
   }
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }

@@ -137,9 +137,14 @@ void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Met
 /// Cross distances of the rows of a (nA x nvars) and of b (nB x nvars), both
 /// C-order: element i * nB + j is the distance of row i of a (the first
 /// observation) and row j of b, bit-identical to the pair (i, nA + j) of pdist
-/// of the two matrices stacked. Preparation follows the per-observation rules
-/// above; estimated seuclidean scales and mahalanobis covariance come from the
-/// rows of a and b stacked.
+/// of the two matrices stacked, on every instruction set and thread count (a
+/// NaN formed by arithmetic, not by the NaN-guarded metrics' rule, may carry
+/// another payload, as between pdist's own paths). Preparation follows the
+/// per-observation rules above; estimated seuclidean scales and mahalanobis
+/// covariance come from the rows of a and b stacked (and are not estimated
+/// when either set is empty: there are no pairs). Threads take blocks of rows
+/// of a, and of columns of b when a has too few rows; progress counts pairs
+/// out of nA * nB; Options::cancel works as for pdist.
 std::vector<double> cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
                           std::size_t nB, std::size_t nvars, Metric metric,
                           const Options& options = {});
@@ -156,6 +161,39 @@ void cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
 void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
            std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
            std::size_t rowStride);
+
+/// A read-only matrix of `rows` observations of `cols` variables in any layout:
+/// element (i, k) at data[i * rowStride + k * colStride], strides in elements
+/// and possibly negative (a reversed NumPy view). Row-major data are read in
+/// place; any other layout is copied once into rows before the computation,
+/// so every layout gives the row-major bits.
+template <class T>
+struct MatrixView {
+  const T* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::ptrdiff_t rowStride = 0;
+  std::ptrdiff_t colStride = 1;
+
+  static MatrixView rowMajor(const T* data, std::size_t rows, std::size_t cols) {
+    return {data, rows, cols, static_cast<std::ptrdiff_t>(cols), 1};
+  }
+  /// Column-major (Fortran order, Eigen's default): variables contiguous.
+  static MatrixView columnMajor(const T* data, std::size_t rows, std::size_t cols) {
+    return {data, rows, cols, 1, static_cast<std::ptrdiff_t>(rows)};
+  }
+};
+
+std::vector<double> pdist(const MatrixView<double>& x, Metric metric, const Options& options = {});
+std::vector<float> pdist(const MatrixView<float>& x, Metric metric, const Options& options = {});
+void pdist(const MatrixView<double>& x, Metric metric, const Options& options,
+           std::span<double> out);
+void pdist(const MatrixView<float>& x, Metric metric, const Options& options, std::span<float> out);
+/// Both views must have the same number of columns.
+std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
+                          const Options& options = {});
+std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
+                         const Options& options = {});
 
 // ---- Blocks of rows and streams ----------------------------------------------
 // The same bits as the whole call, computed a block of rows at a time, so that
