@@ -263,10 +263,9 @@ void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nv
                   const Options& options, const Stream<double>& stream);
 void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
                   const Options& options, const Stream<float>& stream);
-/// Cross distances as cdist gives them (element (i, j) the pair (i, nA + j) of
-/// the two sets stacked), streamed in blocks of rows of a: a block holds rows
-/// firstRow ... endRow - 1 of the nA x nB matrix, nB values each. Progress
-/// counts matrix elements; otherwise as pdistStream.
+/// Cross distances with cdist's bits and preparation, streamed in blocks of
+/// rows of a: a block holds rows firstRow ... endRow - 1 of the nA x nB matrix,
+/// nB values each. Progress counts matrix elements; otherwise as pdistStream.
 void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
                  std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
                  const Stream<double>& stream);
