@@ -1,6 +1,7 @@
 // Reading the command's matrices: delimited text (comma, tab or spaces, with an
-// optional header line of names) or .npy (2-D float64/float32, either order),
-// always returned as C-order rows x cols. Every refusal names file, line, column.
+// optional header line of names, columns chosen by name or number), gzipped or
+// not, or .npy (float, int, uint or bool, either order), always returned as
+// C-order rows x cols. Every refusal names file, line, column.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,12 @@ namespace cli {
 
 /// Bad input: the message names the file and, for text, the line and column.
 class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A file that could be opened but not read (an I/O error): exit status 1.
+class ReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -37,12 +44,28 @@ struct Matrix {
   std::span<const float> singles() const;
 };
 
+/// How a text input's first line and columns are taken.
+struct TextOptions {
+  enum class Header {
+    Detect,  // a first line of names (no field a number, all printable) is a header
+    Yes,     // the first line is a header, whatever it holds
+    No,      // the first line is data
+  };
+  Header header = Header::Detect;
+  /// Columns to use / to leave out: comma-separated 1-based numbers, ranges
+  /// (2-5) or header names; empty for all / none.
+  std::string columns;
+  std::string drop;
+};
+
 /// Parses delimited text; `name` is used in messages.
-Matrix parseText(std::string_view text, const std::string& name);
-/// Reads a file ("-" is standard input): .npy by extension or by its magic
-/// bytes, text otherwise. A C-order little-endian float64 or float32 .npy file
-/// is mapped rather than copied.
-Matrix readMatrix(const std::string& path);
+Matrix parseText(std::string_view text, const std::string& name, const TextOptions& options = {});
+/// Reads a file ("-" is standard input), gzip-compressed or not: .npy by
+/// extension or by its magic bytes, text otherwise; a binary file that is
+/// neither is refused. Integer and bool .npy arrays are converted to double. A
+/// C-order little-endian float64 or float32 .npy file (not compressed) is
+/// mapped rather than copied.
+Matrix readMatrix(const std::string& path, const TextOptions& options = {});
 
 /// The values as double, whatever they came as.
 std::vector<double> asDoubles(const Matrix& m);

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "pairdist/pairdist.h"
+#include "write_output.h"
 
 namespace cli {
-
-class Output;
 
 enum class Format { Text, Npy };
 

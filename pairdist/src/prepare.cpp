@@ -389,7 +389,9 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
         if (!std::isfinite(a))
           throw Error(ErrorCode::BadParameter, "mahalanobis: covariance(" + str(i + 1) + ", " +
                                                    str(j + 1) + ") is not finite");
-        const double scale = std::sqrt(covariance[i * nvars + i] * covariance[j * nvars + j]);
+        // Two roots, not the root of a product: a product of diagonals near 1e300 overflows.
+        const double scale =
+            std::sqrt(covariance[i * nvars + i]) * std::sqrt(covariance[j * nvars + j]);
         if (std::fabs(a - b) > kSymmetryTolerance * scale)
           throw Error(ErrorCode::BadParameter,
                       "mahalanobis: the covariance is not symmetric: (" + str(i + 1) + ", " +
