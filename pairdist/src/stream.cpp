@@ -259,7 +259,10 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
 
   std::vector<bool> ready(slots, false);
   std::mutex mutex;  // guards everything below and the claims
-  std::condition_variable changed;  // a block ready, a slot freed, a worker gone, or a stop
+  // Each waiter has its own condition, woken one at a time: with every wake
+  // of all, a dozen threads contend for the lock at each block.
+  std::condition_variable forWriter;   // a block ready, a worker gone, or a stop
+  std::condition_variable forWorkers;  // a slot freed, no block left, or a stop
   std::size_t next = 0;             // next block to compute
   std::size_t head = 0;             // next block to write
   unsigned computing = 0;           // worker threads in their loop
@@ -270,7 +273,8 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   auto fail = [&](std::exception_ptr e) {  // with the mutex held
     if (!failure) failure = e;
     stop = true;
-    changed.notify_all();
+    forWriter.notify_all();
+    forWorkers.notify_all();
   };
   auto blockAt = [&](std::size_t k) {
     const RowRange r = blocks[k];
@@ -292,17 +296,18 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
       return;
     }
     const std::size_t k = next++;
+    if (next == blocks.size()) forWorkers.notify_all();  // the waiting ones can leave
     lock.unlock();
     job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
     if (stream.prepare) stream.prepare(blockAt(k));
     lock.lock();
     ready[k % slots] = true;
-    changed.notify_all();
+    if (k == head) forWriter.notify_one();
   };
   auto worker = [&](std::unique_lock<std::mutex>& lock) {
     typename Job::Scratch scratch(job);
     for (;;) {
-      changed.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
+      forWorkers.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
       if (stop || next >= blocks.size()) return;
       computeNext(lock, scratch);
     }
@@ -314,8 +319,8 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   auto writer = [&](std::unique_lock<std::mutex>& lock) {
     std::optional<typename Job::Scratch> scratch;
     while (head < blocks.size()) {
-      changed.wait(lock,
-                   [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      forWriter.wait(
+          lock, [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
       if (stop) return;
       if (!ready[head % slots]) {
         if (!scratch) scratch.emplace(job);
@@ -330,7 +335,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
       lock.lock();
       ready[head % slots] = false;
       ++head;
-      changed.notify_all();
+      forWorkers.notify_one();
     }
   };
   auto work = [&](unsigned index) {
@@ -347,7 +352,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     }
     if (index > 0) {
       --computing;
-      changed.notify_all();
+      forWriter.notify_one();
     }
   };
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
