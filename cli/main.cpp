@@ -1,6 +1,8 @@
 // pairdist [options] INPUT [OTHER]: the condensed (or square) distance matrix
-// of the rows of a text or .npy matrix, or the cross distances of two. Exit status: 0 done, 1 a failure while reading
-// or writing, 2 bad input or usage (one line, no output file), 128+n signal n.
+// of the rows of a text or .npy matrix, or the cross distances of two. Exit
+// status: 0 done, 1 a failure while reading or writing, 2 bad input or usage
+// (one line, no output file), 128+n signal n.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,12 +11,11 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "memory_room.h"
 #include "outfile/output.h"
@@ -214,31 +215,23 @@ void checkLongOptions(const CLI::App& app, int argc, char** argv) {
   }
 }
 
-cli::ProgressDisplay::Mode progressMode(const Settings& s) {
-  return s.quiet      ? cli::ProgressDisplay::Mode::Never
-         : s.progress ? cli::ProgressDisplay::Mode::Always
-                      : cli::ProgressDisplay::Mode::Auto;
-}
-
-// Known before any work: what is held whatever nobs is, the library's
-// prepared copy of the data (a converted copy besides, when the precision
-// changes); the distances are streamed, a few blocks at a time.
-void checkInputMemory(std::uint64_t values, bool converted, std::size_t elementSize,
-                      const std::string& what) {
-  cli::checkMemory((converted ? 2 : 1) * values * elementSize, what);
-}
-
 template <class T>
 void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric metric,
                      pairdist::Options options, cli::Output& out) {
   std::vector<T> converted;
   const std::span<const T> data = dataAs<T>(m, converted);
-  checkInputMemory(std::uint64_t{m.rows} * m.cols, !converted.empty(), sizeof(T),
-                   "the prepared copy of " + std::to_string(m.rows) + " observations");
-  cli::ProgressDisplay display(progressMode(s), s.square ? "distances" : "pairs");
+  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
+                               : s.progress ? cli::ProgressDisplay::Mode::Always
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               s.square ? "distances" : "pairs");
   options.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
+  // Known before any work: the prepared copy of the data the library makes
+  // (and a converted one, when the precision changes); the output itself is
+  // written as it is computed, a few blocks at a time.
+  cli::checkMemory((converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
+                   "the data of " + std::to_string(m.rows) + " observations");
   // Blocks are written as they are computed; the progress counts written ones.
   cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, metric, options);
   out.commit();
@@ -251,10 +244,10 @@ void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Ma
   std::vector<T> convertedA, convertedB;
   const std::span<const T> x = dataAs<T>(a, convertedA);
   const std::span<const T> y = dataAs<T>(b, convertedB);
-  checkInputMemory(std::uint64_t{a.rows + b.rows} * a.cols,
-                   !convertedA.empty() || !convertedB.empty(), sizeof(T),
-                   "the prepared copy of " + std::to_string(a.rows + b.rows) + " observations");
-  cli::ProgressDisplay display(progressMode(s), "distances");
+  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
+                               : s.progress ? cli::ProgressDisplay::Mode::Always
+                                            : cli::ProgressDisplay::Mode::Auto,
+                               "distances");
   options.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
@@ -271,7 +264,8 @@ void checkInput(const cli::Matrix& m, const std::string& path) {
   if (m.rows == 0) throw cli::InputError(name + ": no observations");
   if (m.cols == 0) throw cli::InputError(name + ": no variables");
   if (m.oneDimensional)
-    throw cli::InputError(name + ": a 1-D array; a 2-D array (observations x variables) is "
+    throw cli::InputError(name +
+                          ": a 1-D array; a 2-D array (observations x variables) is "
                           "needed");
 }
 
@@ -284,10 +278,6 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
-  const bool cross = !s.other.empty();
-  if (cross && s.square) throw UsageError("--square applies only to one input");
-  if (cross && s.input == "-" && s.other == "-")
-    throw UsageError("only one input can be standard input");
   const pairdist::Metric metric = metricNamed(s.metric);
   if (exponentGiven && metric != pairdist::Metric::Minkowski)
     throw UsageError("--exponent applies only to the minkowski metric");
@@ -298,6 +288,11 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   refuseUnwrittenFormat(s.output);
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
+
+  const bool cross = !s.other.empty();
+  if (cross && s.square) throw UsageError("--square applies only to one input");
+  if (cross && s.input == "-" && s.other == "-")
+    throw UsageError("only one input can be standard input");
 
   // Made first, so that an unusable output (a directory, an input, a missing
   // folder) is refused before any work.
@@ -316,9 +311,9 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
     other = cli::readMatrix(s.other, text);
     checkInput(other, s.other);
     if (other.cols != m.cols)
-      throw cli::InputError(nameOf(s.input) + " has " + std::to_string(m.cols) +
-                            " variables but " + nameOf(s.other) + " has " +
-                            std::to_string(other.cols) + ": both inputs need the same variables");
+      throw cli::InputError(nameOf(s.input) + " has " + std::to_string(m.cols) + " variables but " +
+                            nameOf(s.other) + " has " + std::to_string(other.cols) +
+                            ": both inputs need the same variables");
   }
 
   pairdist::Options options;
@@ -353,8 +348,8 @@ int fail(int status, const std::string& message) {
 int main(int argc, char** argv) {
   Settings s;
   CLI::App app{
-      "Pairwise distances between the rows (observations) of a matrix, or between the rows "
-      "of two.\n"
+      "Pairwise distances between the rows (observations) of a matrix, or between "
+      "the rows of two.\n"
       "INPUT is delimited text (comma, tab or spaces; a header line of names is "
       "skipped), a .npy file (2-D float, int, uint or bool), either one gzipped, or - "
       "for text on standard input.\nOutput: the condensed vector, pair (i, j) with i < j in the "

@@ -453,10 +453,8 @@ std::optional<Matrix> mapNpy(const std::string& path) {
   return m;
 }
 
-// A regular file starting with the .npy magic (so not gzip-compressed).
 bool isNpyFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (endsWith(path, ".npy")) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char magic[6];
@@ -481,8 +479,11 @@ std::span<const float> Matrix::singles() const {
 Matrix readMatrix(const std::string& path, const TextOptions& options) {
   const bool plain = options.columns.empty() && options.drop.empty() &&
                      options.header == TextOptions::Header::Detect;
-  if (path != "-" && plain && isNpyFile(path))
-    if (std::optional<Matrix> m = mapNpy(path)) return std::move(*m);
+  if (path != "-" && plain) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isNpyFile(path))
+      if (std::optional<Matrix> m = mapNpy(path)) return std::move(*m);
+  }
   std::string bytes;
   std::string name = path;
   if (path == "-") {

@@ -63,8 +63,7 @@ Matrix parseText(std::string_view text, const std::string& name, const TextOptio
 /// Reads a file ("-" is standard input), gzip-compressed or not: .npy by
 /// extension or by its magic bytes, text otherwise; a binary file that is
 /// neither is refused. Integer and bool .npy arrays are converted to double. A
-/// C-order little-endian float64 or float32 .npy file (not compressed) is
-/// mapped rather than copied.
+/// C-order little-endian float64 or float32 .npy file is mapped, not copied.
 Matrix readMatrix(const std::string& path, const TextOptions& options = {});
 
 /// The values as double, whatever they came as.

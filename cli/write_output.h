@@ -1,12 +1,11 @@
-// The command's output goes through the safe writer, so a file appears whole
-// or not at all; the formats are written by stream_output.h.
+// The command's output file: the shared safe writer, so a file appears whole or
+// not at all (outfile/output.h); what is written is stream_output.h's.
 #pragma once
 
 #include "outfile/output.h"
 
 namespace cli {
 
-/// Output files go through the shared safe writer (outfile/output.h).
 using Output = outfile::Output;
 using OutputError = outfile::Error;
 

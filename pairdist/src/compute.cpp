@@ -117,6 +117,12 @@ std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsig
 }
 
 template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads) {
+  if (!nanGuarded(in.metric)) return {};
+  return nanMarkers(in.data, in.nobs, in.nvars, threads);
+}
+
+template <class T>
 void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
                const ProgressCallback& progress, const std::atomic<bool>* cancel,
                const std::function<std::size_t(std::size_t, T*)>& piece) {
@@ -198,14 +204,16 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
                });
 }
 
-template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
-                         double*);
-template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
-                         float*);
 template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
+                         double*);
+template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
+                         float*);
+template std::vector<double> nanMarkers(const KernelInputs<double>&, unsigned);
+template std::vector<float> nanMarkers(const KernelInputs<float>&, unsigned);
 template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
 template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,

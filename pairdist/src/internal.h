@@ -77,6 +77,9 @@ KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
   return in;
 }
 
+/// The NaN markers of the guarded metrics' observations (empty for the others).
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads);
 /// The range kernel of in.metric: rows' pairs at their condensed offset in out;
 /// scratch holds kernels::mahalanobisScratchSize(nvars) elements for mahalanobis.
 template <class T>

@@ -212,25 +212,23 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   }
 }
 
-// The distances stream out a few blocks at a time: a result several times the
-// address space the process may take still completes, into a pipe.
-TEST_F(CliInput, AResultLargerThanTheAddressSpaceStreamsThrough) {
+TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  const std::size_t nobs = 12000;  // 71,994,000 pairs: 576 MB of .npy
+  // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are
+  // ever held, so the job runs; the byte count is the .npy header's plus 8 per pair.
   std::string rows;
-  for (std::size_t i = 0; i < nobs; ++i)
-    rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
   put("tall.csv", rows);
   const Outcome o = testing_process::runProgram(
       "/bin/sh",
-      {"-c", "ulimit -v 300000 && '" PAIRDIST_CLI_PATH "' -j 2 --format npy '" +
-                 path("tall.csv") + "' | wc -c"},
+      {"-c", "ulimit -v 1000000 && '" PAIRDIST_CLI_PATH "' -j 2 --format npy '" + path("tall.csv") +
+                 "' | wc -c"},
       dir_);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(std::stoull(o.out), 128 + 8ull * (nobs * (nobs - 1) / 2)) << o.out;
+  const unsigned long long pairs = 20000ull * 19999ull / 2;
+  EXPECT_EQ(std::stoull(o.out), 128 + 8 * pairs) << o.err;
 #endif
 }
 

@@ -74,6 +74,10 @@ struct Options {
   /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
   /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
+  /// Mahalanobis: the inverse of the covariance instead, nvars x nvars,
+  /// row-major, symmetric positive definite, checked as `covariance` is; give
+  /// at most one of the two.
+  std::vector<double> inverseCovariance;
   /// Worker threads for the distances and, on large data, for preparing the
   /// observations; 0 means every core the process may use. More threads than
   /// rows is allowed. The output's bits do not depend on it. Helper threads
@@ -110,6 +114,8 @@ struct Options {
 //    the data hold a NaN or infinity the factor is all NaN and so is every
 //    distance. A caller's covariance must be finite, symmetric (to 1e-10 of
 //    its scale; the mean of the two triangles is used) and positive definite.
+//    A caller's inverse covariance V, checked the same way, is factored
+//    directly (never inverted) into the upper triangular U with V = U U^T.
 //  - minkowski: the exponent, rounded to the data's precision.
 //  - every other metric uses the data as they are; NaN and infinities are
 //    never refused and give what the kernels define.
@@ -194,7 +200,6 @@ std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>&
                           const Options& options = {});
 std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
                          const Options& options = {});
-
 // ---- Blocks of rows and streams ----------------------------------------------
 // The same bits as the whole call, computed a block of rows at a time, so that
 // a result larger than memory can be written out while the next blocks compute.
@@ -263,9 +268,10 @@ void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nv
                   const Options& options, const Stream<double>& stream);
 void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
                   const Options& options, const Stream<float>& stream);
-/// Cross distances with cdist's bits and preparation, streamed in blocks of
-/// rows of a: a block holds rows firstRow ... endRow - 1 of the nA x nB matrix,
-/// nB values each. Progress counts matrix elements; otherwise as pdistStream.
+/// Cross distances as cdist gives them (element (i, j) the pair (i, nA + j) of
+/// the two sets stacked), streamed in blocks of rows of a: a block holds rows
+/// firstRow ... endRow - 1 of the nA x nB matrix, nB values each. Progress
+/// counts matrix elements; otherwise as pdistStream.
 void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
                  std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
                  const Stream<double>& stream);
