@@ -57,7 +57,8 @@ class CliEdges : public ::testing::Test {
     std::string text;
     for (std::size_t i = 0; i < rows; ++i)
       for (std::size_t j = 0; j < cols; ++j)
-        text += std::to_string((i * 7919 + j * 104729) % 1000 / 7.0) + (j + 1 < cols ? "," : "\n");
+        text += std::to_string(static_cast<double>((i * 7919 + j * 104729) % 1000) / 7) +
+                (j + 1 < cols ? "," : "\n");
     return put(name, text);
   }
 
