@@ -1,6 +1,7 @@
 // pairdist [options] INPUT: the condensed (or square) distance matrix of the
 // rows of a text or .npy matrix. Exit status: 0 done, 1 a failure while reading
 // or writing, 2 bad input or usage (one line, no output file), 128+n signal n.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "memory_room.h"
 #include "outfile/output.h"

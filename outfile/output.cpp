@@ -32,8 +32,8 @@ volatile std::sig_atomic_t gInUse[kSlots];
 // Every catchable signal whose default kills the process, SIGABRT included (an
 // uncaught exception); the faults (SIGSEGV and kin) are left to their default
 // and to the sanitizers.
-constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGPWR,  SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
 
 extern "C" void removeNamedAndReraise(int sig) {
   const int saved = errno;

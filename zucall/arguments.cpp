@@ -199,5 +199,4 @@ zuhost::Array inputOf(const std::string& arg) {
   return fromFile(arg);
 }
 
-
 }  // namespace zucall

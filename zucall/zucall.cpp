@@ -26,11 +26,11 @@
 
 namespace {
 
-using zucall::Options;
-using zucall::UsageError;
 using zucall::inputOf;
 using zucall::isFileArgument;
+using zucall::Options;
 using zucall::parseArguments;
+using zucall::UsageError;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;

@@ -1,6 +1,8 @@
 // The pairdist command as a separate process on files written here: distances
 // against the definitions worked out in long double, bits against the reference
 // loops; bad input gives status 2, one line naming the problem, no output.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -13,8 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "long_double_formulas.h"
 #include "npy.h"
@@ -436,28 +436,58 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"empty file", {"@"}, "", "no observations"},
       {"npy without observations", {path("in-0obs.npy")}, "", "no observations"},
       {"npy without variables", {path("in-0vars.npy")}, "", "no variables"},
-      {"npy of integers no double holds", {path("in-int.npy")}, "", "element 1 (9007199254740993) of the int64 array is not exact"},
+      {"npy of integers no double holds",
+       {path("in-int.npy")},
+       "",
+       "element 1 (9007199254740993) of the int64 array is not exact"},
       {"npy of three dimensions", {path("in-3d.npy")}, "", "3-dimensional"},
       {"npy of one dimension", {path("in-1d.npy")}, "", "1-D"},
       {"corrupt npy", {"@"}, "\x93NUMPY\x01", "in-bad"},
-      {"unknown metric", {"-m", "nosuch", ok}, "", "unknown metric 'nosuch'; valid metrics: euclidean"},
+      {"unknown metric",
+       {"-m", "nosuch", ok},
+       "",
+       "unknown metric 'nosuch'; valid metrics: euclidean"},
       {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "positive and finite"},
       {"exponent infinite", {"-m", "minkowski", "-p", "inf", ok}, "", "chebychev"},
       {"exponent not a number", {"-m", "minkowski", "-p", "two", ok}, "", "--exponent"},
-      {"exponent without minkowski", {"-p", "3", ok}, "", "--exponent applies only to the minkowski"},
+      {"exponent without minkowski",
+       {"-p", "3", ok},
+       "",
+       "--exponent applies only to the minkowski"},
       {"precision", {"--precision", "half", ok}, "", "--precision"},
       {"threads zero", {"-j", "0", ok}, "", "--threads"},
       {"threads not a number", {"-j", "many", ok}, "", "--threads"},
       {"unknown option", {"--fast", ok}, "", "--fast"},
       {"no input", {}, "", "INPUT is required"},
-      {"scale size", {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok}, "", "3 scale values, but the data have 4 variables"},
-      {"scale missing", {"-m", "seuclidean", "--scale", path("in-none.txt"), ok}, "", "in-none.txt: cannot open"},
-      {"scale without seuclidean", {"--scale", path("in-scale3.txt"), ok}, "", "--scale applies only"},
-      {"covariance size", {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok}, "", "is 3 x 3, but the data have 4 variables"},
-      {"covariance indefinite", {"-m", "mahalanobis", "--cov", path("in-covbad.csv"), ok}, "", "not positive definite"},
-      {"covariance asymmetric", {"-m", "mahalanobis", "--cov", path("in-covasym.csv"), ok}, "", "not symmetric"},
+      {"scale size",
+       {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok},
+       "",
+       "3 scale values, but the data have 4 variables"},
+      {"scale missing",
+       {"-m", "seuclidean", "--scale", path("in-none.txt"), ok},
+       "",
+       "in-none.txt: cannot open"},
+      {"scale without seuclidean",
+       {"--scale", path("in-scale3.txt"), ok},
+       "",
+       "--scale applies only"},
+      {"covariance size",
+       {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok},
+       "",
+       "is 3 x 3, but the data have 4 variables"},
+      {"covariance indefinite",
+       {"-m", "mahalanobis", "--cov", path("in-covbad.csv"), ok},
+       "",
+       "not positive definite"},
+      {"covariance asymmetric",
+       {"-m", "mahalanobis", "--cov", path("in-covasym.csv"), ok},
+       "",
+       "not symmetric"},
       {"sample covariance singular", {"-m", "mahalanobis", "@"}, "1,2\n2,4\n3,6\n", "singular"},
-      {"output folder missing", {ok, "-o", path("nowhere/out.npy")}, "", "cannot create output file"},
+      {"output folder missing",
+       {ok, "-o", path("nowhere/out.npy")},
+       "",
+       "cannot create output file"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // Real-world input to the command, as a separate process: header choices,
 // column selection, gzip, integer and bool .npy, SciPy's names and parameter
 // conventions, and refusals whose messages show input bytes escaped.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "npy.h"
 #include "process.h"
@@ -156,35 +155,46 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   put("var-negative.txt", "1\n-1\n");
   const Refusal cases[] = {
       {"an unnamed index column", {path("pandas.csv")}, "", "column 1 has no name in the header"},
-      {"a label column", {"--drop", "1", path("pandas.csv")}, "",
+      {"a label column",
+       {"--drop", "1", path("pandas.csv")},
+       "",
        ":2:7: 'x' is not a number (column 4 'label'; leave it out with --drop)"},
-      {"no such column name", {"--columns", "a,c", path("pandas.csv")}, "",
+      {"no such column name",
+       {"--columns", "a,c", path("pandas.csv")},
+       "",
        "--columns 'c': no column of"},
       {"a name without a header", {"--columns", "a", ok}, "", "has no header of names"},
       {"a column past the end", {"--drop", "2-5", ok}, "", "columns are numbered 1 to 2"},
       {"an empty item", {"--columns", "1,,2", ok}, "", "an empty item"},
       {"columns of a .npy", {"--columns", "1", npyFile}, "", "apply to text input"},
       {"names as data", {"--no-header", "@"}, "a,b\n1,2\n", ":1:1: 'a' is not a number"},
-      {"a line of NUL bytes", {"@"}, std::string(64, '\0') + "\n1,2\n3,4\n",
+      {"a line of NUL bytes",
+       {"@"},
+       std::string(64, '\0') + "\n1,2\n3,4\n",
        "a binary file, neither .npy nor delimited text"},
       {"other binary", {"@"}, "PK\x03\x04\0\0\x14\0"s, "a binary file"},
       {"corrupt gzip", {"@"}, "\x1f\x8b\x08\0garbage", "corrupt or truncated gzip data"},
       {"an escape sequence", {"@"}, "1,2\n3,\x1b[2J\n", ":2:3: '\\x1b[2J' is not a number"},
       {"a carriage return", {"@"}, "1,2\n3,4\r5\n", "'4\\x0d5' is not a number"},
       {"invalid UTF-8", {"@"}, "1,2\n3,\xff\xfe\n", "'\\xff\\xfe' is not a number"},
-      {"a long field", {"@"}, "1,2\n3," + std::string(100, 'z') + "\n",
+      {"a long field",
+       {"@"},
+       "1,2\n3," + std::string(100, 'z') + "\n",
        "'" + std::string(40, 'z') + "...' is not a number"},
       {"parquet output", {ok, "-o", path("d.parquet")}, "", "does not write .parquet files"},
       {"hdf5 output", {ok, "-o", path("d.H5")}, "", "does not write .h5 files"},
       {"npz output", {ok, "-o", path("d.npz")}, "", "does not write .npz files"},
       {"a misspelt option", {"--metrc", "cosine", ok}, "", "'--metrc'; did you mean --metric?"},
       {"a misspelt metric", {"-m", "cosin", ok}, "", "'cosin'; did you mean cosine?"},
-      {"a negative variance", {"-m", "seuclidean", "--V", path("var-negative.txt"), ok}, "",
+      {"a negative variance",
+       {"-m", "seuclidean", "--V", path("var-negative.txt"), ok},
+       "",
        "variance 2 is -1"},
-      {"variances without seuclidean", {"--V", path("var-negative.txt"), ok}, "",
+      {"variances without seuclidean",
+       {"--V", path("var-negative.txt"), ok},
+       "",
        "--V applies only to the seuclidean metric"},
-      {"variances and scales", {"-m", "seuclidean", "--V", ok, "--scale", ok, ok}, "",
-       "excludes"},
+      {"variances and scales", {"-m", "seuclidean", "--V", ok, "--scale", ok, ok}, "", "excludes"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,9 +204,10 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_TRUE(std::none_of(o.err.begin(), o.err.end() - 1, [](char ch) {
-      return (static_cast<unsigned char>(ch) < 0x20) || ch == 0x7f;
-    })) << "a raw control byte in: " << o.err;
+    EXPECT_TRUE(
+        std::none_of(o.err.begin(), o.err.end() - 1,
+                     [](char ch) { return (static_cast<unsigned char>(ch) < 0x20) || ch == 0x7f; }))
+        << "a raw control byte in: " << o.err;
     EXPECT_EQ(o.out, "");
   }
 }
@@ -209,11 +220,11 @@ TEST_F(CliInput, AJobTooBigForTheAddressSpaceIsRefusedBeforeWork) {
   for (int i = 0; i < 60000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
   put("tall.csv", rows);
   put("out.npy", "old");
-  const Outcome o = testing_process::runProgram(
-      "/bin/sh",
-      {"-c", "ulimit -v 1000000 && exec '" PAIRDIST_CLI_PATH "' '" + path("tall.csv") +
-                 "' -o '" + path("out.npy") + "'"},
-      dir_);
+  const Outcome o =
+      testing_process::runProgram("/bin/sh",
+                                  {"-c", "ulimit -v 1000000 && exec '" PAIRDIST_CLI_PATH "' '" +
+                                             path("tall.csv") + "' -o '" + path("out.npy") + "'"},
+                                  dir_);
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("the 1799970000 distances of 60000 observations need 14.4 GB, but the "
                        "process may take only"),

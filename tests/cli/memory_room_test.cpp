@@ -2,13 +2,12 @@
 // tightest chosen, every level of a cgroup path counted, "max" no limit.
 #include "memory_room.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "process.h"
 

@@ -57,7 +57,7 @@ class CliEdges : public ::testing::Test {
     std::string text;
     for (std::size_t i = 0; i < rows; ++i)
       for (std::size_t j = 0; j < cols; ++j)
-        text += std::to_string(static_cast<double>((i * 7919 + j * 104729) % 1000) / 7) +
+        text += std::to_string(static_cast<double>((i * 7919 + j * 104729) % 1000) / 7.0) +
                 (j + 1 < cols ? "," : "\n");
     return put(name, text);
   }
@@ -175,9 +175,9 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
   EXPECT_EQ(scale.status, 2);
   EXPECT_NE(scale.err.find("is the input"), std::string::npos) << scale.err;
   EXPECT_EQ(slurp(data), "1,2\n3,4\n6,8\n");
-  EXPECT_EQ(names(), (std::vector<std::string>{"data-link.csv", "data.csv", "fifo", "folder",
-                                               "link.txt", "out-link", "piped", "private.txt",
-                                               "real.txt"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"data-link.csv", "data.csv", "fifo", "folder", "link.txt",
+                                      "out-link", "piped", "private.txt", "real.txt"}));
 }
 
 TEST_F(CliEdges, DeviceNodesAreWrittenNeverReplaced) {
