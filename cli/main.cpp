@@ -137,9 +137,10 @@ std::string nearest(const std::string& given, const std::vector<std::string>& ca
   return best;
 }
 
-// The metric names the library lists: the lower-case words of its list.
+// The metric names the library lists (the lower-case words of its list) and
+// the SciPy alias long enough to be misspelt.
 std::vector<std::string> metricNames() {
-  std::vector<std::string> names;
+  std::vector<std::string> names{"manhattan"};
   std::string word;
   for (const char* p = pairdist::metricNameList();; ++p) {
     if (*p >= 'a' && *p <= 'z') {

@@ -186,6 +186,7 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
       {"npz output", {ok, "-o", path("d.npz")}, "", "does not write .npz files"},
       {"a misspelt option", {"--metrc", "cosine", ok}, "", "'--metrc'; did you mean --metric?"},
       {"a misspelt metric", {"-m", "cosin", ok}, "", "'cosin'; did you mean cosine?"},
+      {"a misspelt alias", {"-m", "Manhatan", ok}, "", "'Manhatan'; did you mean manhattan?"},
       {"a negative variance",
        {"-m", "seuclidean", "--V", path("var-negative.txt"), ok},
        "",
