@@ -46,6 +46,7 @@ struct Settings {
   std::string scaleFile;
   std::string varianceFile;  // --V: variances, SciPy's convention for seuclidean
   std::string covFile;
+  std::string inverseCovFile;  // --VI: SciPy's inverse covariance for mahalanobis
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
@@ -289,6 +290,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   refuseUnwrittenFormat(s.output);
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
+  if (!s.inverseCovFile.empty() && metric != pairdist::Metric::Mahalanobis)
+    throw UsageError("--VI applies only to the mahalanobis metric");
 
   const bool cross = !s.other.empty();
   if (cross && s.square) throw UsageError("--square applies only to one input");
@@ -298,7 +301,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   // Made first, so that an unusable output (a directory, an input, a missing
   // folder) is refused before any work.
   outfile::Settings outputSettings;
-  outputSettings.inputs = {s.input, s.other, s.scaleFile, s.varianceFile, s.covFile};
+  outputSettings.inputs = {s.input,        s.other,   s.scaleFile,
+                           s.varianceFile, s.covFile, s.inverseCovFile};
   outputSettings.sync = s.sync;
   cli::Output out(s.output, outputSettings);
 
@@ -323,6 +327,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.scaleFile.empty()) options.scale = readScale(s.scaleFile, m.cols);
   if (!s.varianceFile.empty()) options.scale = scalesOfVariances(s.varianceFile, m.cols);
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
+  if (!s.inverseCovFile.empty())
+    options.inverseCovariance = readCovariance(s.inverseCovFile, m.cols);
 
   // Single only when every input is single, or when asked.
   const bool single =
@@ -385,6 +391,10 @@ int main(int argc, char** argv) {
                  "mahalanobis: FILE with the nvars x nvars covariance, text or .npy (default: "
                  "the sample covariance)")
       ->type_name("FILE");
+  app.add_option("--VI", s.inverseCovFile,
+                 "mahalanobis: FILE with the nvars x nvars inverse covariance, as SciPy's VI")
+      ->type_name("FILE")
+      ->excludes("--cov");
   app.add_option("--precision", s.precision,
                  "single or double (default: the input's own; text is double, .npy float32 "
                  "single)")

@@ -213,8 +213,16 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PAIRDIST_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAIRDIST_TEST_ASAN 1
+#endif
+#endif
+
 TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+#ifdef PAIRDIST_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are
