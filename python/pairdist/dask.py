@@ -1,0 +1,488 @@
+"""pairdist on Dask: cdist, pdist (square form), a condensed writer and knn over dask arrays
+chunked by rows, each block one task of the library on a worker. Every block holds the bits of
+the single-machine call on the whole data, whatever the chunking or the number of workers.
+"""
+import math
+import operator
+import os
+import warnings
+
+import dask
+import dask.array as da
+import numpy as np
+from dask.base import tokenize
+from dask.highlevelgraph import HighLevelGraph
+
+from . import _core
+from ._distance import _FLOAT_KINDS, _metric_name, _parameters, _result_dtype
+
+__all__ = ["cdist", "pdist", "condensed", "knn", "InexactParameterWarning"]
+
+
+class InexactParameterWarning(UserWarning):
+    """An estimated parameter could not be handed to the library with the bits of the
+    single-machine estimate (its scale or covariance overflows or underflows a double)."""
+
+
+class _Spec:
+    """What every block task needs: the library's metric name and parameters, all explicit.
+    columns: the variables the library sees (None: all); nan: every distance is NaN."""
+
+    def __init__(self, name, dtype, exponent, scale, covariance, inverse, threads):
+        self.name = name
+        self.dtype = np.dtype(dtype)
+        self.exponent = exponent
+        self.scale = scale
+        self.covariance = covariance
+        self.inverse = inverse
+        self.threads = threads
+        self.columns = None
+        self.nan = False
+
+    def __dask_tokenize__(self):
+        return tuple(v.tobytes() if isinstance(v, np.ndarray) else v
+                     for v in vars(self).values())
+
+
+def _use_library_cdist():
+    return hasattr(_core, "cdist")
+
+
+def _prepared(x, spec):
+    x = np.ascontiguousarray(x, dtype=spec.dtype)
+    if spec.columns is not None:
+        x = np.ascontiguousarray(x[:, spec.columns])
+    return x
+
+
+def _pairs(x, spec):
+    return _core.pdist(x, spec.name, None, spec.exponent, spec.scale, spec.covariance,
+                       spec.inverse, spec.threads, None)
+
+
+def _cross_block(a, b, spec):
+    """Distances of a's rows to b's rows: the pairs (i, len(a) + j) of the two stacked."""
+    if spec.nan:
+        return np.full((a.shape[0], b.shape[0]), np.nan, dtype=spec.dtype)
+    a = _prepared(a, spec)
+    b = _prepared(b, spec)
+    if _use_library_cdist():
+        return _core.cdist(a, b, spec.name, None, spec.exponent, spec.scale, spec.covariance,
+                           spec.inverse, spec.threads, None)
+    # Without the library's cdist: pdist of the two stacked, keeping the cross pairs.
+    na, nb = a.shape[0], b.shape[0]
+    if na == 0 or nb == 0:
+        return np.empty((na, nb), dtype=spec.dtype)
+    m = na + nb
+    i = np.arange(na, dtype=np.int64)[:, None]
+    j = na + np.arange(nb, dtype=np.int64)[None, :]
+    return _pairs(np.concatenate([a, b]), spec)[i * m - i * (i + 1) // 2 + (j - i - 1)]
+
+
+def _square_block(x, spec):
+    """The square form of the chunk's own pairs, zero diagonal."""
+    m = x.shape[0]
+    if spec.nan:
+        out = np.full((m, m), np.nan, dtype=spec.dtype)
+        np.fill_diagonal(out, 0)
+        return out
+    if m < 2:
+        return np.zeros((m, m), dtype=spec.dtype)
+    return _core.square(_pairs(_prepared(x, spec), spec), m)
+
+
+def _transposed(block):
+    return block.T
+
+
+# Estimated parameters, reduced in the library's own order: one ascending sum per variable
+# (or covariance element) over the rows in order, carried from chunk to chunk.
+
+def _as_double(chunk, dtype):
+    return np.asarray(chunk).astype(dtype).astype(np.float64)
+
+
+def _extremes(chunk, dtype, first):
+    """Per variable: largest magnitude (NaN ignored), all finite, all equal to first."""
+    x = _as_double(chunk, dtype)
+    if x.shape[0] == 0:
+        n = x.shape[1]
+        return np.zeros(n), np.ones(n, bool), np.ones(n, bool)
+    return (np.max(np.where(np.isnan(x), 0, np.abs(x)), axis=0), np.all(np.isfinite(x), axis=0),
+            np.all(x == first, axis=0))
+
+
+def _merge_extremes(parts):
+    return (np.max([p[0] for p in parts], axis=0), np.all([p[1] for p in parts], axis=0),
+            np.all([p[2] for p in parts], axis=0))
+
+
+def _terms(chunk, dtype, exponent, mean, kind):
+    z = np.ldexp(_as_double(chunk, dtype), -exponent)
+    if kind == "sum":
+        return z
+    d = z - mean
+    if kind == "residual":
+        return d
+    if kind == "squares":
+        return d * d
+    lower_a, lower_b = np.tril_indices(d.shape[1])
+    return d[:, lower_a] * d[:, lower_b]
+
+
+def _carry(total, chunk, dtype, exponent, mean, kind):
+    terms = _terms(chunk, dtype, exponent, mean, kind)
+    return np.add.accumulate(np.concatenate([total[None, :], terms]), axis=0)[-1]
+
+
+def _ordered_sum(chunks, dtype, exponent, mean, kind, width):
+    """Sum of the chunks' terms, row after row in order, each added to one running total."""
+    total = np.zeros(width)
+    for chunk in chunks:
+        total = dask.delayed(_carry, pure=True)(total, chunk, dtype, exponent, mean, kind)
+    return dask.compute(total)[0]
+
+
+def _summary(chunks, first, dtype, nobs, nvars):
+    """The library's per-variable summary: power-of-two exponents, whether each variable is
+    finite and constant (equal to the first row), and the refined mean of the scaled values."""
+    first = _as_double(first, dtype)[0]
+    parts = [dask.delayed(_extremes, pure=True)(c, dtype, first) for c in chunks]
+    largest, finite, constant = dask.compute(dask.delayed(_merge_extremes)(parts))[0]
+    exponent = np.where(largest > 0, np.frexp(largest)[1] - 1, 0)
+    exponent = np.where(finite, exponent, 0)  # unused where not finite
+    mean = _ordered_sum(chunks, dtype, exponent, None, "sum", nvars) / nobs
+    mean = mean + _ordered_sum(chunks, dtype, exponent, mean, "residual", nvars) / nobs
+    mean = np.where(constant, np.ldexp(first, -exponent), mean)
+    return exponent, finite, constant, mean
+
+
+def _same_bits(a, b):
+    return np.array_equal(np.asarray(a).view(np.uint8), np.asarray(b).view(np.uint8))
+
+
+def _estimate_seuclidean(spec, chunks, first, nobs, nvars):
+    if nobs < 2 or nvars == 0:
+        spec.nan = nobs < 2 and nvars > 0
+        return
+    exponent, finite, constant, mean = _summary(chunks, first, spec.dtype, nobs, nvars)
+    if not finite.all():
+        spec.nan = True  # a NaN weight makes every distance NaN
+        return
+    squares = _ordered_sum(chunks, spec.dtype, exponent, mean, "squares", nvars)
+    deviation = np.sqrt(squares / (nobs - 1))
+    wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(spec.dtype)
+    scale = np.ldexp(deviation, exponent)
+    # A constant variable's weight is 0, which no scale gives; its every difference is +0 and
+    # adds +0 to a non-negative sum, so leaving it out keeps the bits.
+    keep = ~constant
+    spec.columns = None if keep.all() else np.flatnonzero(keep)
+    spec.scale = np.ascontiguousarray(scale[keep])
+    got = (1.0 / (spec.scale * spec.scale)).astype(spec.dtype)
+    if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(spec.scale))
+            and np.all(spec.scale > 0)):
+        warnings.warn("seuclidean: an estimated scale over- or underflows a double, so the "
+                      "distances may differ from the single-machine ones in the last bits; "
+                      "give V", InexactParameterWarning, stacklevel=3)
+        spec.scale = np.where(np.isfinite(spec.scale) & (spec.scale > 0), spec.scale, 1.0)
+
+
+def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
+    if nvars == 0:
+        return
+    if nobs < 2:
+        spec.nan = True
+        return
+    exponent, finite, constant, mean = _summary(chunks, first, spec.dtype, nobs, nvars)
+    if not finite.all():
+        spec.nan = True
+        return
+    if constant.any():
+        v = int(np.flatnonzero(constant)[0]) + 1
+        raise ValueError(f"mahalanobis: variable {v} is constant, so the sample covariance is "
+                         "singular; give a covariance")
+    if nobs <= nvars:
+        raise ValueError(f"mahalanobis: the sample covariance of {nobs} observations of {nvars} "
+                         "variables is singular (it needs more observations than variables); "
+                         "give a covariance")
+    lower = _ordered_sum(chunks, spec.dtype, exponent, mean, "outer", nvars * (nvars + 1) // 2)
+    c = np.zeros((nvars, nvars))
+    c[np.tril_indices(nvars)] = lower / (nobs - 1)
+    c = np.tril(c) + np.tril(c, -1).T
+    # Power-of-two scaling commutes with the library's Cholesky factor and triangular solve,
+    # so handing it the unscaled covariance gives the factor of the scaled one.
+    covariance = np.ldexp(c, exponent[:, None] + exponent[None, :])
+    if not _same_bits(np.ldexp(covariance, -(exponent[:, None] + exponent[None, :])), c):
+        warnings.warn("mahalanobis: the estimated covariance over- or underflows a double, so "
+                      "the distances may differ from the single-machine ones in the last bits; "
+                      "give VI", InexactParameterWarning, stacklevel=3)
+    spec.covariance = np.ascontiguousarray(covariance)
+    try:  # the library checks a covariance even without observations
+        _core.pdist(np.zeros((0, nvars), spec.dtype), spec.name, None, spec.exponent, None,
+                    spec.covariance, None, 1, None)
+    except ValueError as e:
+        raise ValueError(str(e).replace("the covariance", "the sample covariance of the data")) \
+            from None
+
+
+def _rows(X, what):
+    """X as a dask array with one chunk across its columns, checked to be 2-D and real."""
+    if not isinstance(X, da.Array):
+        X = np.asarray(X)
+        X = da.from_array(X, chunks=(max(1, X.shape[0]),) + X.shape[1:]) if X.ndim else X
+    if X.ndim != 2:
+        raise ValueError(f"{what} must be a 2-dimensional array.")
+    if X.dtype.kind not in _FLOAT_KINDS:
+        raise ValueError(f"Unsupported dtype {X.dtype}")
+    if any(math.isnan(c) for c in X.shape) or any(math.isnan(c) for c in X.chunks[0]):
+        raise ValueError(f"{what} must have known chunk sizes (call compute_chunk_sizes())")
+    return X.rechunk({1: -1}) if X.numblocks[1] != 1 else X
+
+
+def _spec(function, metric, kwargs, matrices):
+    """The block tasks' parameters, estimated from the matrices' rows (stacked) where the
+    metric needs them and none were given."""
+    name = _metric_name(metric)
+    threads = kwargs.pop("threads", 1)
+    dtype = kwargs.pop("dtype", None)
+    if kwargs.pop("progress", None) is not None:
+        raise TypeError("progress is not taken on Dask; watch the cluster's dashboard")
+    try:
+        threads = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be a positive integer, not {threads!r}") from None
+    if not 1 <= threads < 2**32:
+        raise ValueError(f"threads must be a positive integer, not {threads}")
+    nvars = matrices[0].shape[1]
+    name, exponent, scale, inverse = _parameters(function, name, kwargs, nvars)
+    spec = _Spec(name, _result_dtype(dtype, None, *matrices), exponent, scale, None, inverse,
+                 threads)
+    chunks = [c for X in matrices for c in X.to_delayed().ravel()]
+    nobs = sum(X.shape[0] for X in matrices)
+    estimate = {"seuclidean": _estimate_seuclidean, "mahalanobis": _estimate_mahalanobis}
+    if name in estimate and scale is None and inverse is None:
+        first = da.concatenate(matrices)[:1].compute() if nobs else None
+        estimate[name](spec, chunks, first, nobs, nvars)
+    elif name == "minkowski":
+        _pairs(np.zeros((0, nvars), spec.dtype), spec)  # refuses an exponent single rounds away
+    return spec
+
+
+def cdist(XA, XB, metric="euclidean", **kwargs):
+    """Distances between each row of XA and each row of XB, as a dask array (mA, mB).
+
+    XA and XB are chunked by rows (any column chunks are joined); block (i, j) is one task,
+    the library's cross distances of XA's row chunk i and XB's row chunk j. The keywords are
+    pairdist.cdist's (p, V, VI, dtype) with ``threads``, the library's threads per task
+    (default 1). Estimated seuclidean scales and mahalanobis covariance come from XA and XB
+    stacked, reduced once here; every element has the bits of pairdist.cdist on the whole
+    data, whatever the chunks.
+    """
+    XA = _rows(XA, "XA")
+    XB = _rows(XB, "XB")
+    if XA.shape[1] != XB.shape[1]:
+        raise ValueError("XA and XB must have the same number of columns "
+                         "(i.e. feature dimension.)")
+    spec = _spec("cdist", metric, kwargs, (XA, XB))
+    return da.blockwise(_cross_block, "ij", XA, "ik", XB, "jk", spec=spec, dtype=spec.dtype,
+                        concatenate=True, name="pairdist-cdist-" + tokenize(XA, XB, spec))
+
+
+def _square(X, spec):
+    name = "pairdist-pdist-" + tokenize(X, spec)
+    keys = [k[0] for k in X.__dask_keys__()]
+    layer = {}
+    for i, a in enumerate(keys):
+        layer[(name, i, i)] = (_square_block, a, spec)
+        for j in range(i + 1, len(keys)):
+            layer[(name, i, j)] = (_cross_block, a, keys[j], spec)
+            layer[(name, j, i)] = (_transposed, (name, i, j))
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[X])
+    return da.Array(graph, name, chunks=(X.chunks[0], X.chunks[0]), dtype=spec.dtype)
+
+
+def pdist(X, metric="euclidean", **kwargs):
+    """The square form of pairdist.pdist(X) as a dask array (m, m), symmetric, zero diagonal.
+
+    Blocks above the diagonal are cross distances of two row chunks, those below their
+    transposes, diagonal blocks the square form of the chunk's own pairs. Keywords as cdist;
+    estimated parameters come from X. Every element has the bits of
+    ``squareform(pairdist.pdist(X))``.
+    """
+    X = _rows(X, "X")
+    return _square(X, _spec("pdist", metric, kwargs, (X,)))
+
+
+def _condensed_index(n, i):
+    """Position of row i's first pair (i, i + 1) in the condensed vector of n rows."""
+    return i * n - i * (i + 1) // 2
+
+
+def _strip(x, rest, first, n, spec):
+    """The condensed vector's stretch for rows first .. first + len(x): each row's pairs within
+    the chunk, then with every later row."""
+    m = x.shape[0]
+    rest = np.concatenate([np.asarray(r) for r in rest]) if rest else x[:0]
+    own = _square_block(x, spec)
+    cross = _cross_block(x, rest, spec)
+    out = np.empty(_condensed_index(n, first + m) - _condensed_index(n, first), dtype=spec.dtype)
+    at = 0
+    for r in range(m):
+        out[at:at + m - r - 1] = own[r, r + 1:]
+        at += m - r - 1
+        out[at:at + cross.shape[1]] = cross[r]
+        at += cross.shape[1]
+    return out
+
+
+def _write_strip(x, rest, first, n, spec, path):
+    part = _strip(x, rest, first, n, spec)
+    start = _condensed_index(n, first)
+    target = np.load(path, mmap_mode="r+")
+    target[start:start + part.shape[0]] = part
+    target.flush()
+    del target
+    return part.shape[0]
+
+
+def _strips(X, spec, task, *args):
+    """One task per row chunk (its strip of the condensed vector), as a graph layer."""
+    name = "pairdist-strip-" + tokenize(X, spec, task, args)
+    keys = [k[0] for k in X.__dask_keys__()]
+    starts = np.concatenate([[0], np.cumsum(X.chunks[0])]).tolist()
+    layer = {(name, i): (task, a, keys[i + 1:], starts[i], X.shape[0], spec) + args
+             for i, a in enumerate(keys)}
+    return name, HighLevelGraph.from_collections(name, layer, dependencies=[X]), starts
+
+
+def condensed(X, store, metric="euclidean", *, chunk_size=1 << 22, **kwargs):
+    """Writes pairdist.pdist(X)'s condensed vector to store, one task per row chunk of X.
+
+    store is a path ending in ``.npy`` or a zarr store (a path or a mapping; the array is its
+    root). A ``.npy`` file gets its header first, then each row chunk's stretch through a
+    memory map, in a file beside the target renamed into place once complete (a failed run
+    leaves none); zarr gets chunks of ``chunk_size`` elements. Keywords as pdist. Returns the
+    path or the zarr array.
+    """
+    X = _rows(X, "X")
+    spec = _spec("pdist", metric, kwargs, (X,))
+    n = X.shape[0]
+    npairs = n * (n - 1) // 2
+    if isinstance(store, (str, os.PathLike)) and os.fspath(store).endswith(".npy"):
+        path = os.fspath(store)
+        partial = os.path.join(os.path.dirname(os.path.abspath(path)),
+                               "." + os.path.basename(path) + ".partial")
+        try:
+            if npairs == 0:
+                with open(partial, "wb") as f:
+                    np.save(f, np.empty(0, dtype=spec.dtype))
+            else:  # the header and the file's full length first, then the stretches
+                np.lib.format.open_memmap(partial, mode="w+", dtype=spec.dtype, shape=(npairs,))
+                name, graph, _ = _strips(X, spec, _write_strip, partial)
+                dask.compute(da.Array(graph, name, chunks=((1,) * X.numblocks[0],),
+                                      dtype=np.int64))
+            os.replace(partial, path)
+        except BaseException:
+            if os.path.exists(partial):
+                os.remove(partial)
+            raise
+        return path
+    import zarr
+
+    if npairs == 0:
+        return zarr.open_array(store, mode="w", shape=(0,), dtype=spec.dtype)
+    name, graph, starts = _strips(X, spec, _strip)
+    lengths = tuple(_condensed_index(n, b) - _condensed_index(n, a)
+                    for a, b in zip(starts[:-1], starts[1:]))
+    vector = da.Array(graph, name, chunks=(lengths,), dtype=spec.dtype)
+    size = max(1, min(int(chunk_size), npairs))
+    da.to_zarr(vector.rechunk(size), store, overwrite=True)
+    return zarr.open_array(store, mode="r")
+
+
+def _ranked(d, idx):
+    """Rows of (d, idx) ordered by distance, NaN last, ties by lower index."""
+    order = np.lexsort((idx, d), axis=-1)
+    return np.take_along_axis(d, order, -1), np.take_along_axis(idx, order, -1)
+
+
+def _best(d, idx, k):
+    """Each row's k best (d, idx), ranked; idx increases along each row."""
+    if d.shape[1] > k:
+        kth = np.take_along_axis(d, np.argpartition(d, k - 1, axis=1)[:, k - 1:k], 1)
+        nan = np.isnan(kth)
+        less = np.where(nan, ~np.isnan(d), d < kth)
+        tied = np.where(nan, np.isnan(d), d == kth)
+        room = k - less.sum(axis=1, keepdims=True)
+        chosen = less | (tied & (np.cumsum(tied, axis=1) <= room))
+        d = d[chosen].reshape(-1, k)
+        idx = idx[chosen].reshape(-1, k)
+    return _ranked(d, idx)
+
+
+def _knn_block(x, y, first, diagonal, k, spec):
+    """The k best candidates of x's rows among y's, y's rows numbered from first; on the
+    diagonal (y is x) without each row itself."""
+    if diagonal:
+        d = _square_block(x, spec)
+        m = d.shape[0]
+        off = ~np.eye(m, dtype=bool)
+        d = d[off].reshape(m, m - 1)
+        idx = (first + np.broadcast_to(np.arange(m, dtype=np.int64), (m, m)))[off]
+        idx = idx.reshape(m, m - 1)
+    else:
+        d = _cross_block(x, y, spec)
+        idx = np.broadcast_to(first + np.arange(d.shape[1], dtype=np.int64), d.shape)
+    return _best(d, idx, k)
+
+
+def _knn_merge(parts, k):
+    d, idx = _ranked(np.concatenate([p[0] for p in parts], axis=1),
+                     np.concatenate([p[1] for p in parts], axis=1))
+    return d[:, :k], idx[:, :k]
+
+
+def knn(X, k, metric="euclidean", *, split_every=4, **kwargs):
+    """The k nearest other rows of every row of X: (distances, indices) dask arrays (m, k).
+
+    Row i's neighbours are ordered by increasing distance, NaN last, ties by lower index,
+    row i itself excluded; the distances are pairdist.pdist(X)'s bits. Per row chunk, each
+    column block's k best candidates are merged by a tree reduction, ``split_every`` at a time.
+    Keywords as pdist.
+    """
+    X = _rows(X, "X")
+    k = operator.index(k)
+    if not 1 <= k <= X.shape[0] - 1:
+        raise ValueError(f"k must be between 1 and the number of other rows, "
+                         f"{X.shape[0] - 1}; got {k}")
+    if split_every < 2:
+        raise ValueError("split_every must be at least 2")
+    spec = _spec("pdist", metric, kwargs, (X,))
+    token = tokenize(X, k, spec, split_every)
+    keys = [key[0] for key in X.__dask_keys__()]
+    starts = np.concatenate([[0], np.cumsum(X.chunks[0])]).tolist()
+    layer = {}
+    finals = []
+    for i, a in enumerate(keys):
+        level = []
+        for j, b in enumerate(keys):
+            key = ("pairdist-knn-block-" + token, i, j)
+            layer[key] = (_knn_block, a, b, starts[j], i == j, k, spec)
+            level.append(key)
+        depth = 0
+        while len(level) > 1:
+            merged = []
+            for t in range(0, len(level), split_every):
+                key = ("pairdist-knn-merge-" + token, i, depth, t)
+                layer[key] = (_knn_merge, level[t:t + split_every], k)
+                merged.append(key)
+            level, depth = merged, depth + 1
+        finals.append(level[0])
+    arrays = []
+    for part, what, dtype in ((0, "distances", spec.dtype), (1, "indices", np.int64)):
+        name = f"pairdist-knn-{what}-" + token
+        out = dict(layer)
+        out.update({(name, i, 0): (operator.getitem, f, part) for i, f in enumerate(finals)})
+        graph = HighLevelGraph.from_collections(name, out, dependencies=[X])
+        arrays.append(da.Array(graph, name, chunks=(X.chunks[0], (k,)), dtype=dtype))
+    return tuple(arrays)
