@@ -30,7 +30,9 @@ class _Spec:
 
     def __init__(self, name, dtype, exponent, scale, covariance, inverse, threads):
         self.name = name
-        self.dtype = np.dtype(dtype)
+        # The scalar type, which pickles by name: an unpickled dtype object is an equal but
+        # distinct instance, and the extension recognises only numpy's own.
+        self.dtype = np.dtype(dtype).type
         self.exponent = exponent
         self.scale = scale
         self.covariance = covariance
@@ -49,10 +51,11 @@ def _use_library_cdist():
 
 
 def _prepared(x, spec):
-    x = np.ascontiguousarray(x, dtype=spec.dtype)
+    """x as the library takes it: C order, aligned (a chunk unpickled from another worker may
+    not be), of the result's dtype."""
     if spec.columns is not None:
-        x = np.ascontiguousarray(x[:, spec.columns])
-    return x
+        x = np.asarray(x)[:, spec.columns]
+    return np.require(x, dtype=spec.dtype, requirements=["C", "A"])
 
 
 def _pairs(x, spec):
@@ -217,12 +220,6 @@ def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
                       "the distances may differ from the single-machine ones in the last bits; "
                       "give VI", InexactParameterWarning, stacklevel=3)
     spec.covariance = np.ascontiguousarray(covariance)
-    try:  # the library checks a covariance even without observations
-        _core.pdist(np.zeros((0, nvars), spec.dtype), spec.name, None, spec.exponent, None,
-                    spec.covariance, None, 1, None)
-    except ValueError as e:
-        raise ValueError(str(e).replace("the covariance", "the sample covariance of the data")) \
-            from None
 
 
 def _rows(X, what):
@@ -263,8 +260,15 @@ def _spec(function, metric, kwargs, matrices):
     if name in estimate and scale is None and inverse is None:
         first = da.concatenate(matrices)[:1].compute() if nobs else None
         estimate[name](spec, chunks, first, nobs, nvars)
-    elif name == "minkowski":
-        _pairs(np.zeros((0, nvars), spec.dtype), spec)  # refuses an exponent single rounds away
+    if not spec.nan:
+        try:  # the library checks its parameters even without observations
+            _pairs(np.zeros((0, nvars if spec.columns is None else len(spec.columns)),
+                            spec.dtype), spec)
+        except ValueError as e:
+            if name == "mahalanobis" and inverse is None:
+                raise ValueError(str(e).replace("the covariance",
+                                                "the sample covariance of the data")) from None
+            raise
     return spec
 
 
