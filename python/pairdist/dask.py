@@ -411,17 +411,24 @@ def _ranked(d, idx):
 
 
 def _best(d, idx, k):
-    """Each row's k best (d, idx), ranked; idx increases along each row."""
-    if d.shape[1] > k:
-        kth = np.take_along_axis(d, np.argpartition(d, k - 1, axis=1)[:, k - 1:k], 1)
-        nan = np.isnan(kth)
-        less = np.where(nan, ~np.isnan(d), d < kth)
-        tied = np.where(nan, np.isnan(d), d == kth)
-        room = k - less.sum(axis=1, keepdims=True)
-        chosen = less | (tied & (np.cumsum(tied, axis=1) <= room))
-        d = d[chosen].reshape(-1, k)
-        idx = idx[chosen].reshape(-1, k)
-    return _ranked(d, idx)
+    """Each row's k best (d, idx), ranked; idx increases along each row. The k-th best of a
+    row's first columns bounds its k best from above, so only the few columns within that
+    bound are sorted (all of them where the bound is NaN)."""
+    rows, columns = d.shape
+    if columns <= k:
+        return _ranked(d, idx)
+    sample = max(8 * k, 512)
+    if sample < columns:
+        bound = np.partition(d[:, :sample], k - 1, axis=1)[:, k - 1:k]
+        keep = (d <= bound) | np.isnan(bound)
+    else:
+        keep = np.ones(d.shape, dtype=bool)
+    row, column = np.nonzero(keep)
+    values, indices = d[row, column], idx[row, column]
+    order = np.lexsort((indices, values, row))
+    counts = np.bincount(row, minlength=rows)
+    take = order[(np.cumsum(counts) - counts)[:, None] + np.arange(k)]
+    return values[take], indices[take]
 
 
 def _knn_block(x, y, first, diagonal, k, spec):

@@ -170,15 +170,31 @@ def knn_reference(square, k):
 ])
 def test_knn_matches_a_plain_sort_of_the_single_machine_distances(client, kind, metric, dtype):
     x = data(kind, dtype)
-    square = single_machine_square(x, metric)
+    ranked_d, ranked_i = knn_reference(single_machine_square(x, metric), N - 1)
     for k in (1, 5, 30, N - 1):
-        want_d, want_i = knn_reference(square, k)
+        want_d, want_i = ranked_d[:, :k], ranked_i[:, :k]
         for rows in CHUNKINGS:
             X = da.from_array(x, chunks=(rows, 6))
             got_d, got_i = dask.compute(*pdd.knn(X, k, metric, split_every=2))
             what = f"{metric} k={k} chunks {rows}"
             np.testing.assert_array_equal(got_i, want_i, err_msg=what)
             assert_same_bits(got_d, want_d, what)
+
+
+def test_knn_of_blocks_wider_than_the_bounding_sample(client):
+    # Wide blocks take each row's bound from its first columns: ties at the bound (few
+    # distinct values) and rows whose distances are mostly NaN must still give the plain sort.
+    rng = np.random.default_rng(7)
+    x = rng.integers(0, 3, size=(1100, 3)).astype(np.float64)
+    x[rng.choice(1100, 40, replace=False), 1] = np.nan
+    ranked_d, ranked_i = knn_reference(single_machine_square(x, "cityblock"), 100)
+    for k in (1, 64, 100):
+        want_d, want_i = ranked_d[:, :k], ranked_i[:, :k]
+        for rows in [(1100,), (600, 500)]:
+            got_d, got_i = dask.compute(*pdd.knn(da.from_array(x, chunks=(rows, 3)), k,
+                                                 "cityblock"))
+            np.testing.assert_array_equal(got_i, want_i, err_msg=f"k={k} chunks {rows}")
+            assert_same_bits(got_d, want_d, f"k={k} chunks {rows}")
 
 
 def test_knn_to_zarr_in_one_pass(client, tmp_path):
