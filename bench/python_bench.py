@@ -117,7 +117,8 @@ def against_scipy(args, rng, cores):
                 t_scipy = best(theirs, args.repeat)
                 t_one = best(lambda: ours(1), args.repeat)
                 t_all = best(lambda: ours(None), args.repeat)
-                size = f"{n} x {nvars}" if function == "pdist" else f"{n // 2}+{n - n // 2} x {nvars}"
+                size = (f"{n} x {nvars}" if function == "pdist"
+                        else f"{n // 2}+{n - n // 2} x {nvars}")
                 print(f"| {function} | {metric} | {size} | {t_scipy:.4f} | {t_one:.4f} | "
                       f"{t_scipy / t_one:.1f} | {t_all:.4f} | {t_scipy / t_all:.1f} |", flush=True)
 
@@ -142,6 +143,16 @@ def overhead(args, rng, cores):
                   f"{(py / lib - 1) * 100:+.1f} % |", flush=True)
 
 
+def fixed_cost(args, rng):
+    """What a call costs beyond the distances: both sides on a 2 x 1 matrix."""
+    shim = Shim(args.build)
+    x = rng.uniform(-1.0, 1.0, size=(2, 1))
+    lib = min(best(lambda: shim.pdist(x, "euclidean", 1), 1) for _ in range(2000))
+    py = min(best(lambda: pairdist.pdist(x, "euclidean", threads=1), 1) for _ in range(2000))
+    print(f"\nFixed cost of one call (2 x 1 euclidean, best of 2000): C++ library through "
+          f"ctypes {lib * 1e6:.1f} us, pairdist.pdist {py * 1e6:.1f} us")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -158,6 +169,7 @@ def main():
     rng = np.random.default_rng(2024)
     if not args.skip_scipy:
         against_scipy(args, rng, cores)
+    fixed_cost(args, rng)
     overhead(args, rng, cores)
 
 

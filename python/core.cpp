@@ -1,5 +1,5 @@
 // pairdist._core: the library's pdist and cdist on NumPy arrays that the Python
-// layer has already checked (C-order float64 or float32, out matching). The GIL
+// layer has already checked (aligned float64 or float32, out matching). The GIL
 // is released while the library runs and signals are polled, so Ctrl-C cancels.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -103,9 +102,9 @@ void runReleased(const std::function<void(const pairdist::Options&)>& job,
 
   std::atomic<bool> cancel{false};
   options.cancel = &cancel;
-  // With a progress callback the library cuts at least 256 pieces and reads
-  // the cancel flag between them, so a cancel takes effect after about 1/256
-  // of the call's time at most.
+  // With a progress callback the library cuts the rows into at least 256
+  // pieces, and each worker reads the cancel flag between its pieces: a cancel
+  // takes effect once the pieces under way are done.
   options.progress = record;
   std::exception_ptr failure;
   PendingError pending;
@@ -159,16 +158,48 @@ std::vector<double> doubles(const py::object& values) {
   return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-pairdist::Options optionsOf(double exponent, const py::object& scale,
-                            const py::object& covariance, const py::object& inverseCovariance,
-                            unsigned threads) {
-  pairdist::Options o;
-  o.exponent = exponent;
-  o.scale = doubles(scale);
-  o.covariance = doubles(covariance);
-  o.inverseCovariance = doubles(inverseCovariance);
-  o.threads = threads;
+// Options members that only some builds of the library have.
+template <class O>
+concept HasWeights = requires(O o) {
+  o.weights;
+};
+template <class O>
+concept HasBase = requires(O o) {
+  o.base;
+};
+
+// The library's options from the Python layer's dict: exponent, scale,
+// covariance, inverse_covariance, weights, base (each optional) and threads.
+// Options the library of this build lacks are refused when given.
+template <class O = pairdist::Options>
+O optionsOf(const py::dict& params) {
+  O o;
+  auto get = [&](const char* key) -> py::object {
+    return params.contains(key) ? py::object(params[key]) : py::object(py::none());
+  };
+  if (!get("exponent").is_none()) o.exponent = py::cast<double>(get("exponent"));
+  o.scale = doubles(get("scale"));
+  o.covariance = doubles(get("covariance"));
+  o.inverseCovariance = doubles(get("inverse_covariance"));
+  if constexpr (HasWeights<O>) {
+    o.weights = doubles(get("weights"));
+  } else if (!get("weights").is_none()) {
+    throw py::value_error("this build of pairdist has no weights");
+  }
+  if constexpr (HasBase<O>) {
+    if (!get("base").is_none()) o.base = py::cast<double>(get("base"));
+  } else if (!get("base").is_none()) {
+    throw py::value_error("this build of pairdist has no logarithm base");
+  }
+  if (!get("threads").is_none()) o.threads = py::cast<unsigned>(get("threads"));
   return o;
+}
+
+// What optionsOf can pass on in this build.
+bool hasOption(const std::string& name) {
+  if (name == "weights") return HasWeights<pairdist::Options>;
+  if (name == "base") return HasBase<pairdist::Options>;
+  return false;
 }
 
 template <class T>
@@ -215,17 +246,15 @@ py::array pdistOf(const py::array& x, Metric metric, const py::object& out,
                                      x.strides(0) / x.itemsize(), x.strides(1) / x.itemsize()};
   const std::span<T> target(result.mutable_data(), pairs);
   runReleased([&](const pairdist::Options& o) { pairdist::pdist(view, metric, o, target); },
-      options, progress, runsDirectly(pairs, nvars, metric, options.threads));
+              options, progress, runsDirectly(pairs, nvars, metric, options.threads));
   return result;
 }
 
 py::array pdist(const py::array& x, const std::string& name, const py::object& out,
-                double exponent, const py::object& scale, const py::object& covariance,
-                const py::object& inverseCovariance, unsigned threads,
-                const py::object& progress) {
+                const py::dict& params, const py::object& progress) {
   checkData(x, "X", true);
   const Metric metric = pairdist::metricFromName(name);
-  const pairdist::Options o = optionsOf(exponent, scale, covariance, inverseCovariance, threads);
+  const pairdist::Options o = optionsOf(params);
   return holds<double>(x) ? pdistOf<double>(x, metric, out, o, progress)
                           : pdistOf<float>(x, metric, out, o, progress);
 }
@@ -251,15 +280,13 @@ py::array cdistOf(const py::array& a, const py::array& b, Metric metric, const p
 }
 
 py::array cdist(const py::array& a, const py::array& b, const std::string& name,
-                const py::object& out, double exponent, const py::object& scale,
-                const py::object& covariance, const py::object& inverseCovariance,
-                unsigned threads, const py::object& progress) {
+                const py::object& out, const py::dict& params, const py::object& progress) {
   checkData(a, "XA");
   checkData(b, "XB");
   if (a.shape(1) != b.shape(1) || !a.dtype().is(b.dtype()))
     throw py::type_error("XA and XB must have the same number of columns and dtype");
   const Metric metric = pairdist::metricFromName(name);
-  const pairdist::Options o = optionsOf(exponent, scale, covariance, inverseCovariance, threads);
+  const pairdist::Options o = optionsOf(params);
   return holds<double>(a) ? cdistOf<double>(a, b, metric, out, o, progress)
                           : cdistOf<float>(a, b, metric, out, o, progress);
 }
@@ -342,13 +369,11 @@ PYBIND11_MODULE(_core, m) {
       }
     }
   });
-  m.def("pdist", &pdist, py::arg("X"), py::arg("metric"), py::arg("out"), py::arg("exponent"),
-        py::arg("scale"), py::arg("covariance"), py::arg("inverse_covariance"),
-        py::arg("threads"), py::arg("progress"));
+  m.def("pdist", &pdist, py::arg("X"), py::arg("metric"), py::arg("out"), py::arg("params"),
+        py::arg("progress"));
 #ifdef PAIRDIST_PYTHON_CDIST
   m.def("cdist", &cdist, py::arg("XA"), py::arg("XB"), py::arg("metric"), py::arg("out"),
-        py::arg("exponent"), py::arg("scale"), py::arg("covariance"),
-        py::arg("inverse_covariance"), py::arg("threads"), py::arg("progress"));
+        py::arg("params"), py::arg("progress"));
 #endif
   m.def("square", &squareOf, py::arg("condensed"), py::arg("n"));
   m.def("condensed", &condensedOf, py::arg("square"));
@@ -367,4 +392,5 @@ PYBIND11_MODULE(_core, m) {
     return names;
   });
   m.def("available_cores", &pairdist::availableCores);
+  m.def("has_option", &hasOption, "Whether this build's library takes weights or base.");
 }

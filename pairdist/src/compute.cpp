@@ -1,9 +1,11 @@
 // The threaded run: rows cut into pieces of about equal pair counts, taken by
-// worker threads from a shared counter and handed to the range kernels. A pair's
-// bits come from the same kernel code whatever the split or thread count.
+// worker threads from a shared counter and handed to the range kernels (the
+// loop over pieces, with progress and cancellation, is shared with cdist). A
+// pair's bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -96,35 +98,28 @@ void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange r
   }
 }
 
+}  // namespace
+
 bool nanGuarded(Metric metric) {
   return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
 }
 
-}  // namespace
+template <class T>
+std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsigned wanted) {
+  // Each observation's marker reads only that observation, so blocks of them
+  // can be filled on threads, each given enough of them to pay for waking it.
+  std::vector<T> markers(nobs, T{0});
+  const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
+  parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+    kernels::fillNaNMarkers(x + begin * nvars, end - begin, nvars, markers.data() + begin);
+  });
+  return markers;
+}
 
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
-         const std::atomic<bool>* cancel) {
-  const std::size_t total = kernels::pairCount(in.nobs);
-  if (total == 0) return;
-
-  const unsigned wanted = threads == 0 ? availableCores() : threads;
-  std::vector<T> markers;
-  if (nanGuarded(in.metric)) {
-    // Each observation's marker reads only that observation, so blocks of them
-    // can be filled on threads, each given enough of them to pay for waking it.
-    markers.assign(in.nobs, T{0});
-    const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
-    parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
-      kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
-                              markers.data() + begin);
-    });
-  }
-  const std::vector<kernels::RowRange> pieces = planPieces(
-      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
-  const std::size_t scratchSize =
-      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
-
+void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
+               const ProgressCallback& progress, const std::atomic<bool>* cancel,
+               const std::function<std::size_t(std::size_t, T*)>& piece) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -145,12 +140,9 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
           return;
         }
         const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= pieces.size()) return;
-        const kernels::RowRange rows = pieces[k];
-        callKernel(in, markers.data(), rows, out, scratch.data());
+        if (k >= pieceCount) return;
+        const std::size_t pairs = piece(k, scratch.data());
         if (!progress) continue;
-        const std::size_t pairs =
-            kernels::condensedOffset(in.nobs, rows.end) - kernels::condensedOffset(in.nobs, rows.begin);
         const std::size_t now = done.fetch_add(pairs, std::memory_order_relaxed) + pairs;
         const std::lock_guard<std::mutex> lock(reportMutex);
         // A thread that finished earlier may arrive later; skipping its smaller
@@ -178,15 +170,45 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
 
   // Fewer threads than asked when there are fewer pieces: the same pieces,
   // the same bits.
-  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(wanted, pieces.size()));
+  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(threads, pieceCount));
   auto onThread = [&](unsigned) { work(); };
   runOnThreads(threadCount, onThread);
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+         const std::atomic<bool>* cancel) {
+  const std::size_t total = kernels::pairCount(in.nobs);
+  if (total == 0) return;
+
+  const unsigned wanted = threads == 0 ? availableCores() : threads;
+  std::vector<T> markers;
+  if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
+  const std::vector<kernels::RowRange> pieces = planPieces(
+      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
+  const std::size_t scratchSize =
+      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+  runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
+               [&](std::size_t k, T* scratch) {
+                 const kernels::RowRange rows = pieces[k];
+                 callKernel(in, markers.data(), rows, out, scratch);
+                 return kernels::condensedOffset(in.nobs, rows.end) -
+                        kernels::condensedOffset(in.nobs, rows.begin);
+               });
 }
 
 template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
+template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
+template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
+                        const std::atomic<bool>*,
+                        const std::function<std::size_t(std::size_t, double*)>&);
+template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
+                        const std::atomic<bool>*,
+                        const std::function<std::size_t(std::size_t, float*)>&);
 
 }  // namespace pairdist::detail

@@ -10,32 +10,37 @@ import numpy as np
 
 from . import _core
 
-# SciPy's other spellings of the metrics pairdist offers. Names the library
-# knows (pairdist._core.metric_name) need no entry here.
+# SciPy's other spellings of its metrics, to SciPy's name; the library knows
+# the names themselves (pairdist._core.metric_name), so a metric it gains works
+# here without an edit.
 _ALIASES = {
     "e": "euclidean", "eu": "euclidean", "euclid": "euclidean",
     "s": "seuclidean", "se": "seuclidean",
     "c": "cityblock", "cb": "cityblock", "cblock": "cityblock", "manhattan": "cityblock",
     "m": "minkowski", "mi": "minkowski", "pnorm": "minkowski",
-    "ch": "chebychev", "cheb": "chebychev", "cheby": "chebychev",
+    "ch": "chebyshev", "cheb": "chebyshev", "cheby": "chebyshev",
     "cos": "cosine",
     "co": "correlation",
     "h": "hamming", "ha": "hamming", "hamm": "hamming", "matching": "hamming",
     "j": "jaccard", "ja": "jaccard", "jacc": "jaccard",
     "mah": "mahalanobis", "mahal": "mahalanobis",
+    "sqe": "sqeuclidean", "sqeuclid": "sqeuclidean",
+    "js": "jensenshannon",
 }
 
-# SciPy metrics the library does not compute; named in the error so that a
-# user knows to keep SciPy's function for them.
-_SCIPY_ONLY = {
-    "braycurtis", "canberra", "dice", "jensenshannon", "js", "kulczynski1", "kulsinski",
-    "rogerstanimoto", "russellrao", "sokalmichener", "sokalsneath", "sqeuclidean", "sqe",
-    "sqeuclid", "yule",
+# SciPy's metrics, named in the error for one the library lacks so that a user
+# knows to keep SciPy's function for it.
+_SCIPY_METRICS = {
+    "braycurtis", "canberra", "chebyshev", "cityblock", "correlation", "cosine", "dice",
+    "euclidean", "hamming", "jaccard", "jensenshannon", "kulczynski1", "kulsinski",
+    "mahalanobis", "minkowski", "rogerstanimoto", "russellrao", "seuclidean", "sokalmichener",
+    "sokalsneath", "sqeuclidean", "yule",
 }
 
-# The metric keywords each metric takes, as in SciPy: p for minkowski, V for
-# seuclidean, VI for mahalanobis, w for the others.
-_PARAMETERS = {"minkowski": ("p", "w"), "seuclidean": ("V",), "mahalanobis": ("VI",)}
+# The metric keywords each metric takes, as in SciPy (p for minkowski, V for
+# seuclidean, VI for mahalanobis, w for most) plus base for jensenshannon.
+_PARAMETERS = {"minkowski": ("p", "w"), "seuclidean": ("V",), "mahalanobis": ("VI",),
+               "jensenshannon": ("base",), "spearman": ()}
 _DEFAULT_PARAMETERS = ("w",)
 
 _FLOAT_KINDS = "fiub"  # float, signed and unsigned integer, bool
@@ -55,15 +60,16 @@ def _metric_name(metric):
         raise TypeError("2nd argument metric must be a string identifier or a function.")
     name = metric.lower()
     name = _ALIASES.get(name, name)
-    if name in _SCIPY_ONLY:
-        raise ValueError(
-            f"Unsupported Distance Metric: {metric} is offered by SciPy but not by pairdist; "
-            f"pairdist computes {', '.join(metric_names())}")
     try:
         return _core.metric_name(name)
     except ValueError:
-        raise ValueError(f"Unknown Distance Metric: {metric}; valid metrics: "
-                         f"{', '.join(metric_names())}") from None
+        pass
+    if name in _SCIPY_METRICS:
+        raise ValueError(
+            f"Unsupported Distance Metric: {metric} is offered by SciPy but not by pairdist; "
+            f"pairdist computes {', '.join(metric_names())}")
+    raise ValueError(f"Unknown Distance Metric: {metric}; valid metrics: "
+                     f"{', '.join(metric_names())}")
 
 
 def _result_dtype(dtype, out, *arrays):
@@ -118,19 +124,17 @@ def _own_keywords(kwargs):
 
 
 def _parameters(function, name, kwargs, nvars):
-    """The library's exponent, scale, covariance and inverse covariance from
-    SciPy's keywords p, V and VI; refuses a keyword the metric does not take."""
+    """The metric (minkowski's special exponents resolved) and the library's
+    options from SciPy's keywords; refuses a keyword the metric does not take."""
     allowed = _PARAMETERS.get(name, _DEFAULT_PARAMETERS)
     for key in kwargs:
         if key not in allowed:
             raise TypeError(
                 f"{function}() got an unexpected keyword argument '{key}' for metric '{name}'"
                 f" (it takes {', '.join(allowed) if allowed else 'none'})")
-    if kwargs.get("w") is not None:
-        raise ValueError("w (weights) is not supported by pairdist yet; "
-                         "call scipy.spatial.distance for weighted distances")
-    exponent, scale, inverse = 2.0, None, None
+    params = {}
     p = kwargs.get("p")
+    exponent = 2.0
     if p is not None:
         try:
             exponent = float(p)
@@ -138,12 +142,27 @@ def _parameters(function, name, kwargs, nvars):
             raise TypeError(f"p must be a real number, not {p!r}") from None
         if math.isnan(exponent) or exponent <= 0:
             raise ValueError(f"p must be greater than 0 (got {p})")
+        params["exponent"] = exponent
+    w = kwargs.get("w")
     if name == "minkowski":
         # SciPy computes these exponents by their own metrics; so do we, for its bits.
         if math.isinf(exponent):
             name = "chebychev"
         elif exponent == 2:
             name = "euclidean"
+    if w is not None:
+        if not _core.has_option("weights"):
+            raise ValueError("w (weights) is not supported by this build of pairdist; "
+                             "call scipy.spatial.distance for weighted distances")
+        w = np.asarray(w, dtype=np.float64)
+        if w.ndim != 1:
+            raise ValueError(f"Weights must be a vector (ndim = 1), not of {w.ndim} dimensions")
+        if w.shape[0] != nvars:
+            raise ValueError(f"Weights must have same size as input vector. "
+                             f"{w.shape[0]} vs. {nvars}.")
+        if not np.all(w >= 0):
+            raise ValueError("Input weights should be all non-negative")
+        params["weights"] = np.ascontiguousarray(w)
     V = kwargs.get("V")
     if V is not None:
         V = np.asarray(V, dtype=np.float64)
@@ -154,15 +173,23 @@ def _parameters(function, name, kwargs, nvars):
                              "on which the distances are computed.")
         if not (np.all(V > 0) and np.all(np.isfinite(V))):
             raise ValueError("Variance vector V must hold positive, finite variances.")
-        scale = np.sqrt(V)
+        params["scale"] = np.sqrt(V)
     VI = kwargs.get("VI")
     if VI is not None:
         VI = np.asarray(VI, dtype=np.float64)
         if VI.shape != (nvars, nvars):
             raise ValueError(f"VI must be a ({nvars}, {nvars}) matrix, the inverse covariance of "
                              f"{nvars} variables, not of shape {VI.shape}")
-        inverse = np.ascontiguousarray(VI)
-    return name, exponent, scale, inverse
+        params["inverse_covariance"] = np.ascontiguousarray(VI)
+    base = kwargs.get("base")
+    if base is not None:
+        if not _core.has_option("base"):
+            raise ValueError("base is not supported by this build of pairdist")
+        try:
+            params["base"] = float(base)
+        except (TypeError, ValueError):
+            raise TypeError(f"base must be a real number, not {base!r}") from None
+    return name, params
 
 
 def _check_out(out, shape, dtype, inputs):
@@ -219,8 +246,12 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     VI : array_like, shape (n, n), optional
         mahalanobis's inverse covariance, symmetric positive definite (default:
         the inverse of the sample covariance of X, which needs m > n).
-    w : array_like, optional
-        Weights: not supported yet (ValueError).
+    w : array_like, shape (n,), optional
+        Non-negative weights per variable, for the metrics SciPy weighs (all
+        but seuclidean, mahalanobis and jensenshannon), when this build's
+        library has them (else ValueError).
+    base : float, optional
+        jensenshannon's logarithm base (default e), when the library has it.
     threads : int, optional
         Worker threads; None (the default) uses every core the process may run
         on. The result's bits do not depend on it.
@@ -243,10 +274,11 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
       running sum rounded to single) and gives float32; SciPy widens to
       float64. Pass ``dtype=np.float64`` for SciPy's precision.
     - Every result is bit-for-bit reproducible, whatever the thread count or
-      CPU. euclidean, cityblock, chebychev, minkowski and hamming give SciPy's
-      bits on float64 data; seuclidean, cosine, correlation, jaccard and
-      mahalanobis round differently (within about 1e-12 relative, more for
-      cosine and correlation of nearly parallel rows, where 1 - cos cancels).
+      CPU. On float64 data euclidean, cityblock, chebychev, minkowski, hamming
+      and jaccard give SciPy's bits; the others round differently: seuclidean
+      within 1e-14 relative, cosine and correlation within 1e-13 absolute
+      (they are 1 - cos), mahalanobis within 1e-11 relative on well
+      conditioned covariances (it is factored where SciPy inverts).
     - An all-zero row is at cosine distance 1 from every row, a constant row at
       correlation distance 1 (SciPy gives NaN); two rows with no nonzero
       coordinate are at jaccard distance NaN (SciPy gives 0).
@@ -266,13 +298,14 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     name = _metric_name(metric)
     threads, progress, dtype = _own_keywords(kwargs)
     m, n = X.shape
-    name, exponent, scale, inverse = _parameters("pdist", name, kwargs, n)
+    name, params = _parameters("pdist", name, kwargs, n)
+    params["threads"] = threads
     dt = _result_dtype(dtype, out, X)
     if out is not None:
         _check_out(out, (m * (m - 1) // 2,), dt, (X,))
     if not _readable_in_place(X, dt):
         X = np.require(X, dtype=dt, requirements=["C", "A"])
-    return _core.pdist(X, name, out, exponent, scale, None, inverse, threads, progress)
+    return _core.pdist(X, name, out, params, progress)
 
 
 def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
@@ -292,7 +325,8 @@ def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
                          "(i.e. feature dimension.)")
     name = _metric_name(metric)
     threads, progress, dtype = _own_keywords(kwargs)
-    name, exponent, scale, inverse = _parameters("cdist", name, kwargs, XA.shape[1])
+    name, params = _parameters("cdist", name, kwargs, XA.shape[1])
+    params["threads"] = threads
     dt = _result_dtype(dtype, out, XA, XB)
     if out is not None:
         _check_out(out, (XA.shape[0], XB.shape[0]), dt, (XA, XB))
@@ -300,7 +334,7 @@ def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
         raise NotImplementedError("this build of pairdist's library has no cdist")
     XA = np.require(XA, dtype=dt, requirements=["C", "A"])
     XB = np.require(XB, dtype=dt, requirements=["C", "A"])
-    return _core.cdist(XA, XB, name, out, exponent, scale, None, inverse, threads, progress)
+    return _core.cdist(XA, XB, name, out, params, progress)
 
 
 def squareform(X, force="no", checks=True):

@@ -295,8 +295,9 @@ def test_squareform_matches_scipy_both_ways():
     x = np.random.default_rng(1).standard_normal((9, 3))
     assert np.array_equal(pairdist.squareform(pairdist.pdist(x)), sp.squareform(sp.pdist(x)))
     v = pairdist.pdist(x)
-    for view in (np.zeros(v.size * 8 + 1, np.uint8)[1:].view(np.float64), np.zeros(2 * v.size)[::2]):
-        view[:] = v  # unaligned, strided
+    unaligned = np.zeros(v.size * 8 + 1, np.uint8)[1:].view(np.float64)
+    for view in (unaligned, np.zeros(2 * v.size)[::2]):
+        view[:] = v
         assert np.array_equal(pairdist.squareform(view), sp.squareform(v))
 
 

@@ -1,5 +1,6 @@
-"""A long pdist releases the GIL (another Python thread runs meanwhile), and
-SIGINT during it raises KeyboardInterrupt long before the work would end."""
+"""A long pdist releases the GIL (another Python thread runs meanwhile), SIGINT
+during it raises KeyboardInterrupt long before the work would end, and calls
+from several Python threads at once each get their own result."""
 import os
 import signal
 import threading
@@ -81,3 +82,23 @@ def test_sigint_cancels_a_long_cdist():
         pairdist.cdist(x, x, "minkowski", p=3, threads=2, out=out)
     timer.join()
     assert (out == -1).mean() > 0.5
+
+
+def test_concurrent_calls_from_python_threads_give_their_own_results():
+    rng = np.random.default_rng(5)
+    inputs = [(rng.standard_normal((700, 40)), metric)
+              for metric in ("minkowski", "cosine", "cityblock", "mahalanobis")]
+    expected = [pairdist.pdist(x, m, threads=1) for x, m in inputs]
+    results = [None] * len(inputs)
+
+    def compute(k):
+        x, m = inputs[k]
+        results[k] = pairdist.pdist(x, m, threads=2)
+
+    workers = [threading.Thread(target=compute, args=(k,)) for k in range(len(inputs))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for got, want in zip(results, expected):
+        assert np.array_equal(got, want)
