@@ -4,8 +4,7 @@ all-core throughput in the same run, and its scaling over 1..W workers.
 
     /usr/bin/python3 bench/dask_bench.py [--n 40000] [--d 32] [--workers 4] [--threads 3]
 
-Throughput is distances stored per second (n^2 for cdist of X with itself; n(n-1)/2 for the
-library's pdist when the build's library has no cdist). Each figure is the best of --repeat
+Throughput is distances stored per second, n^2 for cdist of X with itself. Each figure is the best of --repeat
 runs; the store is deleted after each run. Prints Markdown tables.
 """
 import argparse
@@ -44,11 +43,8 @@ def best(repeat, run):
 
 
 def single_process(x, repeat):
-    """The library on every core: cdist(X, X) where the build has it, else pdist(X)."""
-    n = x.shape[0]
-    if pdd._use_library_cdist():
-        return "cdist(X, X)", n * n, best(repeat, lambda: pairdist.cdist(x, x))
-    return "pdist(X)", n * (n - 1) // 2, best(repeat, lambda: pairdist.pdist(x))
+    """The library on every core: cdist(X, X) into memory."""
+    return best(repeat, lambda: pairdist.cdist(x, x))
 
 
 def on_cluster(x, workers, threads, chunk, store_dir, repeat, store=True):
@@ -88,14 +84,13 @@ def main():
     x = np.random.default_rng(40000).standard_normal((args.n, args.d))
     n = args.n
     print(f"CPU: {cpu_name()}, {os.cpu_count()} logical cores; n = {n}, d = {args.d}, float64, "
-          f"chunks of {args.chunk} rows; best of {args.repeat}; library cdist in this build: "
-          f"{pdd._use_library_cdist()}")
-    what, count, seconds = single_process(x, args.repeat)
-    base = count / seconds
+          f"chunks of {args.chunk} rows; best of {args.repeat}")
+    seconds = single_process(x, args.repeat)
+    base = n * n / seconds
     print()
     print("| run | seconds | distances/s | share of single process |")
     print("|---|---:|---:|---:|")
-    print(f"| single process, library {what}, all cores | {seconds:.2f} | {base:.3g} | 100 % |")
+    print(f"| single process, library cdist(X, X), all cores | {seconds:.2f} | {base:.3g} | 100 % |")
     for store in (False, True):
         t = on_cluster(x, args.workers, args.threads, args.chunk, args.store_dir, args.repeat,
                        store)

@@ -25,61 +25,44 @@ class InexactParameterWarning(UserWarning):
 
 
 class _Spec:
-    """What every block task needs: the library's metric name and parameters, all explicit.
-    columns: the variables the library sees (None: all); nan: every distance is NaN."""
+    """What every block task needs: the library's metric name and options (threads and every
+    parameter explicit). columns: the variables the library sees (None: all); nan: every
+    distance is NaN."""
 
-    def __init__(self, name, dtype, exponent, scale, covariance, inverse, threads):
+    def __init__(self, name, dtype, params):
         self.name = name
         # The scalar type, which pickles by name: an unpickled dtype object is an equal but
         # distinct instance, and the extension recognises only numpy's own.
         self.dtype = np.dtype(dtype).type
-        self.exponent = exponent
-        self.scale = scale
-        self.covariance = covariance
-        self.inverse = inverse
-        self.threads = threads
+        self.params = params
         self.columns = None
         self.nan = False
 
     def __dask_tokenize__(self):
-        return tuple(v.tobytes() if isinstance(v, np.ndarray) else v
-                     for v in vars(self).values())
-
-
-def _use_library_cdist():
-    return hasattr(_core, "cdist")
+        return (self.name, self.dtype, self.columns, self.nan,
+                sorted((k, v.tobytes() if isinstance(v, np.ndarray) else v)
+                       for k, v in self.params.items()))
 
 
 def _prepared(x, spec):
     """x as the library takes it: C order, aligned (a chunk unpickled from another worker may
-    not be), of the result's dtype."""
+    not be; numpy calls any empty array aligned), of the result's dtype."""
     if spec.columns is not None:
         x = np.asarray(x)[:, spec.columns]
+    if x.size == 0:
+        return np.empty(x.shape, dtype=spec.dtype)
     return np.require(x, dtype=spec.dtype, requirements=["C", "A"])
 
 
 def _pairs(x, spec):
-    return _core.pdist(x, spec.name, None, spec.exponent, spec.scale, spec.covariance,
-                       spec.inverse, spec.threads, None)
+    return _core.pdist(x, spec.name, None, spec.params, None)
 
 
 def _cross_block(a, b, spec):
     """Distances of a's rows to b's rows: the pairs (i, len(a) + j) of the two stacked."""
     if spec.nan:
         return np.full((a.shape[0], b.shape[0]), np.nan, dtype=spec.dtype)
-    a = _prepared(a, spec)
-    b = _prepared(b, spec)
-    if _use_library_cdist():
-        return _core.cdist(a, b, spec.name, None, spec.exponent, spec.scale, spec.covariance,
-                           spec.inverse, spec.threads, None)
-    # Without the library's cdist: pdist of the two stacked, keeping the cross pairs.
-    na, nb = a.shape[0], b.shape[0]
-    if na == 0 or nb == 0:
-        return np.empty((na, nb), dtype=spec.dtype)
-    m = na + nb
-    i = np.arange(na, dtype=np.int64)[:, None]
-    j = na + np.arange(nb, dtype=np.int64)[None, :]
-    return _pairs(np.concatenate([a, b]), spec)[i * m - i * (i + 1) // 2 + (j - i - 1)]
+    return _core.cdist(_prepared(a, spec), _prepared(b, spec), spec.name, None, spec.params, None)
 
 
 def _square_block(x, spec):
@@ -180,14 +163,14 @@ def _estimate_seuclidean(spec, chunks, first, nobs, nvars):
     # adds +0 to a non-negative sum, so leaving it out keeps the bits.
     keep = ~constant
     spec.columns = None if keep.all() else np.flatnonzero(keep)
-    spec.scale = np.ascontiguousarray(scale[keep])
-    got = (1.0 / (spec.scale * spec.scale)).astype(spec.dtype)
-    if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(spec.scale))
-            and np.all(spec.scale > 0)):
+    scale = np.ascontiguousarray(scale[keep])
+    got = (1.0 / (scale * scale)).astype(spec.dtype)
+    if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(scale)) and np.all(scale > 0)):
         warnings.warn("seuclidean: an estimated scale over- or underflows a double, so the "
                       "distances may differ from the single-machine ones in the last bits; "
                       "give V", InexactParameterWarning, stacklevel=3)
-        spec.scale = np.where(np.isfinite(spec.scale) & (spec.scale > 0), spec.scale, 1.0)
+        scale = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+    spec.params["scale"] = scale
 
 
 def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
@@ -219,7 +202,7 @@ def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
         warnings.warn("mahalanobis: the estimated covariance over- or underflows a double, so "
                       "the distances may differ from the single-machine ones in the last bits; "
                       "give VI", InexactParameterWarning, stacklevel=3)
-    spec.covariance = np.ascontiguousarray(covariance)
+    spec.params["covariance"] = np.ascontiguousarray(covariance)
 
 
 def _rows(X, what):
@@ -250,14 +233,17 @@ def _spec(function, metric, kwargs, matrices):
         raise TypeError(f"threads must be a positive integer, not {threads!r}") from None
     if not 1 <= threads < 2**32:
         raise ValueError(f"threads must be a positive integer, not {threads}")
+    if not hasattr(_core, "cdist"):
+        raise NotImplementedError("this build of pairdist's library has no cdist")
     nvars = matrices[0].shape[1]
-    name, exponent, scale, inverse = _parameters(function, name, kwargs, nvars)
-    spec = _Spec(name, _result_dtype(dtype, None, *matrices), exponent, scale, None, inverse,
-                 threads)
+    name, params = _parameters(function, name, kwargs, nvars)
+    params["threads"] = threads
+    spec = _Spec(name, _result_dtype(dtype, None, *matrices), params)
     chunks = [c for X in matrices for c in X.to_delayed().ravel()]
     nobs = sum(X.shape[0] for X in matrices)
     estimate = {"seuclidean": _estimate_seuclidean, "mahalanobis": _estimate_mahalanobis}
-    if name in estimate and scale is None and inverse is None:
+    estimated = name in estimate and not {"scale", "inverse_covariance"} & params.keys()
+    if estimated:
         first = da.concatenate(matrices)[:1].compute() if nobs else None
         estimate[name](spec, chunks, first, nobs, nvars)
     if not spec.nan:
@@ -265,7 +251,7 @@ def _spec(function, metric, kwargs, matrices):
             _pairs(np.zeros((0, nvars if spec.columns is None else len(spec.columns)),
                             spec.dtype), spec)
         except ValueError as e:
-            if name == "mahalanobis" and inverse is None:
+            if estimated and name == "mahalanobis":
                 raise ValueError(str(e).replace("the covariance",
                                                 "the sample covariance of the data")) from None
             raise
