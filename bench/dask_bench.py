@@ -50,7 +50,7 @@ def single_process(x, repeat):
 def on_cluster(x, workers, threads, chunk, store_dir, repeat, store=True):
     """Seconds for cdist(X, X) on a fresh cluster: into zarr (store) or summed (compute only)."""
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
         client.wait_for_workers(workers)
         X = client.persist(da.from_array(x, chunks=(chunk, x.shape[1])))  # data on the workers
 

@@ -43,7 +43,7 @@ def main(argv=None):
     store = os.path.join(args.output, "knn.zarr")
     x = clustered_points(args.n, 16)
     with LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster):
+                      dashboard_address=":0") as cluster, Client(cluster):
         start = time.perf_counter()
         X = da.from_array(x, chunks=(min(args.chunk, args.n), 16))
         distances, indices = pdd.knn(X, args.k)

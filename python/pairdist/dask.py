@@ -117,8 +117,9 @@ def _terms(chunk, dtype, exponent, mean, kind):
 
 
 def _carry(total, chunk, dtype, exponent, mean, kind):
-    terms = _terms(chunk, dtype, exponent, mean, kind)
-    return np.add.accumulate(np.concatenate([total[None, :], terms]), axis=0)[-1]
+    with np.errstate(all="ignore"):  # non-finite data give NaN here, and no weight at all
+        terms = _terms(chunk, dtype, exponent, mean, kind)
+        return np.add.accumulate(np.concatenate([total[None, :], terms]), axis=0)[-1]
 
 
 def _ordered_sum(chunks, dtype, exponent, mean, kind, width):
@@ -126,21 +127,37 @@ def _ordered_sum(chunks, dtype, exponent, mean, kind, width):
     total = np.zeros(width)
     for chunk in chunks:
         total = dask.delayed(_carry, pure=True)(total, chunk, dtype, exponent, mean, kind)
-    return dask.compute(total)[0]
+    return total
 
 
-def _summary(chunks, first, dtype, nobs, nvars):
-    """The library's per-variable summary: power-of-two exponents, whether each variable is
-    finite and constant (equal to the first row), and the refined mean of the scaled values."""
-    first = _as_double(first, dtype)[0]
-    parts = [dask.delayed(_extremes, pure=True)(c, dtype, first) for c in chunks]
-    largest, finite, constant = dask.compute(dask.delayed(_merge_extremes)(parts))[0]
+def _exponents(extremes):
+    largest, finite, _ = extremes
     exponent = np.where(largest > 0, np.frexp(largest)[1] - 1, 0)
-    exponent = np.where(finite, exponent, 0)  # unused where not finite
-    mean = _ordered_sum(chunks, dtype, exponent, None, "sum", nvars) / nobs
-    mean = mean + _ordered_sum(chunks, dtype, exponent, mean, "residual", nvars) / nobs
-    mean = np.where(constant, np.ldexp(first, -exponent), mean)
-    return exponent, finite, constant, mean
+    return np.where(finite, exponent, 0)  # unused where not finite
+
+
+def _refined(total, residual, nobs, extremes, first, exponent):
+    mean = total / nobs
+    mean = mean + residual / nobs
+    return np.where(extremes[2], np.ldexp(first, -exponent), mean)
+
+
+def _moments(chunks, first, dtype, nobs, nvars, kind):
+    """The library's per-variable summary (power-of-two exponents, whether each variable is
+    finite and constant, that is equal to the first row) and the sums of kind ("squares" or
+    "outer" products) of the scaled values' deviations from their refined mean, in one
+    computation."""
+    first = _as_double(first, dtype)[0]
+    extremes = dask.delayed(_merge_extremes)(
+        [dask.delayed(_extremes, pure=True)(c, dtype, first) for c in chunks])
+    exponent = dask.delayed(_exponents)(extremes)
+    total = _ordered_sum(chunks, dtype, exponent, None, "sum", nvars)
+    residual = _ordered_sum(chunks, dtype, exponent, total / nobs, "residual", nvars)
+    mean = dask.delayed(_refined)(total, residual, nobs, extremes, first, exponent)
+    width = nvars if kind == "squares" else nvars * (nvars + 1) // 2
+    sums = _ordered_sum(chunks, dtype, exponent, mean, kind, width)
+    (_, finite, constant), exponent, sums = dask.compute(extremes, exponent, sums)
+    return exponent, finite, constant, sums
 
 
 def _same_bits(a, b):
@@ -151,11 +168,11 @@ def _estimate_seuclidean(spec, chunks, first, nobs, nvars):
     if nobs < 2 or nvars == 0:
         spec.nan = nobs < 2 and nvars > 0
         return
-    exponent, finite, constant, mean = _summary(chunks, first, spec.dtype, nobs, nvars)
+    exponent, finite, constant, squares = _moments(chunks, first, spec.dtype, nobs, nvars,
+                                                   "squares")
     if not finite.all():
         spec.nan = True  # a NaN weight makes every distance NaN
         return
-    squares = _ordered_sum(chunks, spec.dtype, exponent, mean, "squares", nvars)
     deviation = np.sqrt(squares / (nobs - 1))
     wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(spec.dtype)
     scale = np.ldexp(deviation, exponent)
@@ -179,7 +196,7 @@ def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
     if nobs < 2:
         spec.nan = True
         return
-    exponent, finite, constant, mean = _summary(chunks, first, spec.dtype, nobs, nvars)
+    exponent, finite, constant, lower = _moments(chunks, first, spec.dtype, nobs, nvars, "outer")
     if not finite.all():
         spec.nan = True
         return
@@ -191,7 +208,6 @@ def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
         raise ValueError(f"mahalanobis: the sample covariance of {nobs} observations of {nvars} "
                          "variables is singular (it needs more observations than variables); "
                          "give a covariance")
-    lower = _ordered_sum(chunks, spec.dtype, exponent, mean, "outer", nvars * (nvars + 1) // 2)
     c = np.zeros((nvars, nvars))
     c[np.tril_indices(nvars)] = lower / (nobs - 1)
     c = np.tril(c) + np.tril(c, -1).T
@@ -411,7 +427,7 @@ def _best(d, idx, k):
         keep = np.ones(d.shape, dtype=bool)
     row, column = np.nonzero(keep)
     values, indices = d[row, column], idx[row, column]
-    order = np.lexsort((indices, values, row))
+    order = np.lexsort((values, row))  # stable: ties keep the ascending indices
     counts = np.bincount(row, minlength=rows)
     take = order[(np.cumsum(counts) - counts)[:, None] + np.arange(k)]
     return values[take], indices[take]
