@@ -112,8 +112,6 @@ def against_scipy(args, rng, cores):
 
                     def theirs():
                         return sp.cdist(xa, xb, metric, **kw)
-                    if not hasattr(pairdist._core, "cdist"):
-                        continue
                 t_scipy = best(theirs, args.repeat)
                 t_one = best(lambda: ours(1), args.repeat)
                 t_all = best(lambda: ours(None), args.repeat)

@@ -259,7 +259,6 @@ py::array pdist(const py::array& x, const std::string& name, const py::object& o
                           : pdistOf<float>(x, metric, out, o, progress);
 }
 
-#ifdef PAIRDIST_PYTHON_CDIST
 template <class T>
 py::array cdistOf(const py::array& a, const py::array& b, Metric metric, const py::object& out,
                   const pairdist::Options& options, const py::object& progress) {
@@ -290,7 +289,6 @@ py::array cdist(const py::array& a, const py::array& b, const std::string& name,
   return holds<double>(a) ? cdistOf<double>(a, b, metric, out, o, progress)
                           : cdistOf<float>(a, b, metric, out, o, progress);
 }
-#endif
 
 // The full symmetric matrix of a condensed vector, zero diagonal.
 template <class T>
@@ -371,10 +369,8 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("pdist", &pdist, py::arg("X"), py::arg("metric"), py::arg("out"), py::arg("params"),
         py::arg("progress"));
-#ifdef PAIRDIST_PYTHON_CDIST
   m.def("cdist", &cdist, py::arg("XA"), py::arg("XB"), py::arg("metric"), py::arg("out"),
         py::arg("params"), py::arg("progress"));
-#endif
   m.def("square", &squareOf, py::arg("condensed"), py::arg("n"));
   m.def("condensed", &condensedOf, py::arg("square"));
   m.def(

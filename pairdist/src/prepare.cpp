@@ -422,7 +422,8 @@ MatrixD scaledSymmetric(const std::vector<double>& m, std::size_t nvars, const s
       if (!std::isfinite(a))
         throw Error(ErrorCode::BadParameter, "mahalanobis: " + name + "(" + str(i + 1) + ", " +
                                                  str(j + 1) + ") is not finite");
-      const double scale = std::sqrt(m[i * nvars + i] * m[j * nvars + j]);
+      // Two roots, not the root of a product: a product of diagonals near 1e300 overflows.
+      const double scale = std::sqrt(m[i * nvars + i]) * std::sqrt(m[j * nvars + j]);
       if (std::fabs(a - b) > kSymmetryTolerance * scale)
         throw Error(ErrorCode::BadParameter,
                     "mahalanobis: the " + name + " is not symmetric: (" + str(i + 1) + ", " +

@@ -1,7 +1,7 @@
 """pdist, cdist and squareform with SciPy 1.10's signatures over the C++ library.
 
 Every argument is checked here, before any work and before ``out`` is written;
-_core then receives only C-order float64/float32 data and a matching ``out``.
+_core then receives only aligned float64/float32 data and a matching ``out``.
 """
 import math
 import operator
@@ -330,8 +330,6 @@ def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
     dt = _result_dtype(dtype, out, XA, XB)
     if out is not None:
         _check_out(out, (XA.shape[0], XB.shape[0]), dt, (XA, XB))
-    if not hasattr(_core, "cdist"):
-        raise NotImplementedError("this build of pairdist's library has no cdist")
     XA = np.require(XA, dtype=dt, requirements=["C", "A"])
     XB = np.require(XB, dtype=dt, requirements=["C", "A"])
     return _core.cdist(XA, XB, name, out, params, progress)

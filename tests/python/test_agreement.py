@@ -6,10 +6,6 @@ import pytest
 from scipy.spatial import distance as sp
 
 import pairdist
-from pairdist import _core
-
-# Until the library defines cdist the package refuses it.
-needs_cdist = pytest.mark.skipif(not hasattr(_core, "cdist"), reason="library without cdist")
 
 # (metric, keywords, tolerance): 0 means bit for bit; otherwise |ours - SciPy|
 # <= tol * max(1, |SciPy|) (cosine and correlation are near 1 - cos, so their
@@ -76,7 +72,6 @@ def test_pdist_agrees_with_scipy(metric, kw, tol):
         assert_agrees(pairdist.pdist(x, metric, **k), sp.pdist(x, metric, **k), tol)
 
 
-@needs_cdist
 @pytest.mark.parametrize("metric,kw,tol", CASES, ids=lambda c: str(c))
 def test_cdist_agrees_with_scipy(metric, kw, tol):
     rng = np.random.default_rng(8)

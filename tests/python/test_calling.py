@@ -7,9 +7,6 @@ from scipy.spatial import distance as sp
 from scipy.stats import spearmanr
 
 import pairdist
-from pairdist import _core
-
-needs_cdist = pytest.mark.skipif(not hasattr(_core, "cdist"), reason="library without cdist")
 
 
 @pytest.fixture
@@ -189,14 +186,13 @@ def test_refusals_name_the_problem(x):
             call()
 
 
-@needs_cdist
 def test_cdist_out_is_checked_filled_and_returned(x):
     y = x[:7] + 1
     out = np.full((30, 7), -1.0)
     assert pairdist.cdist(x, y, "cityblock", out=out) is out
     assert np.array_equal(out, pairdist.cdist(x, y, "cityblock"))
     for bad, message in [(np.full((7, 30), -1.0), "incorrect shape"),
-                         (np.full((30, 7), -1.0, dtype=np.float32), "expected float64"),
+                         (np.full((30, 7), -1, dtype=np.int64), "expected float64"),
                          (np.full((30, 7), -1.0, order="F"), "C-contiguous")]:
         with pytest.raises(ValueError, match=message):
             pairdist.cdist(x, y, out=bad)

@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 import pairdist
-from pairdist import _core
 
 # About 1 s of pow calls on one thread: long enough that the other thread's
 # few milliseconds of work could only fit inside the call.
@@ -73,7 +72,6 @@ def test_sigint_cancels_a_long_pdist(dtype):
     assert not np.isnan(small).any() and (small > 0).all()
 
 
-@pytest.mark.skipif(not hasattr(_core, "cdist"), reason="library without cdist")
 def test_sigint_cancels_a_long_cdist():
     x = np.random.default_rng(4).standard_normal((3000, 64))
     out = np.full((3000, 3000), -1.0)
