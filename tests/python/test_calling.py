@@ -123,7 +123,7 @@ def test_refusals_name_the_problem(x):
          "Unsupported dtype object"),
         ("unknown metric", lambda: pairdist.pdist(x, "nosuch"), ValueError,
          "Unknown Distance Metric: nosuch"),
-        ("SciPy-only metric", lambda: pairdist.pdist(x, "braycurtis"), ValueError,
+        ("SciPy-only metric", lambda: pairdist.pdist(x, "kulsinski"), ValueError,
          "not by pairdist"),
         ("callable metric", lambda: pairdist.pdist(x, lambda u, v: 0.0), TypeError, "callable"),
         ("metric not a string", lambda: pairdist.pdist(x, 3), TypeError, "string identifier"),
