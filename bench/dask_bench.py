@@ -1,11 +1,13 @@
 """pairdist.dask against the single-process library: cdist of an (n, d) matrix with itself into
 a zarr store on a LocalCluster of worker processes, its throughput beside the library's
-all-core throughput in the same run, and its scaling over 1..W workers.
+in this process (in memory, and writing the same zarr store) in the same run, and its scaling
+over 1..W workers, summed (no store) and into zarr.
 
     /usr/bin/python3 bench/dask_bench.py [--n 40000] [--d 32] [--workers 4] [--threads 3]
 
-Throughput is distances stored per second, n^2 for cdist of X with itself. Each figure is the best of --repeat
-runs; the store is deleted after each run. Prints Markdown tables.
+Throughput is distances per second, n^2 for cdist of X with itself. Each figure is the best of
+--repeat runs; each store is deleted after its run. Prints Markdown
+tables.
 """
 import argparse
 import os
@@ -42,9 +44,27 @@ def best(repeat, run):
     return min(times)
 
 
-def single_process(x, repeat):
-    """The library on every core: cdist(X, X) into memory."""
-    return best(repeat, lambda: pairdist.cdist(x, x))
+def single_process(x, repeat, threads=None):
+    """The library in this process: cdist(X, X) into memory."""
+    return best(repeat, lambda: pairdist.cdist(x, x, threads=threads))
+
+
+def single_process_into_zarr(x, chunk, store_dir, repeat):
+    """The library on every core, strips of chunk rows written to zarr as they come."""
+    import zarr
+
+    def run():
+        path = tempfile.mkdtemp(dir=store_dir, suffix=".zarr")
+        try:
+            n = x.shape[0]
+            z = zarr.open_array(path, mode="w", shape=(n, n), chunks=(chunk, chunk),
+                                dtype=x.dtype, compressor=None)
+            for first in range(0, n, chunk):
+                z[first:first + chunk] = pairdist.cdist(x[first:first + chunk], x)
+        finally:
+            shutil.rmtree(path)
+
+    return best(repeat, run)
 
 
 def on_cluster(x, workers, threads, chunk, store_dir, repeat, store=True):
@@ -63,8 +83,11 @@ def on_cluster(x, workers, threads, chunk, store_dir, repeat, store=True):
                 finally:
                     shutil.rmtree(path)
             else:
-                d.sum().compute()
+                # A fresh final key each run: the scheduler may still hold the last run's.
+                runs.append(None)
+                (d.sum() + len(runs)).compute()
 
+        runs = []
         return best(repeat, run)
 
 
@@ -90,7 +113,15 @@ def main():
     print()
     print("| run | seconds | distances/s | share of single process |")
     print("|---|---:|---:|---:|")
-    print(f"| single process, library cdist(X, X), all cores | {seconds:.2f} | {base:.3g} | 100 % |")
+    print(f"| single process, library cdist(X, X), all cores | {seconds:.2f} | {base:.3g} | "
+          "100 % |")
+    cores = args.workers * args.threads
+    t = single_process(x, args.repeat, threads=cores)
+    print(f"| single process, {cores} threads | {t:.2f} | {n * n / t:.3g} | "
+          f"{100 * n * n / t / base:.0f} % |")
+    t = single_process_into_zarr(x, args.chunk, args.store_dir, args.repeat)
+    print(f"| single process, all cores, strips of {args.chunk} rows into zarr (no compressor) | "
+          f"{t:.2f} | {n * n / t:.3g} | {100 * n * n / t / base:.0f} % |")
     for store in (False, True):
         t = on_cluster(x, args.workers, args.threads, args.chunk, args.store_dir, args.repeat,
                        store)
@@ -100,13 +131,15 @@ def main():
     if args.no_scaling:
         return
     print()
-    print("| workers x threads | seconds into zarr | distances/s | speed-up over 1 worker |")
-    print("|---|---:|---:|---:|")
+    print("| workers x threads | seconds summed | speed-up | seconds into zarr | speed-up |")
+    print("|---|---:|---:|---:|---:|")
     first = None
     for w in range(1, args.workers + 1):
-        t = on_cluster(x, w, args.threads, args.chunk, args.store_dir, 1)
+        t = (on_cluster(x, w, args.threads, args.chunk, args.store_dir, args.repeat, False),
+             on_cluster(x, w, args.threads, args.chunk, args.store_dir, args.repeat, True))
         first = first or t
-        print(f"| {w} x {args.threads} | {t:.2f} | {n * n / t:.3g} | {first / t:.2f} |")
+        print(f"| {w} x {args.threads} | {t[0]:.2f} | {first[0] / t[0]:.2f} | {t[1]:.2f} | "
+              f"{first[1] / t[1]:.2f} |")
 
 
 if __name__ == "__main__":

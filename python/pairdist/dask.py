@@ -24,7 +24,7 @@ class InexactParameterWarning(UserWarning):
     single-machine estimate (its scale or covariance overflows or underflows a double)."""
 
 
-class _Spec:
+class _Plan:
     """What every block task needs: the library's metric name and options (threads and every
     parameter explicit). columns: the variables the library sees (None: all); nan: every
     distance is NaN."""
@@ -44,37 +44,37 @@ class _Spec:
                        for k, v in self.params.items()))
 
 
-def _prepared(x, spec):
+def _prepared(x, plan):
     """x as the library takes it: C order, aligned (a chunk unpickled from another worker may
     not be; numpy calls any empty array aligned), of the result's dtype."""
-    if spec.columns is not None:
-        x = np.asarray(x)[:, spec.columns]
+    if plan.columns is not None:
+        x = np.asarray(x)[:, plan.columns]
     if x.size == 0:
-        return np.empty(x.shape, dtype=spec.dtype)
-    return np.require(x, dtype=spec.dtype, requirements=["C", "A"])
+        return np.empty(x.shape, dtype=plan.dtype)
+    return np.require(x, dtype=plan.dtype, requirements=["C", "A"])
 
 
-def _pairs(x, spec):
-    return _core.pdist(x, spec.name, None, spec.params, None)
+def _pairs(x, plan):
+    return _core.pdist(x, plan.name, None, plan.params, None)
 
 
-def _cross_block(a, b, spec):
+def _cross_block(a, b, plan):
     """Distances of a's rows to b's rows: the pairs (i, len(a) + j) of the two stacked."""
-    if spec.nan:
-        return np.full((a.shape[0], b.shape[0]), np.nan, dtype=spec.dtype)
-    return _core.cdist(_prepared(a, spec), _prepared(b, spec), spec.name, None, spec.params, None)
+    if plan.nan:
+        return np.full((a.shape[0], b.shape[0]), np.nan, dtype=plan.dtype)
+    return _core.cdist(_prepared(a, plan), _prepared(b, plan), plan.name, None, plan.params, None)
 
 
-def _square_block(x, spec):
+def _square_block(x, plan):
     """The square form of the chunk's own pairs, zero diagonal."""
     m = x.shape[0]
-    if spec.nan:
-        out = np.full((m, m), np.nan, dtype=spec.dtype)
+    if plan.nan:
+        out = np.full((m, m), np.nan, dtype=plan.dtype)
         np.fill_diagonal(out, 0)
         return out
     if m < 2:
-        return np.zeros((m, m), dtype=spec.dtype)
-    return _core.square(_pairs(_prepared(x, spec), spec), m)
+        return np.zeros((m, m), dtype=plan.dtype)
+    return _core.square(_pairs(_prepared(x, plan), plan), m)
 
 
 def _transposed(block):
@@ -164,41 +164,41 @@ def _same_bits(a, b):
     return np.array_equal(np.asarray(a).view(np.uint8), np.asarray(b).view(np.uint8))
 
 
-def _estimate_seuclidean(spec, chunks, first, nobs, nvars):
+def _estimate_seuclidean(plan, chunks, first, nobs, nvars):
     if nobs < 2 or nvars == 0:
-        spec.nan = nobs < 2 and nvars > 0
+        plan.nan = nobs < 2 and nvars > 0
         return
-    exponent, finite, constant, squares = _moments(chunks, first, spec.dtype, nobs, nvars,
+    exponent, finite, constant, squares = _moments(chunks, first, plan.dtype, nobs, nvars,
                                                    "squares")
     if not finite.all():
-        spec.nan = True  # a NaN weight makes every distance NaN
+        plan.nan = True  # a NaN weight makes every distance NaN
         return
     deviation = np.sqrt(squares / (nobs - 1))
-    wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(spec.dtype)
+    wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(plan.dtype)
     scale = np.ldexp(deviation, exponent)
     # A constant variable's weight is 0, which no scale gives; its every difference is +0 and
     # adds +0 to a non-negative sum, so leaving it out keeps the bits.
     keep = ~constant
-    spec.columns = None if keep.all() else np.flatnonzero(keep)
+    plan.columns = None if keep.all() else np.flatnonzero(keep)
     scale = np.ascontiguousarray(scale[keep])
-    got = (1.0 / (scale * scale)).astype(spec.dtype)
+    got = (1.0 / (scale * scale)).astype(plan.dtype)
     if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(scale)) and np.all(scale > 0)):
         warnings.warn("seuclidean: an estimated scale over- or underflows a double, so the "
                       "distances may differ from the single-machine ones in the last bits; "
                       "give V", InexactParameterWarning, stacklevel=3)
         scale = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
-    spec.params["scale"] = scale
+    plan.params["scale"] = scale
 
 
-def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
+def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
     if nvars == 0:
         return
     if nobs < 2:
-        spec.nan = True
+        plan.nan = True
         return
-    exponent, finite, constant, lower = _moments(chunks, first, spec.dtype, nobs, nvars, "outer")
+    exponent, finite, constant, lower = _moments(chunks, first, plan.dtype, nobs, nvars, "outer")
     if not finite.all():
-        spec.nan = True
+        plan.nan = True
         return
     if constant.any():
         v = int(np.flatnonzero(constant)[0]) + 1
@@ -218,7 +218,7 @@ def _estimate_mahalanobis(spec, chunks, first, nobs, nvars):
         warnings.warn("mahalanobis: the estimated covariance over- or underflows a double, so "
                       "the distances may differ from the single-machine ones in the last bits; "
                       "give VI", InexactParameterWarning, stacklevel=3)
-    spec.params["covariance"] = np.ascontiguousarray(covariance)
+    plan.params["covariance"] = np.ascontiguousarray(covariance)
 
 
 def _rows(X, what):
@@ -235,7 +235,7 @@ def _rows(X, what):
     return X.rechunk({1: -1}) if X.numblocks[1] != 1 else X
 
 
-def _spec(function, metric, kwargs, matrices):
+def _plan(function, metric, kwargs, matrices):
     """The block tasks' parameters, estimated from the matrices' rows (stacked) where the
     metric needs them and none were given."""
     name = _metric_name(metric)
@@ -254,24 +254,24 @@ def _spec(function, metric, kwargs, matrices):
     nvars = matrices[0].shape[1]
     name, params = _parameters(function, name, kwargs, nvars)
     params["threads"] = threads
-    spec = _Spec(name, _result_dtype(dtype, None, *matrices), params)
+    plan = _Plan(name, _result_dtype(dtype, None, *matrices), params)
     chunks = [c for X in matrices for c in X.to_delayed().ravel()]
     nobs = sum(X.shape[0] for X in matrices)
     estimate = {"seuclidean": _estimate_seuclidean, "mahalanobis": _estimate_mahalanobis}
     estimated = name in estimate and not {"scale", "inverse_covariance"} & params.keys()
     if estimated:
         first = da.concatenate(matrices)[:1].compute() if nobs else None
-        estimate[name](spec, chunks, first, nobs, nvars)
-    if not spec.nan:
+        estimate[name](plan, chunks, first, nobs, nvars)
+    if not plan.nan:
         try:  # the library checks its parameters even without observations
-            _pairs(np.zeros((0, nvars if spec.columns is None else len(spec.columns)),
-                            spec.dtype), spec)
+            _pairs(np.zeros((0, nvars if plan.columns is None else len(plan.columns)),
+                            plan.dtype), plan)
         except ValueError as e:
             if estimated and name == "mahalanobis":
                 raise ValueError(str(e).replace("the covariance",
                                                 "the sample covariance of the data")) from None
             raise
-    return spec
+    return plan
 
 
 def cdist(XA, XB, metric="euclidean", **kwargs):
@@ -289,22 +289,22 @@ def cdist(XA, XB, metric="euclidean", **kwargs):
     if XA.shape[1] != XB.shape[1]:
         raise ValueError("XA and XB must have the same number of columns "
                          "(i.e. feature dimension.)")
-    spec = _spec("cdist", metric, kwargs, (XA, XB))
-    return da.blockwise(_cross_block, "ij", XA, "ik", XB, "jk", spec=spec, dtype=spec.dtype,
-                        concatenate=True, name="pairdist-cdist-" + tokenize(XA, XB, spec))
+    plan = _plan("cdist", metric, kwargs, (XA, XB))
+    return da.blockwise(_cross_block, "ij", XA, "ik", XB, "jk", plan=plan, dtype=plan.dtype,
+                        concatenate=True, name="pairdist-cdist-" + tokenize(XA, XB, plan))
 
 
-def _square(X, spec):
-    name = "pairdist-pdist-" + tokenize(X, spec)
+def _square(X, plan):
+    name = "pairdist-pdist-" + tokenize(X, plan)
     keys = [k[0] for k in X.__dask_keys__()]
     layer = {}
     for i, a in enumerate(keys):
-        layer[(name, i, i)] = (_square_block, a, spec)
+        layer[(name, i, i)] = (_square_block, a, plan)
         for j in range(i + 1, len(keys)):
-            layer[(name, i, j)] = (_cross_block, a, keys[j], spec)
+            layer[(name, i, j)] = (_cross_block, a, keys[j], plan)
             layer[(name, j, i)] = (_transposed, (name, i, j))
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[X])
-    return da.Array(graph, name, chunks=(X.chunks[0], X.chunks[0]), dtype=spec.dtype)
+    return da.Array(graph, name, chunks=(X.chunks[0], X.chunks[0]), dtype=plan.dtype)
 
 
 def pdist(X, metric="euclidean", **kwargs):
@@ -316,7 +316,7 @@ def pdist(X, metric="euclidean", **kwargs):
     ``squareform(pairdist.pdist(X))``.
     """
     X = _rows(X, "X")
-    return _square(X, _spec("pdist", metric, kwargs, (X,)))
+    return _square(X, _plan("pdist", metric, kwargs, (X,)))
 
 
 def _condensed_index(n, i):
@@ -324,14 +324,14 @@ def _condensed_index(n, i):
     return i * n - i * (i + 1) // 2
 
 
-def _strip(x, rest, first, n, spec):
+def _strip(x, rest, first, n, plan):
     """The condensed vector's stretch for rows first .. first + len(x): each row's pairs within
     the chunk, then with every later row."""
     m = x.shape[0]
     rest = np.concatenate([np.asarray(r) for r in rest]) if rest else x[:0]
-    own = _square_block(x, spec)
-    cross = _cross_block(x, rest, spec)
-    out = np.empty(_condensed_index(n, first + m) - _condensed_index(n, first), dtype=spec.dtype)
+    own = _square_block(x, plan)
+    cross = _cross_block(x, rest, plan)
+    out = np.empty(_condensed_index(n, first + m) - _condensed_index(n, first), dtype=plan.dtype)
     at = 0
     for r in range(m):
         out[at:at + m - r - 1] = own[r, r + 1:]
@@ -341,8 +341,8 @@ def _strip(x, rest, first, n, spec):
     return out
 
 
-def _write_strip(x, rest, first, n, spec, path):
-    part = _strip(x, rest, first, n, spec)
+def _write_strip(x, rest, first, n, plan, path):
+    part = _strip(x, rest, first, n, plan)
     start = _condensed_index(n, first)
     target = np.load(path, mmap_mode="r+")
     target[start:start + part.shape[0]] = part
@@ -351,12 +351,12 @@ def _write_strip(x, rest, first, n, spec, path):
     return part.shape[0]
 
 
-def _strips(X, spec, task, *args):
+def _strips(X, plan, task, *args):
     """One task per row chunk (its strip of the condensed vector), as a graph layer."""
-    name = "pairdist-strip-" + tokenize(X, spec, task, args)
+    name = "pairdist-strip-" + tokenize(X, plan, task, args)
     keys = [k[0] for k in X.__dask_keys__()]
     starts = np.concatenate([[0], np.cumsum(X.chunks[0])]).tolist()
-    layer = {(name, i): (task, a, keys[i + 1:], starts[i], X.shape[0], spec) + args
+    layer = {(name, i): (task, a, keys[i + 1:], starts[i], X.shape[0], plan) + args
              for i, a in enumerate(keys)}
     return name, HighLevelGraph.from_collections(name, layer, dependencies=[X]), starts
 
@@ -371,7 +371,7 @@ def condensed(X, store, metric="euclidean", *, chunk_size=1 << 22, **kwargs):
     path or the zarr array.
     """
     X = _rows(X, "X")
-    spec = _spec("pdist", metric, kwargs, (X,))
+    plan = _plan("pdist", metric, kwargs, (X,))
     n = X.shape[0]
     npairs = n * (n - 1) // 2
     if isinstance(store, (str, os.PathLike)) and os.fspath(store).endswith(".npy"):
@@ -381,10 +381,10 @@ def condensed(X, store, metric="euclidean", *, chunk_size=1 << 22, **kwargs):
         try:
             if npairs == 0:
                 with open(partial, "wb") as f:
-                    np.save(f, np.empty(0, dtype=spec.dtype))
+                    np.save(f, np.empty(0, dtype=plan.dtype))
             else:  # the header and the file's full length first, then the stretches
-                np.lib.format.open_memmap(partial, mode="w+", dtype=spec.dtype, shape=(npairs,))
-                name, graph, _ = _strips(X, spec, _write_strip, partial)
+                np.lib.format.open_memmap(partial, mode="w+", dtype=plan.dtype, shape=(npairs,))
+                name, graph, _ = _strips(X, plan, _write_strip, partial)
                 dask.compute(da.Array(graph, name, chunks=((1,) * X.numblocks[0],),
                                       dtype=np.int64))
             os.replace(partial, path)
@@ -396,11 +396,11 @@ def condensed(X, store, metric="euclidean", *, chunk_size=1 << 22, **kwargs):
     import zarr
 
     if npairs == 0:
-        return zarr.open_array(store, mode="w", shape=(0,), dtype=spec.dtype)
-    name, graph, starts = _strips(X, spec, _strip)
+        return zarr.open_array(store, mode="w", shape=(0,), dtype=plan.dtype)
+    name, graph, starts = _strips(X, plan, _strip)
     lengths = tuple(_condensed_index(n, b) - _condensed_index(n, a)
                     for a, b in zip(starts[:-1], starts[1:]))
-    vector = da.Array(graph, name, chunks=(lengths,), dtype=spec.dtype)
+    vector = da.Array(graph, name, chunks=(lengths,), dtype=plan.dtype)
     size = max(1, min(int(chunk_size), npairs))
     da.to_zarr(vector.rechunk(size), store, overwrite=True)
     return zarr.open_array(store, mode="r")
@@ -433,18 +433,18 @@ def _best(d, idx, k):
     return values[take], indices[take]
 
 
-def _knn_block(x, y, first, diagonal, k, spec):
+def _knn_block(x, y, first, diagonal, k, plan):
     """The k best candidates of x's rows among y's, y's rows numbered from first; on the
     diagonal (y is x) without each row itself."""
     if diagonal:
-        d = _square_block(x, spec)
+        d = _square_block(x, plan)
         m = d.shape[0]
         off = ~np.eye(m, dtype=bool)
         d = d[off].reshape(m, m - 1)
         idx = (first + np.broadcast_to(np.arange(m, dtype=np.int64), (m, m)))[off]
         idx = idx.reshape(m, m - 1)
     else:
-        d = _cross_block(x, y, spec)
+        d = _cross_block(x, y, plan)
         idx = np.broadcast_to(first + np.arange(d.shape[1], dtype=np.int64), d.shape)
     return _best(d, idx, k)
 
@@ -470,8 +470,8 @@ def knn(X, k, metric="euclidean", *, split_every=4, **kwargs):
                          f"{X.shape[0] - 1}; got {k}")
     if split_every < 2:
         raise ValueError("split_every must be at least 2")
-    spec = _spec("pdist", metric, kwargs, (X,))
-    token = tokenize(X, k, spec, split_every)
+    plan = _plan("pdist", metric, kwargs, (X,))
+    token = tokenize(X, k, plan, split_every)
     keys = [key[0] for key in X.__dask_keys__()]
     starts = np.concatenate([[0], np.cumsum(X.chunks[0])]).tolist()
     layer = {}
@@ -480,7 +480,7 @@ def knn(X, k, metric="euclidean", *, split_every=4, **kwargs):
         level = []
         for j, b in enumerate(keys):
             key = ("pairdist-knn-block-" + token, i, j)
-            layer[key] = (_knn_block, a, b, starts[j], i == j, k, spec)
+            layer[key] = (_knn_block, a, b, starts[j], i == j, k, plan)
             level.append(key)
         depth = 0
         while len(level) > 1:
@@ -492,7 +492,7 @@ def knn(X, k, metric="euclidean", *, split_every=4, **kwargs):
             level, depth = merged, depth + 1
         finals.append(level[0])
     arrays = []
-    for part, what, dtype in ((0, "distances", spec.dtype), (1, "indices", np.int64)):
+    for part, what, dtype in ((0, "distances", plan.dtype), (1, "indices", np.int64)):
         name = f"pairdist-knn-{what}-" + token
         out = dict(layer)
         out.update({(name, i, 0): (operator.getitem, f, part) for i, f in enumerate(finals)})
