@@ -5,7 +5,6 @@ the single-machine call on the whole data, whatever the chunking or the number o
 import math
 import operator
 import os
-import warnings
 
 import dask
 import dask.array as da
@@ -16,12 +15,7 @@ from dask.highlevelgraph import HighLevelGraph
 from . import _core
 from ._distance import _FLOAT_KINDS, _metric_name, _parameters, _result_dtype
 
-__all__ = ["cdist", "pdist", "condensed", "knn", "InexactParameterWarning"]
-
-
-class InexactParameterWarning(UserWarning):
-    """An estimated parameter could not be handed to the library with the bits of the
-    single-machine estimate (its scale or covariance overflows or underflows a double)."""
+__all__ = ["cdist", "pdist", "condensed", "knn"]
 
 
 class _Plan:
@@ -173,20 +167,21 @@ def _estimate_seuclidean(plan, chunks, first, nobs, nvars):
     if not finite.all():
         plan.nan = True  # a NaN weight makes every distance NaN
         return
-    deviation = np.sqrt(squares / (nobs - 1))
-    wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(plan.dtype)
-    scale = np.ldexp(deviation, exponent)
+    with np.errstate(over="ignore", under="ignore", divide="ignore"):
+        deviation = np.sqrt(squares / (nobs - 1))
+        wanted = np.ldexp(1.0 / (deviation * deviation), -2 * exponent).astype(plan.dtype)
+        scale = np.ldexp(deviation, exponent)
     # A constant variable's weight is 0, which no scale gives; its every difference is +0 and
     # adds +0 to a non-negative sum, so leaving it out keeps the bits.
     keep = ~constant
     plan.columns = None if keep.all() else np.flatnonzero(keep)
     scale = np.ascontiguousarray(scale[keep])
-    got = (1.0 / (scale * scale)).astype(plan.dtype)
+    with np.errstate(over="ignore", under="ignore", divide="ignore"):
+        got = (1.0 / (scale * scale)).astype(plan.dtype)
     if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(scale)) and np.all(scale > 0)):
-        warnings.warn("seuclidean: an estimated scale over- or underflows a double, so the "
-                      "distances may differ from the single-machine ones in the last bits; "
-                      "give V", InexactParameterWarning, stacklevel=3)
-        scale = np.where(np.isfinite(scale) & (scale > 0), scale, 1.0)
+        raise ValueError("seuclidean: the data's standard deviations over- or underflow a "
+                         "double once squared, so the blocks cannot be given the single-machine "
+                         "weights; give V")
     plan.params["scale"] = scale
 
 
@@ -213,11 +208,13 @@ def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
     c = np.tril(c) + np.tril(c, -1).T
     # Power-of-two scaling commutes with the library's Cholesky factor and triangular solve,
     # so handing it the unscaled covariance gives the factor of the scaled one.
-    covariance = np.ldexp(c, exponent[:, None] + exponent[None, :])
-    if not _same_bits(np.ldexp(covariance, -(exponent[:, None] + exponent[None, :])), c):
-        warnings.warn("mahalanobis: the estimated covariance over- or underflows a double, so "
-                      "the distances may differ from the single-machine ones in the last bits; "
-                      "give VI", InexactParameterWarning, stacklevel=3)
+    with np.errstate(over="ignore", under="ignore"):
+        covariance = np.ldexp(c, exponent[:, None] + exponent[None, :])
+        exact = _same_bits(np.ldexp(covariance, -(exponent[:, None] + exponent[None, :])), c)
+    if not exact:
+        raise ValueError("mahalanobis: the data's sample covariance over- or underflows a "
+                         "double, so the blocks cannot be given the single-machine factor; "
+                         "give VI")
     plan.params["covariance"] = np.ascontiguousarray(covariance)
 
 

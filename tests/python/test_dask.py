@@ -225,6 +225,10 @@ def test_refusals_are_raised_at_the_call(client):
         (lambda: pdd.pdist(constant, "mahalanobis"), ValueError, "variable 5 is constant"),
         (lambda: pdd.pdist(x[:6], "mahalanobis"), ValueError, "more observations"),
         (lambda: pdd.pdist(x, "mahalanobis", VI=-np.eye(6)), ValueError, "positive"),
+        # Estimates the library holds scaled but a double cannot: the caller must give them.
+        (lambda: pdd.pdist(x * 1e160, "seuclidean"), ValueError, "give V"),
+        (lambda: pdd.pdist(x * 1e160, "mahalanobis"), ValueError, "give VI"),
+        (lambda: pdd.pdist(x * 1e-170, "mahalanobis"), ValueError, "give VI"),
         (lambda: pdd.pdist(da.from_array(np.array([["a"]]))), ValueError, "dtype"),
         (lambda: pdd.knn(x, 0), ValueError, "k must be"),
         (lambda: pdd.knn(x, N), ValueError, "k must be"),
