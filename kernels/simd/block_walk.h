@@ -985,3 +985,6 @@ void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* fac
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS
+
+// The rest of the metric family, on the same walk.
+#include "simd/family_policies.h"

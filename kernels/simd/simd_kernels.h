@@ -40,13 +40,29 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,      \
                        RowRange rows, T* out, T* scratch);
 
+// The family's entry points (simd/family_policies.h); w may be nullptr except
+// for weightedCityblockRows.
+#define KERNELS_SIMD_DECLARE_FAMILY(T)                                                             \
+  void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows, \
+                       T* out);                                                                    \
+  void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,  \
+                      T* out);                                                                     \
+  void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,    \
+                    T* out);                                                                       \
+  void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,          \
+                             RowRange rows, T* out);
+
 namespace avx2 {
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
+KERNELS_SIMD_DECLARE_FAMILY(double)
+KERNELS_SIMD_DECLARE_FAMILY(float)
 }  // namespace avx2
 namespace avx512 {
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
+KERNELS_SIMD_DECLARE_FAMILY(double)
+KERNELS_SIMD_DECLARE_FAMILY(float)
 }  // namespace avx512
 
 }  // namespace kernels

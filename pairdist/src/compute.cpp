@@ -3,6 +3,7 @@
 // bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -66,33 +67,75 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
+kernels::Boolean booleanKind(Metric metric) {
+  switch (metric) {
+    case Metric::Dice:
+      return kernels::Boolean::Dice;
+    case Metric::Kulczynski1:
+      return kernels::Boolean::Kulczynski1;
+    case Metric::RogersTanimoto:
+      return kernels::Boolean::RogersTanimoto;
+    case Metric::RussellRao:
+      return kernels::Boolean::RussellRao;
+    case Metric::SokalMichener:
+      return kernels::Boolean::SokalMichener;
+    case Metric::SokalSneath:
+      return kernels::Boolean::SokalSneath;
+    default:
+      return kernels::Boolean::Yule;
+  }
+}
+
+// in.parameter, for the metrics that take weights, is the weights or null.
 template <class T>
-void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
-                T* scratch) {
+void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t* bits,
+                kernels::RowRange rows, T* out, T* scratch) {
   const T* x = in.data;
   const std::size_t n = in.nobs;
   const std::size_t v = in.nvars;
+  const T* w = in.parameter;
+  if (isBoolean(in.metric)) {
+    if (w != nullptr)
+      return kernels::distWeightedBooleanRows(booleanKind(in.metric), x, n, v, w, rows, out);
+    return kernels::distBooleanRows(booleanKind(in.metric), bits, n, v, rows, out);
+  }
   switch (in.metric) {
     case Metric::Euclidean:
+      if (w != nullptr) return kernels::distSEuclideanRows(x, n, v, w, rows, out);
       return kernels::distEuclideanRows(x, n, v, rows, out);
     case Metric::SEuclidean:
       return kernels::distSEuclideanRows(x, n, v, in.parameter, rows, out);
     case Metric::Cityblock:
+      if (w != nullptr) return kernels::distWeightedCityblockRows(x, n, v, w, rows, out);
       return kernels::distCityblockRows(x, n, v, rows, out);
     case Metric::Minkowski:
+      if (w != nullptr)
+        return kernels::distWeightedMinkowskiRows(x, n, v, in.exponent, w, rows, out);
       return kernels::distMinkowskiRows(x, n, v, in.exponent, rows, out);
     case Metric::Cosine:
     case Metric::Correlation:
     case Metric::Spearman:
       return kernels::distOneMinusDotRows(x, n, v, rows, out);
     case Metric::Hamming:
+      if (w != nullptr) return kernels::distWeightedHammingRows(x, n, v, w, markers, rows, out);
       return kernels::distHammingRows(x, n, v, markers, rows, out);
     case Metric::Jaccard:
+      if (w != nullptr) return kernels::distWeightedJaccardRows(x, n, v, w, markers, rows, out);
       return kernels::distJaccardRows(x, n, v, markers, rows, out);
     case Metric::Chebychev:
       return kernels::distChebychevRows(x, n, v, markers, rows, out);
     case Metric::Mahalanobis:
       return kernels::distMahalanobisRows(x, n, v, in.parameter, rows, out, scratch);
+    case Metric::SqEuclidean:
+      return kernels::distSqEuclideanRows(x, n, v, w, rows, out);
+    case Metric::BrayCurtis:
+      return kernels::distBrayCurtisRows(x, n, v, w, rows, out);
+    case Metric::Canberra:
+      return kernels::distCanberraRows(x, n, v, w, rows, out);
+    case Metric::JensenShannon:
+      return kernels::distJensenShannonRows(x, n, v, w != nullptr ? w[0] : T{0}, rows, out);
+    default:
+      return;  // the boolean metrics, above
   }
 }
 
@@ -118,6 +161,18 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
       kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
                               markers.data() + begin);
+    });
+  }
+  std::vector<std::uint64_t> bits;
+  if (isBoolean(in.metric) && in.parameter == nullptr) {
+    // Unweighted boolean metrics count on observations packed 64 variables to
+    // a word, once for every piece.
+    const std::size_t words = kernels::booleanWords(in.nvars);
+    bits.resize(in.nobs * words);
+    const unsigned packThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
+    parallelFor(in.nobs, packThreads, [&](std::size_t begin, std::size_t end) {
+      kernels::packBooleans(in.data + begin * in.nvars, end - begin, in.nvars,
+                            bits.data() + begin * words);
     });
   }
   const std::vector<kernels::RowRange> pieces = planPieces(
@@ -147,7 +202,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
         const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
         if (k >= pieces.size()) return;
         const kernels::RowRange rows = pieces[k];
-        callKernel(in, markers.data(), rows, out, scratch.data());
+        callKernel(in, markers.data(), bits.data(), rows, out, scratch.data());
         if (!progress) continue;
         const std::size_t pairs =
             kernels::condensedOffset(in.nobs, rows.end) - kernels::condensedOffset(in.nobs, rows.begin);

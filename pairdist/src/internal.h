@@ -35,8 +35,12 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
                  const Options& options, bool copyPlain, Prepared<T>& prepared,
                  std::unique_ptr<T[]>* unset = nullptr);
 
-/// True when the metric's kernel reads the data unchanged.
+/// True when the metric's kernel reads the data unchanged (without weights).
 bool usesDataAsIs(Metric metric);
+/// True for the metrics that accept Options::weights.
+bool takesWeights(Metric metric);
+/// dice ... yule.
+bool isBoolean(Metric metric);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
 /// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled

@@ -1,0 +1,398 @@
+// Squared Euclidean, Bray-Curtis, Canberra, Jensen-Shannon, the boolean
+// dissimilarities and the weighted forms of the older metrics. One accumulator
+// per sum, ascending coordinates. Unweighted sums of T terms add in T (a
+// single sum rounds to single at each update); a weighted term is formed in
+// double (term * w) and the sum rounded to T at each update; squares as in
+// euclidean.cpp. Rounding points per metric are at each function below.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "kernels.h"
+#include "pair_walk.h"
+#include "simd/dispatch.h"
+
+namespace kernels {
+namespace {
+
+// The fixed NaN of a 0/0 quotient (the x86 default NaN, as Jaccard's).
+template <class T>
+T fixedNaN() {
+  if constexpr (sizeof(T) == 8)
+    return std::bit_cast<T>(std::uint64_t{0xFFF8000000000000});
+  else
+    return std::bit_cast<T>(std::uint32_t{0xFFC00000});
+}
+
+// S + d*d (w == nullptr) or S + (d*d)*w[k], in double, S rounded to T.
+template <class T>
+void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
+                     T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+    T s = 0;
+    if (w == nullptr) {
+      forEachCoordinate(nvars, [&](std::size_t k) {
+        const T d = a[k] - b[k];
+        s = static_cast<T>(double{s} + double{d} * double{d});
+      });
+    } else {
+      forEachCoordinate(nvars, [&](std::size_t k) {
+        const T d = a[k] - b[k];
+        s = static_cast<T>(double{s} + (double{d} * double{d}) * double{w[k]});
+      });
+    }
+    return s;
+  });
+}
+
+// S + |a-b|*w[k] in double, S rounded to T.
+template <class T>
+void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
+                           RowRange rows, T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+    T s = 0;
+    forEachCoordinate(nvars, [&](std::size_t k) {
+      const T d = std::abs(a[k] - b[k]);
+      s = static_cast<T>(double{s} + double{d} * double{w[k]});
+    });
+    return s;
+  });
+}
+
+// N + |a-b| and D + |a+b| in T (weighted: each term times w[k] in double, the
+// sums rounded to T); N / D in T, so 0/0 gives the division's NaN.
+template <class T>
+void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
+                    T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+    T n = 0;
+    T d = 0;
+    if (w == nullptr) {
+      forEachCoordinate(nvars, [&](std::size_t k) {
+        n = n + std::abs(a[k] - b[k]);
+        d = d + std::abs(a[k] + b[k]);
+      });
+    } else {
+      forEachCoordinate(nvars, [&](std::size_t k) {
+        n = static_cast<T>(double{n} + double{std::abs(a[k] - b[k])} * double{w[k]});
+        d = static_cast<T>(double{d} + double{std::abs(a[k] + b[k])} * double{w[k]});
+      });
+    }
+    return n / d;
+  });
+}
+
+// Term |a-b| / (|a|+|b|) in T, 0 where the denominator is 0 (a and b both
+// zero); S + term in T, weighted S + term*w[k] in double rounded to T.
+template <class T>
+T canberraTerm(T a, T b) {
+  const T den = std::abs(a) + std::abs(b);
+  return den == 0 ? T{0} : std::abs(a - b) / den;
+}
+
+template <class T>
+void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
+                  T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+    T s = 0;
+    if (w == nullptr) {
+      forEachCoordinate(nvars, [&](std::size_t k) { s = s + canberraTerm(a[k], b[k]); });
+    } else {
+      forEachCoordinate(nvars, [&](std::size_t k) {
+        s = static_cast<T>(double{s} + double{canberraTerm(a[k], b[k])} * double{w[k]});
+      });
+    }
+    return s;
+  });
+}
+
+// Terms as minkowskiTerm; S + t*w[k] in double, S rounded to T; the root as
+// the unweighted kernel's.
+template <class T>
+void weightedMinkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, const T* w,
+                           RowRange rows, T* out) {
+  const T q = T{1} / p;
+  walkPairs(x, nobs, nvars, rows, out, [nvars, p, q, w](const T* a, const T* b) {
+    T s = 0;
+    for (std::size_t k = 0; k < nvars; ++k) {
+      const T t = static_cast<T>(std::pow(double{std::abs(a[k] - b[k])}, double{p}));
+      s = static_cast<T>(double{s} + double{t} * double{w[k]});
+    }
+    return static_cast<T>(std::pow(double{s}, double{q}));
+  });
+}
+
+// One side's relative entropy a * log(a / m) in double, with its limits: 0 for
+// a = 0 <= m, +inf for a < 0 or m <= 0 < a, NaN when either is NaN.
+inline double relativeEntropy(double a, double m) {
+  if (a != a || m != m) return a + m;
+  if (a > 0 && m > 0) return a * std::log(a / m);
+  if (a == 0 && m >= 0) return 0.0;
+  return std::numeric_limits<double>::infinity();
+}
+
+// m = (a + b) / 2 and t = e(a, m) + e(b, m) in double (the sum is symmetric in
+// a and b); S + t in double, rounded to T; then S / logBase (when given) and
+// sqrt(S / 2) in double, rounded to T. Equal coordinates give t = 0 without
+// the logarithms, which is what they would give.
+template <class T>
+void jensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase, RowRange rows,
+                       T* out) {
+  walkPairs(x, nobs, nvars, rows, out, [nvars, logBase](const T* a, const T* b) {
+    T s = 0;
+    for (std::size_t k = 0; k < nvars; ++k) {
+      const double ak = a[k];
+      const double bk = b[k];
+      if (ak == bk && ak >= 0 && ak < std::numeric_limits<double>::infinity()) continue;
+      const double m = (ak + bk) / 2;
+      s = static_cast<T>(double{s} + (relativeEntropy(ak, m) + relativeEntropy(bk, m)));
+    }
+    double r = s;
+    if (logBase != 0) r = r / double{logBase};
+    return static_cast<T>(std::sqrt(r / 2));
+  });
+}
+
+// Weighted Hamming: C + w[k] where a != b, in T; C / W in double with W the
+// T sum of all weights, rounded to T. Weighted Jaccard: N + w[k] where a or b
+// is nonzero, D + w[k] where also a != b, in T; D / N in T, the fixed NaN when
+// N is 0. Both behind the NaN markers of nan_guarded.cpp.
+template <class T>
+T weightTotal(const T* w, std::size_t nvars) {
+  T total = 0;
+  for (std::size_t k = 0; k < nvars; ++k) total = total + w[k];
+  return total;
+}
+
+template <class T, class Metric>
+void guardedWalk(const T* x, std::size_t nobs, std::size_t nvars, const T* markers, RowRange rows,
+                 T* out, Metric&& metric) {
+  walkPairs(x, nobs, nvars, rows, out,
+            [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
+              if (markers[i] != 0 || markers[j] != 0) return markerSum(markers[j], markers[i]);
+              return metric(a, b);
+            });
+}
+
+template <class T>
+void weightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
+                         const T* markers, RowRange rows, T* out) {
+  const double total = weightTotal(w, nvars);
+  guardedWalk(x, nobs, nvars, markers, rows, out, [nvars, w, total](const T* a, const T* b) {
+    T c = 0;
+    for (std::size_t k = 0; k < nvars; ++k)
+      if (a[k] != b[k]) c = c + w[k];
+    return static_cast<T>(double{c} / total);
+  });
+}
+
+template <class T>
+void weightedJaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
+                         const T* markers, RowRange rows, T* out) {
+  guardedWalk(x, nobs, nvars, markers, rows, out, [nvars, w](const T* a, const T* b) {
+    T nonzero = 0;
+    T differing = 0;
+    for (std::size_t k = 0; k < nvars; ++k) {
+      if (a[k] != 0 || b[k] != 0) {
+        nonzero = nonzero + w[k];
+        if (a[k] != b[k]) differing = differing + w[k];
+      }
+    }
+    return nonzero != 0 ? differing / nonzero : fixedNaN<T>();
+  });
+}
+
+// The boolean quotients from the four counts (tt: both true, tf and ft: one
+// true, ff: both false) in double, d = tf + ft first; rounded once to T. A 0/0
+// gives the fixed NaN; kulczynski1's x/0 gives +inf; yule is 0 when tf*ft is 0.
+// n is the number of coordinates or the sum of the weights.
+template <class T>
+T booleanQuotient(Boolean kind, double tt, double tf, double ft, double ff, double n) {
+  const double d = tf + ft;
+  double num = 0;
+  double den = 0;
+  switch (kind) {
+    case Boolean::Dice:
+      num = d;
+      den = 2 * tt + d;
+      break;
+    case Boolean::Kulczynski1:
+      if (d == 0) return tt != 0 ? std::numeric_limits<T>::infinity() : fixedNaN<T>();
+      num = tt;
+      den = d;
+      break;
+    case Boolean::RogersTanimoto:
+    case Boolean::SokalMichener:
+      num = 2 * d;
+      den = (tt + ff) + 2 * d;
+      break;
+    case Boolean::RussellRao:
+      num = n - tt;
+      den = n;
+      break;
+    case Boolean::SokalSneath:
+      num = 2 * d;
+      den = tt + 2 * d;
+      break;
+    case Boolean::Yule: {
+      const double r = tf * ft;
+      if (r == 0) return T{0};
+      num = 2 * r;
+      den = tt * ff + r;
+      break;
+    }
+  }
+  if (den == 0) return fixedNaN<T>();
+  return static_cast<T>(num / den);
+}
+
+template <class T>
+void packBits(const T* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bits) {
+  const std::size_t words = booleanWords(nvars);
+  for (std::size_t j = 0; j < nobs; ++j) {
+    const T* obs = x + j * nvars;
+    std::uint64_t* dst = bits + j * words;
+    for (std::size_t wd = 0; wd < words; ++wd) {
+      std::uint64_t word = 0;
+      const std::size_t end = nvars - wd * 64 < 64 ? nvars - wd * 64 : 64;
+      for (std::size_t b = 0; b < end; ++b) word |= std::uint64_t{obs[wd * 64 + b] != 0} << b;
+      dst[wd] = word;
+    }
+  }
+}
+
+// Counts of 64 coordinates a word; the kernel is built twice, for the baseline
+// (popcount in integer operations) and with the popcnt instruction where the
+// CPU has it, which changes no count.
+template <class T>
+inline void booleanBody(Boolean kind, const std::uint64_t* bits, std::size_t nobs,
+                        std::size_t nvars, RowRange rows, T* out) {
+  if (nobs == 0) return;
+  const std::size_t words = booleanWords(nvars);
+  const double n = static_cast<double>(nvars);
+  T* o = out + condensedOffset(nobs, rows.begin);
+  for (std::size_t i = rows.begin; i < rows.end; ++i) {
+    const std::uint64_t* a = bits + i * words;
+    for (std::size_t j = i + 1; j < nobs; ++j) {
+      const std::uint64_t* b = bits + j * words;
+      std::uint64_t tt = 0;
+      std::uint64_t tf = 0;
+      std::uint64_t ft = 0;
+      for (std::size_t wd = 0; wd < words; ++wd) {
+        tt += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & b[wd]));
+        tf += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & ~b[wd]));
+        ft += static_cast<std::uint64_t>(__builtin_popcountll(~a[wd] & b[wd]));
+      }
+      const std::uint64_t ff = nvars - tt - tf - ft;
+      *o++ = booleanQuotient<T>(kind, static_cast<double>(tt), static_cast<double>(tf),
+                                static_cast<double>(ft), static_cast<double>(ff), n);
+    }
+  }
+}
+
+template <class T>
+void booleanRowsBaseline(Boolean kind, const std::uint64_t* bits, std::size_t nobs,
+                         std::size_t nvars, RowRange rows, T* out) {
+  booleanBody(kind, bits, nobs, nvars, rows, out);
+}
+
+template <class T>
+__attribute__((target("popcnt"))) void booleanRowsPopcnt(Boolean kind, const std::uint64_t* bits,
+                                                         std::size_t nobs, std::size_t nvars,
+                                                         RowRange rows, T* out) {
+  booleanBody(kind, bits, nobs, nvars, rows, out);
+}
+
+template <class T>
+void booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,
+                 RowRange rows, T* out) {
+  // The Scalar path stays on the baseline code, so a forced path reaches it.
+  if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt"))
+    return booleanRowsPopcnt(kind, bits, nobs, nvars, rows, out);
+  booleanRowsBaseline(kind, bits, nobs, nvars, rows, out);
+}
+
+// Each count C + w[k] in T where its case holds, ascending.
+template <class T>
+void weightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t nvars, const T* w,
+                         RowRange rows, T* out) {
+  const double n = weightTotal(w, nvars);
+  walkPairs(x, nobs, nvars, rows, out, [kind, nvars, w, n](const T* a, const T* b) {
+    T tt = 0;
+    T tf = 0;
+    T ft = 0;
+    T ff = 0;
+    for (std::size_t k = 0; k < nvars; ++k) {
+      const bool ta = a[k] != 0;
+      const bool tb = b[k] != 0;
+      if (ta && tb)
+        tt = tt + w[k];
+      else if (ta)
+        tf = tf + w[k];
+      else if (tb)
+        ft = ft + w[k];
+      else
+        ff = ff + w[k];
+    }
+    return booleanQuotient<T>(kind, tt, tf, ft, ff, n);
+  });
+}
+
+}  // namespace
+
+#define KERNELS_FAMILY_BOTH(Body) Body(double) Body(float)
+
+#define KERNELS_SQEUCLIDEAN(T)                                                                     \
+  void distSqEuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
+                           RowRange rows, T* out) {                                                \
+    KERNELS_DISPATCH(sqeuclideanRows, x, nobs, nvars, w, rows, out);                               \
+    sqeuclideanRows(x, nobs, nvars, w, rows, out);                                                 \
+  }                                                                                                \
+  void distBrayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,             \
+                          RowRange rows, T* out) {                                                 \
+    KERNELS_DISPATCH(brayCurtisRows, x, nobs, nvars, w, rows, out);                                \
+    brayCurtisRows(x, nobs, nvars, w, rows, out);                                                  \
+  }                                                                                                \
+  void distCanberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,               \
+                        RowRange rows, T* out) {                                                   \
+    KERNELS_DISPATCH(canberraRows, x, nobs, nvars, w, rows, out);                                  \
+    canberraRows(x, nobs, nvars, w, rows, out);                                                    \
+  }                                                                                                \
+  void distWeightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,      \
+                                 RowRange rows, T* out) {                                          \
+    KERNELS_DISPATCH(weightedCityblockRows, x, nobs, nvars, w, rows, out);                         \
+    weightedCityblockRows(x, nobs, nvars, w, rows, out);                                           \
+  }                                                                                                \
+  void distJensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase,           \
+                             RowRange rows, T* out) {                                              \
+    jensenShannonRows(x, nobs, nvars, logBase, rows, out);                                         \
+  }                                                                                                \
+  void distWeightedMinkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, const T* w, \
+                                 RowRange rows, T* out) {                                          \
+    weightedMinkowskiRows(x, nobs, nvars, p, w, rows, out);                                        \
+  }                                                                                                \
+  void distWeightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,        \
+                               const T* markers, RowRange rows, T* out) {                          \
+    weightedHammingRows(x, nobs, nvars, w, markers, rows, out);                                    \
+  }                                                                                                \
+  void distWeightedJaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,        \
+                               const T* markers, RowRange rows, T* out) {                          \
+    weightedJaccardRows(x, nobs, nvars, w, markers, rows, out);                                    \
+  }                                                                                                \
+  void packBooleans(const T* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bits) {        \
+    packBits(x, nobs, nvars, bits);                                                                \
+  }                                                                                                \
+  void distBooleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs,                  \
+                       std::size_t nvars, RowRange rows, T* out) {                                 \
+    booleanRows(kind, bits, nobs, nvars, rows, out);                                               \
+  }                                                                                                \
+  void distWeightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t nvars,      \
+                               const T* w, RowRange rows, T* out) {                                \
+    weightedBooleanRows(kind, x, nobs, nvars, w, rows, out);                                       \
+  }
+KERNELS_FAMILY_BOTH(KERNELS_SQEUCLIDEAN)
+#undef KERNELS_SQEUCLIDEAN
+#undef KERNELS_FAMILY_BOTH
+
+}  // namespace kernels
