@@ -27,6 +27,8 @@ struct Settings {
   double exponent = 2.0;
   std::string scaleFile;
   std::string covFile;
+  std::string weightsFile;
+  double base = 0;        // jensenshannon; 0: e
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
@@ -76,6 +78,15 @@ std::vector<double> readCovariance(const std::string& path, std::size_t nvars) {
   return cli::asDoubles(m);
 }
 
+std::vector<double> readWeights(const std::string& path, std::size_t nvars) {
+  const cli::Matrix m = cli::readMatrix(path);
+  if ((m.rows != 1 && m.cols != 1) || m.rows * m.cols != nvars)
+    throw cli::InputError(path + ": a weights file holds one value per variable (" +
+                          std::to_string(nvars) + " in one row or column), not " +
+                          std::to_string(m.rows) + " x " + std::to_string(m.cols));
+  return cli::asDoubles(m);
+}
+
 template <class T>
 void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric metric,
                      pairdist::Options options, cli::Output& out) {
@@ -108,7 +119,7 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   out.commit();
 }
 
-int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
+int run(const Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
@@ -119,6 +130,8 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
     throw UsageError("--scale applies only to the seuclidean metric");
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
+  if (baseGiven && metric != pairdist::Metric::JensenShannon)
+    throw UsageError("--base applies only to the jensenshannon metric");
 
   const cli::Matrix m = cli::readMatrix(s.input);
   const std::string name = s.input == "-" ? "<stdin>" : s.input;
@@ -133,6 +146,11 @@ int run(const Settings& s, bool exponentGiven, bool threadsGiven) {
   options.threads = s.threads;
   if (!s.scaleFile.empty()) options.scale = readScale(s.scaleFile, m.cols);
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
+  if (!s.weightsFile.empty()) options.weights = readWeights(s.weightsFile, m.cols);
+  if (baseGiven) {
+    if (s.base == 0) throw UsageError("--base must be positive, finite and not 1");
+    options.base = s.base;
+  }
 
   std::optional<cli::Output> out;
   try {
@@ -168,7 +186,13 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("FILE");
   app.add_option("-m,--metric", s.metric,
-                 std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)")
+                 "Metric (default euclidean), in any letter case.\n"
+                 "Real-valued: euclidean, sqeuclidean, seuclidean, cityblock, minkowski, "
+                 "chebychev (chebyshev), braycurtis, canberra, jensenshannon (js), "
+                 "mahalanobis.\nCorrelation-like: cosine, correlation, spearman.\n"
+                 "Boolean (nonzero is true): dice, kulczynski1, rogerstanimoto, russellrao, "
+                 "sokalmichener, sokalsneath, yule; and on any values hamming (matching), "
+                 "jaccard.")
       ->type_name("NAME");
   auto* exponentOption =
       app.add_option("-p,--exponent", s.exponent, "Minkowski exponent, positive and finite "
@@ -182,6 +206,13 @@ int main(int argc, char** argv) {
                  "mahalanobis: FILE with the nvars x nvars covariance, text or .npy (default: "
                  "the sample covariance)")
       ->type_name("FILE");
+  app.add_option("-w,--weights", s.weightsFile,
+                 "FILE of one non-negative weight per variable, for every metric but "
+                 "seuclidean, mahalanobis, spearman and jensenshannon")
+      ->type_name("FILE");
+  auto* baseOption =
+      app.add_option("--base", s.base, "jensenshannon: base of the logarithm (default e)")
+          ->type_name("B");
   app.add_option("--precision", s.precision,
                  "single or double (default: the input's own; text is double, .npy float32 "
                  "single)")
@@ -209,7 +240,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    return run(s, exponentOption->count() > 0, threadsOption->count() > 0);
+    return run(s, exponentOption->count() > 0, threadsOption->count() > 0, baseOption->count() > 0);
   } catch (const pairdist::Error& e) {
     return fail(kBadInput, e.what());
   } catch (const cli::InputError& e) {
