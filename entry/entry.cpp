@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels.h"
-#include "kernels_host.h"
+#include "whole_matrix.h"
 #include "zu.h"
 
 namespace {

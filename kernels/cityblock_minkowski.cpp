@@ -82,18 +82,4 @@ void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, floa
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 
-void distCityblock(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {
-  distCityblockRows(x, nobs, nvars, allRows(nobs), out);
-}
-void distCityblock(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {
-  distCityblockRows(x, nobs, nvars, allRows(nobs), out);
-}
-void distMinkowski(const double* x, std::uint32_t nobs, std::uint32_t nvars, double p,
-                   double* out) {
-  distMinkowskiRows(x, nobs, nvars, p, allRows(nobs), out);
-}
-void distMinkowski(const float* x, std::uint32_t nobs, std::uint32_t nvars, float p, float* out) {
-  distMinkowskiRows(x, nobs, nvars, p, allRows(nobs), out);
-}
-
 }  // namespace kernels

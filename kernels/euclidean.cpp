@@ -67,19 +67,4 @@ void distSEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, con
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 
-void distEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {
-  distEuclideanRows(x, nobs, nvars, allRows(nobs), out);
-}
-void distEuclidean(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {
-  distEuclideanRows(x, nobs, nvars, allRows(nobs), out);
-}
-void distSEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, const double* w,
-                    double* out) {
-  distSEuclideanRows(x, nobs, nvars, w, allRows(nobs), out);
-}
-void distSEuclidean(const float* x, std::uint32_t nobs, std::uint32_t nvars, const float* w,
-                    float* out) {
-  distSEuclideanRows(x, nobs, nvars, w, allRows(nobs), out);
-}
-
 }  // namespace kernels

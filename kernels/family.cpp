@@ -228,9 +228,9 @@ T booleanQuotient(Boolean kind, double tt, double tf, double ft, double ff, doub
       den = (tt + ff) + 2 * d;
       break;
     case Boolean::RussellRao:
-      num = n - tt;
-      den = n;
-      break;
+      // (n - tt) times 1/n, the order SciPy's pdist uses.
+      if (n == 0) return fixedNaN<T>();
+      return static_cast<T>((n - tt) * (1 / n));
     case Boolean::SokalSneath:
       num = 2 * d;
       den = tt + 2 * d;
@@ -297,19 +297,23 @@ void booleanRowsBaseline(Boolean kind, const std::uint64_t* bits, std::size_t no
   booleanBody(kind, bits, nobs, nvars, rows, out);
 }
 
+#if defined(PAIRDIST_X86_PATHS)
 template <class T>
 __attribute__((target("popcnt"))) void booleanRowsPopcnt(Boolean kind, const std::uint64_t* bits,
-                                                         std::size_t nobs, std::size_t nvars,
-                                                         RowRange rows, T* out) {
+                                                          std::size_t nobs, std::size_t nvars,
+                                                          RowRange rows, T* out) {
   booleanBody(kind, bits, nobs, nvars, rows, out);
 }
+#endif
 
 template <class T>
 void booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,
                  RowRange rows, T* out) {
+#if defined(PAIRDIST_X86_PATHS)
   // The Scalar path stays on the baseline code, so a forced path reaches it.
   if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt"))
     return booleanRowsPopcnt(kind, bits, nobs, nvars, rows, out);
+#endif
   booleanRowsBaseline(kind, bits, nobs, nvars, rows, out);
 }
 

@@ -7,6 +7,9 @@
 namespace kernels {
 namespace {
 
+#if defined(PAIRDIST_X86_PATHS)
+void detectCpu() { __builtin_cpu_init(); }
+
 bool cpuRuns(Isa isa) {
   switch (isa) {
     case Isa::Scalar:
@@ -20,9 +23,13 @@ bool cpuRuns(Isa isa) {
   }
   return false;
 }
+#else
+void detectCpu() {}
+bool cpuRuns(Isa isa) { return isa == Isa::Scalar; }
+#endif
 
 Isa bestIsa() {
-  __builtin_cpu_init();
+  detectCpu();
   if (cpuRuns(Isa::Avx512)) return Isa::Avx512;
   if (cpuRuns(Isa::Avx2)) return Isa::Avx2;
   return Isa::Scalar;
@@ -38,7 +45,7 @@ std::atomic<Isa>& activeSlot() {
 Isa activeIsa() { return activeSlot().load(std::memory_order_relaxed); }
 
 std::vector<Isa> supportedIsas() {
-  __builtin_cpu_init();
+  detectCpu();
   std::vector<Isa> isas;
   for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512})
     if (cpuRuns(isa)) isas.push_back(isa);
@@ -46,7 +53,7 @@ std::vector<Isa> supportedIsas() {
 }
 
 bool forceIsa(Isa isa) {
-  __builtin_cpu_init();
+  detectCpu();
   if (!cpuRuns(isa)) return false;
   activeSlot().store(isa, std::memory_order_relaxed);
   return true;

@@ -1,9 +1,9 @@
-// The distance kernels. Each metric has two shapes:
-//  - distXxx(x, nobs, nvars, [param], out): every pair, in condensed order;
-//  - distXxxRows(x, nobs, nvars, [param], rows, out): only the pairs whose first
-//    observation lies in `rows`, written at that range's offset in `out`, which is
-//    always the start of the whole condensed vector. Ranges are independent, so
-//    they can run on separate threads, and any split gives the same bits.
+// The distance kernels, one range form per metric: distXxxRows(x, nobs, nvars,
+// [param], rows, out) computes only the pairs whose first observation lies in
+// `rows`, written at that range's offset in `out`, which is always the start of
+// the whole condensed vector. Ranges are independent, so they can run on
+// separate threads, and any split gives the same bits. The module's
+// whole-matrix forms sit on these in entry/.
 // x holds nobs observations of nvars contiguous coordinates each.
 #pragma once
 
@@ -128,30 +128,5 @@ void distWeightedBooleanRows(Boolean kind, const float* x, std::size_t nobs, std
 #undef KERNELS_DECLARE_ROWS_P
 #undef KERNELS_BY_VALUE
 #undef KERNELS_BY_POINTER
-
-// ---- Whole-matrix forms (the host's 32-bit sizes) --------------------------
-
-#define KERNELS_DECLARE_WHOLE(Name)                                             \
-  void Name(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out); \
-  void Name(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out);
-
-KERNELS_DECLARE_WHOLE(distEuclidean)
-KERNELS_DECLARE_WHOLE(distCityblock)
-KERNELS_DECLARE_WHOLE(distOneMinusDot)
-#undef KERNELS_DECLARE_WHOLE
-
-void distSEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, const double* w,
-                    double* out);
-void distSEuclidean(const float* x, std::uint32_t nobs, std::uint32_t nvars, const float* w,
-                    float* out);
-void distMinkowski(const double* x, std::uint32_t nobs, std::uint32_t nvars, double p,
-                   double* out);
-void distMinkowski(const float* x, std::uint32_t nobs, std::uint32_t nvars, float p, float* out);
-/// Creates its scratch first, whatever nobs is: std::length_error or
-/// std::bad_alloc leave before any distance is written.
-void distMahalanobis(const double* x, std::uint32_t nobs, std::uint32_t nvars,
-                     const double* factor, double* out);
-void distMahalanobis(const float* x, std::uint32_t nobs, std::uint32_t nvars,
-                     const float* factor, float* out);
 
 }  // namespace kernels

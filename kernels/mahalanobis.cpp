@@ -4,7 +4,6 @@
 // formed in double and each new t and S rounded to single; the root is taken in
 // double from the single S.
 #include <cmath>
-#include <vector>
 
 #include "kernels.h"
 #include "pair_walk.h"
@@ -31,15 +30,6 @@ void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* f
   });
 }
 
-template <class T>
-void mahalanobisWhole(const T* x, std::uint32_t nobs, std::uint32_t nvars, const T* factor,
-                      T* out) {
-  // Created first, whatever nobs is: a length or allocation failure leaves
-  // before any distance is written.
-  std::vector<T> scratch(mahalanobisScratchSize(nvars));
-  mahalanobisRows(x, nobs, nvars, factor, allRows(nobs), out, scratch.data());
-}
-
 }  // namespace
 
 // The vector paths hold one difference row per pair in flight; the scalar
@@ -55,15 +45,6 @@ void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
                          const float* factor, RowRange rows, float* out, float* scratch) {
   KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
-}
-
-void distMahalanobis(const double* x, std::uint32_t nobs, std::uint32_t nvars,
-                     const double* factor, double* out) {
-  mahalanobisWhole(x, nobs, nvars, factor, out);
-}
-void distMahalanobis(const float* x, std::uint32_t nobs, std::uint32_t nvars,
-                     const float* factor, float* out) {
-  mahalanobisWhole(x, nobs, nvars, factor, out);
 }
 
 }  // namespace kernels

@@ -32,11 +32,4 @@ void distOneMinusDotRows(const float* x, std::size_t nobs, std::size_t nvars, Ro
   oneMinusDotRows(x, nobs, nvars, rows, out);
 }
 
-void distOneMinusDot(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {
-  distOneMinusDotRows(x, nobs, nvars, allRows(nobs), out);
-}
-void distOneMinusDot(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {
-  distOneMinusDotRows(x, nobs, nvars, allRows(nobs), out);
-}
-
 }  // namespace kernels

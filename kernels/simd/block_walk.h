@@ -178,7 +178,7 @@ struct EuclideanFloat {
 // rounding on the bits would keep a finite double that the conversion turns
 // into infinity); and the sums only grow, so none of them falls below the
 // first nonzero one.
-bool bitRoundable(const float* x, size_t count, size_t nvars) {
+[[maybe_unused]] bool bitRoundable(const float* x, size_t count, size_t nvars) {
   using O = Ops<float>;
   if (nvars >= (size_t{1} << 26)) return false;
   const O::V zero = O::zero();

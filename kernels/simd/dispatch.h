@@ -5,7 +5,9 @@
 #include "isa.h"
 #include "simd/simd_kernels.h"
 
-// Returns from the calling function when a vector path ran.
+// Returns from the calling function when a vector path ran. Builds without the
+// x86 paths (other targets, other compilers) have only the scalar one.
+#if defined(PAIRDIST_X86_PATHS)
 #define KERNELS_DISPATCH(fn, ...)              \
   switch (::kernels::activeIsa()) {            \
     case ::kernels::Isa::Avx512:               \
@@ -17,3 +19,8 @@
     case ::kernels::Isa::Scalar:               \
       break;                                   \
   }
+#else
+#define KERNELS_DISPATCH(fn, ...) \
+  do {                            \
+  } while (false)
+#endif

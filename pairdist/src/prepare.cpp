@@ -20,7 +20,6 @@
 namespace pairdist::detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A Cholesky pivot this small relative to its diagonal element means the
 // covariance is singular to working precision (dependent variables); its
 // inverse factor would be rounding noise.

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kernels.h"
-#include "kernels_host.h"
+#include "whole_matrix.h"
 #include "module_call.h"
 #include "zu.h"
 #include "zu_host.h"

@@ -21,6 +21,7 @@
 
 #include "isa.h"
 #include "kernels.h"
+#include "whole_matrix.h"
 #include "reference.h"
 
 namespace kernel_tests {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kernels.h"
-#include "kernels_host.h"
+#include "whole_matrix.h"
 #include "metric_catalogue.h"
 #include "reference.h"
 #include "zu.h"

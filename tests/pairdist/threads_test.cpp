@@ -172,6 +172,42 @@ TEST(Progress, AnExceptionFromTheCallbackStopsTheRunAndPropagates) {
   }
 }
 
+TEST(Cancel, AFlagSetBeforeOrDuringTheRunStopsItWithItsCode) {
+  const std::size_t nobs = 4000;
+  const auto x = reference::randomData<double>(nobs * 2, 5);
+  for (unsigned threads : {1u, 4u}) {
+    for (bool during : {false, true}) {
+      std::atomic<bool> cancel{!during};
+      std::size_t calls = 0;
+      pairdist::Options o;
+      o.threads = threads;
+      o.cancel = &cancel;
+      o.progress = [&](std::size_t, std::size_t) {
+        if (++calls == 2) cancel = true;
+      };
+      try {
+        pairdist::pdist(std::span<const double>(x), nobs, 2, Metric::Euclidean, o);
+        ADD_FAILURE() << "not cancelled, " << threads << " threads";
+      } catch (const pairdist::Error& e) {
+        EXPECT_EQ(e.code(), pairdist::ErrorCode::Cancelled);
+      }
+      // Before the run: no piece is computed. During it: the run stops
+      // between pieces, long before the total is reached.
+      EXPECT_LE(calls, during ? 2u + 4u : 0u) << threads << " threads";
+    }
+  }
+}
+
+TEST(Cancel, AnUnsetFlagChangesNothing) {
+  const auto x = reference::randomData<double>(300 * 3, 6);
+  std::atomic<bool> cancel{false};
+  pairdist::Options o;
+  o.cancel = &cancel;
+  EXPECT_TRUE(reference::sameBits(
+      pairdist::pdist(std::span<const double>(x), 300, 3, Metric::Cityblock, o),
+      pairdist::pdist(std::span<const double>(x), 300, 3, Metric::Cityblock)));
+}
+
 TEST(Cores, FollowTheAffinityMask) {
   EXPECT_GE(pairdist::availableCores(), 1u);
   cpu_set_t saved;

@@ -67,7 +67,18 @@ TEST(WorkerPool, ConcurrentAndNestedRunsEachRunEveryIndexOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define PAIRDIST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAIRDIST_TSAN 1
+#endif
+#endif
+
 TEST(WorkerPool, AForkedChildRunsWithoutTheParentsHelpers) {
+#ifdef PAIRDIST_TSAN
+  GTEST_SKIP() << "ThreadSanitizer does not support fork with running threads";
+#endif
   EXPECT_EQ(countRuns(6), std::vector<int>(6, 1));  // the parent's pool exists
   const pid_t child = fork();
   ASSERT_NE(child, -1);

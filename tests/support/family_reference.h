@@ -163,8 +163,8 @@ T boolean(const std::string& name, const T* a, const T* b, std::size_t n, const 
     num = 2 * (TF + FT);
     den = (TT + FF) + 2 * (TF + FT);
   } else if (name == "russellrao") {
-    num = N - TT;
-    den = N;
+    if (N == 0) return zeroOverZero<T>();
+    return (T)((N - TT) * (1 / N));
   } else if (name == "sokalsneath") {
     num = 2 * (TF + FT);
     den = TT + 2 * (TF + FT);

@@ -166,7 +166,7 @@ struct Options {
 //    included, as SciPy's conversion to bool does); with tt, tf, ft, ff the
 //    counts of (true, true), (true, false), ... and d = tf + ft:
 //      dice d / (2tt + d); kulczynski1 tt / d; rogerstanimoto and
-//      sokalmichener 2d / (tt + ff + 2d); russellrao (n - tt) / n;
+//      sokalmichener 2d / (tt + ff + 2d); russellrao (n - tt) * (1/n);
 //      sokalsneath 2d / (tt + 2d); yule 2 tf ft / (tt ff + tf ft).
 //    Each is formed in double from exact counts and rounded once to T, so for
 //    unweighted double data it has SciPy's bits. A 0/0 gives NaN (dice and
@@ -218,6 +218,33 @@ void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, s
            std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
            std::size_t rowStride);
 
+/// A read-only matrix of `rows` observations of `cols` variables in any layout:
+/// element (i, k) at data[i * rowStride + k * colStride], strides in elements
+/// and possibly negative (a reversed NumPy view). Row-major data are read in
+/// place; any other layout is copied once into rows before the computation,
+/// so every layout gives the row-major bits.
+template <class T>
+struct MatrixView {
+  const T* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::ptrdiff_t rowStride = 0;
+  std::ptrdiff_t colStride = 1;
+
+  static MatrixView rowMajor(const T* data, std::size_t rows, std::size_t cols) {
+    return {data, rows, cols, static_cast<std::ptrdiff_t>(cols), 1};
+  }
+  /// Column-major (Fortran order, Eigen's default): variables contiguous.
+  static MatrixView columnMajor(const T* data, std::size_t rows, std::size_t cols) {
+    return {data, rows, cols, 1, static_cast<std::ptrdiff_t>(rows)};
+  }
+};
+
+std::vector<double> pdist(const MatrixView<double>& x, Metric metric, const Options& options = {});
+std::vector<float> pdist(const MatrixView<float>& x, Metric metric, const Options& options = {});
+void pdist(const MatrixView<double>& x, Metric metric, const Options& options,
+           std::span<double> out);
+void pdist(const MatrixView<float>& x, Metric metric, const Options& options, std::span<float> out);
 /// Position of pair (i, j), i < j < nobs, in the condensed vector.
 constexpr std::size_t condensedIndex(std::size_t nobs, std::size_t i, std::size_t j) {
   return i * nobs - i * (i + 1) / 2 + (j - i - 1);

@@ -1,0 +1,16 @@
+// Three points of a 3-4-5 triangle: the condensed Euclidean distances are exact.
+#include <cstdio>
+#include <vector>
+
+#include "pairdist/pairdist.h"
+
+int main() {
+  const std::vector<double> x{0, 0, 3, 0, 0, 4};
+  const std::vector<double> d = pairdist::pdist(x, 3, 2, pairdist::metricFromName("euclidean"));
+  if (d != std::vector<double>{3, 4, 5}) {
+    std::fprintf(stderr, "consumer: got %g %g %g\n", d[0], d[1], d[2]);
+    return 1;
+  }
+  std::puts("consumer: ok");
+  return 0;
+}
