@@ -589,6 +589,7 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   p.nobs = nobs;
   p.nvars = nvars;
   p.metric = metric;
+  checkWeights(options.weights, metric, nvars);  // before any costly estimate
   switch (metric) {
     case Metric::Minkowski:
       p.exponent = minkowskiExponent<T>(options.exponent);
@@ -605,7 +606,6 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     default:
       break;
   }
-  checkWeights(options.weights, metric, nvars);
   const std::vector<double>& weights = options.weights;
   const bool weighted = !weights.empty();
   if (weighted && metric == Metric::Chebychev) {

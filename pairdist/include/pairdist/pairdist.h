@@ -149,7 +149,9 @@ struct Options {
 // weight or factor is NaN); a caller's scale or covariance is still checked.
 // With nvars = 0 every pair gets the empty-sum value of its metric: 0 for
 // euclidean, seuclidean, cityblock, minkowski, chebychev and mahalanobis, 1 for
-// cosine, correlation and spearman, NaN for hamming and jaccard.
+// cosine, correlation and spearman, NaN for hamming and jaccard; 0 for
+// sqeuclidean, canberra, jensenshannon and yule, NaN for braycurtis and the
+// other boolean metrics.
 //
 // The rest of the family, for observations a, b (as SciPy 1.10 defines them):
 //  - sqeuclidean: sum (a-b)^2, summed as euclidean, no root.
@@ -171,7 +173,7 @@ struct Options {
 //    Each is formed in double from exact counts and rounded once to T, so for
 //    unweighted double data it has SciPy's bits. A 0/0 gives NaN (dice and
 //    sokalsneath of two all-false observations, kulczynski1 of two equal
-//    all-false ones, any metric with nvars = 0), kulczynski1 with d = 0 < tt
+//    all-false ones, every one but yule with nvars = 0), kulczynski1 with d = 0 < tt
 //    gives +inf, and yule is 0 whenever tf ft = 0, all as SciPy's pdist (its
 //    sokalsneath function raises instead of giving NaN).
 //  - matching is hamming.
