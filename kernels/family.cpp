@@ -327,17 +327,18 @@ void weightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t
     T tf = 0;
     T ft = 0;
     T ff = 0;
+    // Every count takes w[k] * 1 or w[k] * 0 = +0 each time, without
+    // branches (random data mispredict them): adding +0 to a sum of
+    // non-negative weights leaves its bits as they are.
     for (std::size_t k = 0; k < nvars; ++k) {
-      const bool ta = a[k] != 0;
-      const bool tb = b[k] != 0;
-      if (ta && tb)
-        tt = tt + w[k];
-      else if (ta)
-        tf = tf + w[k];
-      else if (tb)
-        ft = ft + w[k];
-      else
-        ff = ff + w[k];
+      const T ta = static_cast<T>(a[k] != 0);
+      const T tb = static_cast<T>(b[k] != 0);
+      const T wa = w[k] * ta;
+      const T wn = w[k] - wa;  // w[k] where a is false, else +0
+      tt = tt + wa * tb;
+      tf = tf + (wa - wa * tb);
+      ft = ft + wn * tb;
+      ff = ff + (wn - wn * tb);
     }
     return booleanQuotient<T>(kind, tt, tf, ft, ff, n);
   });
