@@ -208,7 +208,7 @@ void weightedJaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const 
 // gives the fixed NaN; kulczynski1's x/0 gives +inf; yule is 0 when tf*ft is 0.
 // n is the number of coordinates or the sum of the weights.
 template <class T>
-T booleanQuotient(Boolean kind, double tt, double tf, double ft, double ff, double n) {
+inline T booleanQuotient(Boolean kind, double tt, double tf, double ft, double ff, double n) {
   const double d = tf + ft;
   double num = 0;
   double den = 0;
@@ -262,32 +262,76 @@ void packBits(const T* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bi
   }
 }
 
-// Counts of 64 coordinates a word; the kernel is built twice, for the baseline
+// Counts of 64 coordinates a word, only those the metric reads: tt =
+// popcount(a & b), d = popcount(a ^ b) = tf + ft, and for yule tf and ft
+// apart; ff = nvars - tt - d. All exact, so the quotient has the bits of any
+// other way of counting. The kernel is built twice, for the baseline
 // (popcount in integer operations) and with the popcnt instruction where the
-// CPU has it, which changes no count.
-template <class T>
-inline void booleanBody(Boolean kind, const std::uint64_t* bits, std::size_t nobs,
-                        std::size_t nvars, RowRange rows, T* out) {
-  if (nobs == 0) return;
+// CPU has it; one loop per metric keeps the choice out of the pair loop.
+// Inlined into each build of booleanBody, so that the popcnt build's loops
+// get the instruction.
+template <Boolean K, class T>
+[[gnu::always_inline]] inline void booleanPairs(const std::uint64_t* bits, std::size_t nobs,
+                                                std::size_t nvars, RowRange rows, T* out) {
   const std::size_t words = booleanWords(nvars);
   const double n = static_cast<double>(nvars);
+  constexpr bool kTrue = K != Boolean::RogersTanimoto && K != Boolean::SokalMichener;
+  constexpr bool kDiffer = K != Boolean::RussellRao && K != Boolean::Yule;
   T* o = out + condensedOffset(nobs, rows.begin);
   for (std::size_t i = rows.begin; i < rows.end; ++i) {
     const std::uint64_t* a = bits + i * words;
     for (std::size_t j = i + 1; j < nobs; ++j) {
       const std::uint64_t* b = bits + j * words;
       std::uint64_t tt = 0;
+      std::uint64_t d = 0;
       std::uint64_t tf = 0;
       std::uint64_t ft = 0;
       for (std::size_t wd = 0; wd < words; ++wd) {
-        tt += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & b[wd]));
-        tf += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & ~b[wd]));
-        ft += static_cast<std::uint64_t>(__builtin_popcountll(~a[wd] & b[wd]));
+        if constexpr (kTrue) tt += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & b[wd]));
+        if constexpr (kDiffer) d += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] ^ b[wd]));
+        if constexpr (K == Boolean::Yule) {
+          tf += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & ~b[wd]));
+          ft += static_cast<std::uint64_t>(__builtin_popcountll(~a[wd] & b[wd]));
+        }
+      }
+      if constexpr (K == Boolean::Yule) d = tf + ft;
+      if constexpr (K == Boolean::RussellRao) {
+        *o++ = booleanQuotient<T>(K, static_cast<double>(tt), 0, 0, 0, n);
+        continue;
+      }
+      // Where only d = tf + ft enters, split it as (d, 0): the quotients add
+      // tf and ft first.
+      if constexpr (K != Boolean::Yule) {
+        tf = d;
+        ft = 0;
       }
       const std::uint64_t ff = nvars - tt - tf - ft;
-      *o++ = booleanQuotient<T>(kind, static_cast<double>(tt), static_cast<double>(tf),
+      *o++ = booleanQuotient<T>(K, static_cast<double>(tt), static_cast<double>(tf),
                                 static_cast<double>(ft), static_cast<double>(ff), n);
     }
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline void booleanBody(Boolean kind, const std::uint64_t* bits,
+                                               std::size_t nobs, std::size_t nvars, RowRange rows,
+                                               T* out) {
+  if (nobs == 0) return;
+  switch (kind) {
+    case Boolean::Dice:
+      return booleanPairs<Boolean::Dice>(bits, nobs, nvars, rows, out);
+    case Boolean::Kulczynski1:
+      return booleanPairs<Boolean::Kulczynski1>(bits, nobs, nvars, rows, out);
+    case Boolean::RogersTanimoto:
+      return booleanPairs<Boolean::RogersTanimoto>(bits, nobs, nvars, rows, out);
+    case Boolean::RussellRao:
+      return booleanPairs<Boolean::RussellRao>(bits, nobs, nvars, rows, out);
+    case Boolean::SokalMichener:
+      return booleanPairs<Boolean::SokalMichener>(bits, nobs, nvars, rows, out);
+    case Boolean::SokalSneath:
+      return booleanPairs<Boolean::SokalSneath>(bits, nobs, nvars, rows, out);
+    case Boolean::Yule:
+      return booleanPairs<Boolean::Yule>(bits, nobs, nvars, rows, out);
   }
 }
 
