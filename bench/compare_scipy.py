@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Times the pairdist library against scipy.spatial.distance.pdist on the same
-data in the same run, and prints the ratio per case next to its target.
+"""Times the pairdist library against scipy.spatial.distance.pdist and cdist on
+the same data in the same run, and prints the ratio per case next to its
+target (--part pdist, cdist or all).
 
 Run with Debian's /usr/bin/python3 (it has numpy and scipy) after building the
 shim (target pairdist_shim):
@@ -22,7 +23,7 @@ import time
 
 import numpy as np
 import scipy
-from scipy.spatial.distance import pdist
+from scipy.spatial.distance import cdist, pdist
 
 SIZES = [(2000, 4), (2000, 32), (2000, 256), (1000, 1024)]
 METRICS = ["euclidean", "seuclidean", "cityblock", "minkowski", "chebychev", "cosine",
@@ -69,6 +70,11 @@ class Shim:
         fn.argtypes = [ctypes.POINTER(ctypes.c_double), ctypes.c_size_t, ctypes.c_size_t,
                        ctypes.c_char_p, ctypes.POINTER(ctypes.c_double), ctypes.c_uint,
                        ctypes.POINTER(ctypes.c_double)]
+        self.lib.cdshimDouble.restype = ctypes.c_int
+        dp = ctypes.POINTER(ctypes.c_double)
+        self.lib.cdshimDouble.argtypes = [dp, ctypes.c_size_t, dp, ctypes.c_size_t,
+                                          ctypes.c_size_t, ctypes.c_char_p, ctypes.c_double, dp,
+                                          ctypes.c_size_t, ctypes.c_uint, dp]
         self.lib.pdshimCores.restype = ctypes.c_uint
         self.lib.pdshimLastError.restype = ctypes.c_char_p
 
@@ -96,6 +102,22 @@ class Shim:
         rc = fn(x.ctypes.data_as(ctypes.POINTER(ctype)), nobs, nvars, metric.encode(), exponent,
                 None if p is None else p.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
                 0 if p is None else p.size, threads, out.ctypes.data_as(ctypes.POINTER(ctype)))
+        if rc != 0:
+            raise RuntimeError(self.lib.pdshimLastError().decode())
+        return out
+
+
+    def cdist(self, a, b, metric, threads, exponent=2.0, param=None, out=None):
+        """Double only: rows of a against rows of b, into a fresh (nA, nB) array or out."""
+        (na, nvars), nb = a.shape, b.shape[0]
+        if out is None:
+            out = np.empty((na, nb))
+        dp = ctypes.POINTER(ctypes.c_double)
+        p = None if param is None else np.ascontiguousarray(param, dtype=np.float64)
+        rc = self.lib.cdshimDouble(a.ctypes.data_as(dp), na, b.ctypes.data_as(dp), nb, nvars,
+                                   metric.encode(), exponent,
+                                   None if p is None else p.ctypes.data_as(dp),
+                                   0 if p is None else p.size, threads, out.ctypes.data_as(dp))
         if rc != 0:
             raise RuntimeError(self.lib.pdshimLastError().decode())
         return out
@@ -137,6 +159,94 @@ def calls(shim, metric, x, threads, out=None):
         return (lambda: shim.pdist(x, metric, threads, exponent=MINKOWSKI_P, out=out),
                 lambda: pdist(x, name, p=MINKOWSKI_P))
     return (lambda: shim.pdist(x, metric, threads, out=out), lambda: pdist(x, name))
+
+
+def cross_calls(shim, metric, a, b, threads, out=None):
+    """(our cdist, SciPy's cdist) with the same explicit parameters, estimated
+    from both sets stacked as cdist estimates them."""
+    name = SCIPY_NAME.get(metric, metric)
+    both = np.vstack([a, b])
+    if metric == "seuclidean":
+        v = both.var(axis=0, ddof=1)
+        return (lambda: shim.cdist(a, b, metric, threads, param=np.sqrt(v), out=out),
+                lambda: cdist(a, b, name, V=v))
+    if metric == "mahalanobis":
+        cov = np.cov(both, rowvar=False)
+        vi = np.linalg.inv(cov)
+        return (lambda: shim.cdist(a, b, metric, threads, param=cov, out=out),
+                lambda: cdist(a, b, name, VI=vi))
+    if metric == "minkowski":
+        return (lambda: shim.cdist(a, b, metric, threads, exponent=MINKOWSKI_P, out=out),
+                lambda: cdist(a, b, name, p=MINKOWSKI_P))
+    return (lambda: shim.cdist(a, b, metric, threads, out=out), lambda: cdist(a, b, name))
+
+
+def cross_target(metric):
+    """Our cdist speed over SciPy's, one thread, double, two sets of (2000, d)."""
+    return {"jaccard": 8.0, "minkowski": 1.0}.get(metric, 4.0)
+
+
+# Cross sizes: two sets of (2000, d) at one thread; (4000, 256) twice on every
+# core. Mahalanobis and Minkowski take minutes at those sizes (SciPy's
+# mahalanobis one thread, our Minkowski one scalar pow per coordinate), so
+# they run on fewer observations.
+CROSS_SIZES = [(2000, 32), (2000, 256)]
+CROSS_NOBS = {("mahalanobis", 256): 500}
+SCALING_NOBS = {"mahalanobis": 1000, "minkowski": 1000}
+
+
+def cross_part(shim, metrics, repeat, rng):
+    """The cdist comparison and scaling; returns the number of failed checks."""
+    failures = 0
+    cores = shim.cores()
+    print("Cross distances, one thread, double: cdist of two sets of (n, d) against SciPy's cdist,")
+    print("and our rate against our pdist of one (n, d) set (target: within 10 %)")
+    print(f"{'case':<26} {'scipy ms':>10} {'ours ms':>10} {'ours Gupd/s':>11} {'ratio':>7} "
+          f"{'target':>7} {'pdist Gupd/s':>12} {'cross/pdist':>11}  result")
+    for nobs, nvars in CROSS_SIZES:
+        for metric in metrics:
+            n = CROSS_NOBS.get((metric, nvars), nobs)
+            a = data_for(metric, n, nvars, np.float64, rng)
+            b = data_for(metric, n, nvars, np.float64, rng)
+            ours_fn, scipy_fn = cross_calls(shim, metric, a, b, 1)
+            t_scipy, r_scipy = best(scipy_fn, repeat)
+            t_ours, r_ours = best(ours_fn, repeat)
+            pdist_fn, _ = calls(shim, metric, a, 1)
+            t_pdist, _ = best(pdist_fn, repeat)
+            rate = n * n * nvars / t_ours / 1e9
+            pdist_rate = n * (n - 1) / 2 * nvars / t_pdist / 1e9
+            ratio = t_scipy / t_ours
+            goal = cross_target(metric)
+            ok = agree(metric, r_ours.ravel(), r_scipy.ravel(), np.float64)
+            failures += not ok
+            verdict = "values agree" if ok else "VALUES DIFFER"
+            verdict += ", target met" if ratio >= goal else ", below target"
+            verdict += "; rate within 10 %" if rate >= 0.9 * pdist_rate else "; rate below pdist's"
+            print(f"{metric + ' ' + str(n) + 'x' + str(nvars):<26} {t_scipy * 1e3:>10.1f} "
+                  f"{t_ours * 1e3:>10.1f} {rate:>11.2f} {ratio:>6.2f}x {'%.1fx' % goal:>7} "
+                  f"{pdist_rate:>12.2f} {rate / pdist_rate:>10.2f}x  {verdict}", flush=True)
+
+    print()
+    print(f"Cross distances, all {cores} cores against one thread, double, (n, 256) x (n, 256) "
+          f"(target {0.75 * cores:.2f}x = 0.75 x cores, identical bits)")
+    print(f"{'case':<26} {'1 thread ms':>11} {'all ms':>10} {'speed-up':>9}  bits")
+    for metric in metrics:
+        n, nvars = SCALING_NOBS.get(metric, 4000), 256
+        a = data_for(metric, n, nvars, np.float64, rng)
+        b = data_for(metric, n, nvars, np.float64, rng)
+        out_one = np.ones((n, n))
+        out_all = np.ones((n, n))
+        one_fn, _ = cross_calls(shim, metric, a, b, 1, out_one)
+        all_fn, _ = cross_calls(shim, metric, a, b, cores, out_all)
+        t_one, r_one = best(one_fn, repeat)
+        t_all, r_all = best(all_fn, repeat)
+        same = np.array_equal(r_one.view(np.uint64), r_all.view(np.uint64))
+        failures += not same
+        speedup = t_one / t_all
+        print(f"{metric + ' ' + str(n) + 'x' + str(nvars):<26} {t_one * 1e3:>11.1f} "
+              f"{t_all * 1e3:>10.1f} {speedup:>8.2f}x  {'identical' if same else 'DIFFERENT'}"
+              f"{'' if speedup >= 0.75 * cores else ', below target'}", flush=True)
+    return failures
 
 
 def agree(metric, ours, theirs, dtype):
@@ -206,9 +316,9 @@ def main():
     ap.add_argument("--metrics", default=",".join(METRICS))
     ap.add_argument("--sizes", default=",".join(f"{n}x{d}" for n, d in SIZES),
                     help="comma-separated NOBSxNVARS")
+    ap.add_argument("--part", choices=("pdist", "cdist", "family", "all"), default="all")
     ap.add_argument("--family-sizes", default="2000x256",
-                    help="sizes of the metric-family table; empty to skip it")
-    ap.add_argument("--family-only", action="store_true", help="only the metric-family table")
+                    help="sizes of the metric-family table (part family)")
     args = ap.parse_args()
     shim = Shim(args.build)
     metrics = args.metrics.split(",")
@@ -218,9 +328,16 @@ def main():
     print(f"scipy {scipy.__version__}, numpy {np.__version__}, {cores} cores; "
           f"times are the best of {args.repeat}; updates = npairs * nvars")
     print()
+    failures = 0
     family_sizes = [tuple(int(v) for v in s.split("x")) for s in args.family_sizes.split(",") if s]
-    failures = family_table(shim, family_sizes, args.repeat, rng) if family_sizes else 0
-    if args.family_only:
+    if args.part in ("family", "all"):
+        failures += family_table(shim, family_sizes, args.repeat, rng)
+    if args.part == "family":
+        return 1 if failures else 0
+    if args.part in ("cdist", "all"):
+        failures += cross_part(shim, metrics, args.repeat, rng)
+        print()
+    if args.part == "cdist":
         return 1 if failures else 0
     header = (f"{'case':<26} {'scipy ms':>10} {'ours ms':>10} {'ours Gupd/s':>11} "
               f"{'ratio':>7} {'target':>7}  result")

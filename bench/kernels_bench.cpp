@@ -1,7 +1,9 @@
 // The kernels on every instruction-set path this CPU runs, one thread, and the
 // pairdist library with one thread and with every core, over every metric and
-// both precisions at the sizes of BENCHMARKS.md. Rates are pair-coordinate
-// updates per second: npairs * nvars per call.
+// both precisions at the sizes of BENCHMARKS.md; the same for cross distances
+// of two sets of that size (cross/..., library-cross/...). Rates are
+// pair-coordinate updates per second: npairs * nvars per call (nA * nB pairs
+// for cross distances).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -88,6 +90,69 @@ void kernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   kernels::forceIsa(kernels::supportedIsas().back());
 }
 
+void setCrossRates(benchmark::State& state, std::size_t nA, std::size_t nB, std::size_t nvars) {
+  const double pairs = static_cast<double>(nA) * static_cast<double>(nB);
+  state.counters["updates/s"] = benchmark::Counter(pairs * static_cast<double>(nvars),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pairs/s"] =
+      benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Two different sets of s.nobs observations each, every pair.
+template <class T>
+void crossKernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
+  if (!kernels::forceIsa(isa)) {
+    state.SkipWithError("instruction set not supported");
+    return;
+  }
+  const std::vector<T> x = bench::observations<T>(m, 2 * s.nobs, s.nvars);
+  const T* a = x.data();
+  const T* b = x.data() + s.nobs * s.nvars;
+  const std::vector<T> param = bench::parameter<T>(m, s.nvars);
+  std::vector<T> markers(2 * s.nobs, T{0});
+  kernels::fillNaNMarkers(x.data(), 2 * s.nobs, s.nvars, markers.data());
+  const kernels::CrossMarkers<T> mk{markers.data(), markers.data() + s.nobs};
+  std::vector<T> scratch(kernels::mahalanobisScratchSize(s.nvars));
+  std::vector<T> out(s.nobs * s.nobs, T{1});  // faulted in before timing
+  const kernels::CrossSets<T> c{a, s.nobs, b, s.nobs, s.nvars, out.data(), s.nobs};
+  const kernels::RowRange rows{0, s.nobs};
+  for (auto _ : state) {
+    switch (m) {
+      case Metric::Euclidean:
+        kernels::distEuclideanCross(c, rows);
+        break;
+      case Metric::SEuclidean:
+        kernels::distSEuclideanCross(c, param.data(), rows);
+        break;
+      case Metric::Cityblock:
+        kernels::distCityblockCross(c, rows);
+        break;
+      case Metric::Minkowski:
+        kernels::distMinkowskiCross(c, T{3}, rows);
+        break;
+      case Metric::OneMinusDot:
+        kernels::distOneMinusDotCross(c, rows);
+        break;
+      case Metric::Hamming:
+        kernels::distHammingCross(c, mk, rows);
+        break;
+      case Metric::Jaccard:
+        kernels::distJaccardCross(c, mk, rows);
+        break;
+      case Metric::Chebychev:
+        kernels::distChebychevCross(c, mk, rows);
+        break;
+      case Metric::Mahalanobis:
+        kernels::distMahalanobisCross(c, param.data(), rows, scratch.data());
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setCrossRates(state, s.nobs, s.nobs, s.nvars);
+  kernels::forceIsa(kernels::supportedIsas().back());
+}
+
 pairdist::Metric libraryMetric(Metric m) {
   switch (m) {
     case Metric::Euclidean: return pairdist::Metric::Euclidean;
@@ -146,6 +211,38 @@ void libraryCase(benchmark::State& state, Metric m, Size s, unsigned threads) {
   state.counters["threads"] = threads;
 }
 
+// cdist of two sets of s.nobs observations into a caller's buffer, checked
+// first to have the one-thread bits when several threads run.
+template <class T>
+void crossLibraryCase(benchmark::State& state, Metric m, Size s, unsigned threads) {
+  const std::vector<T> x = bench::observations<T>(m, 2 * s.nobs, s.nvars);
+  const std::span<const T> a(x.data(), s.nobs * s.nvars);
+  const std::span<const T> b(x.data() + s.nobs * s.nvars, s.nobs * s.nvars);
+  const pairdist::Options options = libraryOptions(m, s.nvars, threads);
+  std::vector<T> out(s.nobs * s.nobs, T{1});
+  if (threads != 1) {
+    pairdist::Options one = options;
+    one.threads = 1;
+    std::vector<T> single(out.size());
+    pairdist::cdist(a, s.nobs, b, s.nobs, s.nvars, libraryMetric(m), one, std::span<T>(single),
+                    s.nobs);
+    pairdist::cdist(a, s.nobs, b, s.nobs, s.nvars, libraryMetric(m), options, std::span<T>(out),
+                    s.nobs);
+    if (std::memcmp(single.data(), out.data(), out.size() * sizeof(T)) != 0) {
+      state.SkipWithError("threaded output differs from the one-thread output");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    pairdist::cdist(a, s.nobs, b, s.nobs, s.nvars, libraryMetric(m), options, std::span<T>(out),
+                    s.nobs);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setCrossRates(state, s.nobs, s.nobs, s.nvars);
+  state.counters["threads"] = threads;
+}
+
 std::string sizeName(Size s) { return std::to_string(s.nobs) + "x" + std::to_string(s.nvars); }
 
 // ---- The rest of the family: kernels on every path and the library, one
@@ -180,7 +277,7 @@ template <class T>
 std::vector<T> familyData(const FamilyCase& c, Size s) {
   std::vector<T> x = bench::observations<T>(bench::Metric::Euclidean, s.nobs, s.nvars);
   for (T& v : x) {
-    if (booleanMetric(c.metric)) v = v > T{0.4} ? T{1} : T{0};
+    if (booleanMetric(c.metric)) v = v > T(0.25) ? T{1} : T{0};
     if (c.metric == pairdist::Metric::JensenShannon) v = std::abs(v);
   }
   return x;
@@ -189,7 +286,8 @@ std::vector<T> familyData(const FamilyCase& c, Size s) {
 template <class T>
 std::vector<T> familyWeights(std::size_t nvars) {
   std::vector<T> w;
-  for (std::size_t k = 0; k < nvars; ++k) w.push_back(k % 8 == 3 ? T{0} : T(0.5 + (k % 5) * 0.25));
+  for (std::size_t k = 0; k < nvars; ++k)
+    w.push_back(k % 8 == 3 ? T{0} : T(0.5 + static_cast<double>(k % 5) * 0.25));
   return w;
 }
 
@@ -307,6 +405,15 @@ void registerAll(bool allCases) {
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("kernel/single" + tail).c_str(), kernelCase<float>, m, isa, s)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (s.nobs != 2000) continue;  // cross cases: two sets of 2000
+        benchmark::RegisterBenchmark(("cross/double" + tail).c_str(), crossKernelCase<double>, m,
+                                     isa, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("cross/single" + tail).c_str(), crossKernelCase<float>, m,
+                                     isa, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       }
       if (!allCases && tooSlow(m, kernels::supportedIsas().back(), s)) continue;
       const std::string tail = std::string("/") + bench::metricName(m) + "/" + sizeName(s);
@@ -316,8 +423,27 @@ void registerAll(bool allCases) {
       benchmark::RegisterBenchmark(("library/single" + tail + "/threads:1").c_str(),
                                    libraryCase<float>, m, s, 1u)
           ->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (s.nobs == 2000)
+        benchmark::RegisterBenchmark(("library-cross/double" + tail + "/threads:1").c_str(),
+                                     crossLibraryCase<double>, m, s, 1u)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       if (s.nvars == 256) {
         const std::string threads = "/threads:" + std::to_string(cores);
+        // One call of the one-thread case takes minutes for these two.
+        const bool slowCross = m == Metric::Mahalanobis || m == Metric::Minkowski;
+        const std::string crossTail =
+            std::string("/") + bench::metricName(m) + "/" + sizeName(Size{4000, 256});
+        if (allCases || !slowCross) {
+          benchmark::RegisterBenchmark(("library-cross/double" + crossTail + "/threads:1").c_str(),
+                                       crossLibraryCase<double>, m, Size{4000, 256}, 1u)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+          benchmark::RegisterBenchmark(("library-cross/double" + crossTail + threads).c_str(),
+                                       crossLibraryCase<double>, m, Size{4000, 256}, cores)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+        }
         benchmark::RegisterBenchmark(("library/double" + tail + threads).c_str(),
                                      libraryCase<double>, m, s, cores)
             ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 // C entry points over the pairdist library for compare_scipy.py (ctypes): one
-// call computes the condensed distances of a C-order nobs x nvars matrix into
-// the caller's buffer. Returns 0, or -1 with the reason in pdshimLastError().
+// call computes the condensed distances of a C-order nobs x nvars matrix, or
+// the nA x nB cross distances of two, into the caller's buffer. Returns 0, or
+// -1 with the reason in pdshimLastError().
 #include <exception>
 #include <span>
 #include <string>
@@ -16,6 +17,32 @@ thread_local std::string lastError;
 
 // param: the per-variable scales (seuclidean) or the row-major covariance
 // (mahalanobis), paramLen elements; ignored otherwise.
+pairdist::Options optionsFor(pairdist::Metric m, double exponent, const double* param,
+                             std::size_t paramLen, unsigned threads) {
+  pairdist::Options options;
+  options.threads = threads;
+  options.exponent = exponent;
+  if (m == pairdist::Metric::SEuclidean) options.scale.assign(param, param + paramLen);
+  if (m == pairdist::Metric::Mahalanobis) options.covariance.assign(param, param + paramLen);
+  return options;
+}
+
+template <class T>
+int runCross(const T* a, std::size_t nA, const T* b, std::size_t nB, std::size_t nvars,
+             const char* metric, double exponent, const double* param, std::size_t paramLen,
+             unsigned threads, T* out) {
+  try {
+    const pairdist::Metric m = pairdist::metricFromName(metric);
+    pairdist::cdist(std::span<const T>(a, nA * nvars), nA, std::span<const T>(b, nB * nvars), nB,
+                    nvars, m, optionsFor(m, exponent, param, paramLen, threads),
+                    std::span<T>(out, nA * nB), nB);
+    return 0;
+  } catch (const std::exception& e) {
+    lastError = e.what();
+    return -1;
+  }
+}
+
 template <class T>
 int run(const T* data, std::size_t nobs, std::size_t nvars, const char* metric, double exponent,
         const double* param, std::size_t paramLen, unsigned threads, T* out) {
@@ -65,6 +92,13 @@ PDSHIM_API int pdshimWeightedDouble(const double* data, std::size_t nobs, std::s
     lastError = e.what();
     return -1;
   }
+}
+
+PDSHIM_API int cdshimDouble(const double* a, std::size_t nA, const double* b, std::size_t nB,
+                            std::size_t nvars, const char* metric, double exponent,
+                            const double* param, std::size_t paramLen, unsigned threads,
+                            double* out) {
+  return runCross(a, nA, b, nB, nvars, metric, exponent, param, paramLen, threads, out);
 }
 
 PDSHIM_API unsigned pdshimCores() { return pairdist::availableCores(); }

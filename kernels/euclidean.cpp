@@ -67,4 +67,27 @@ void distSEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, con
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 
+void distEuclideanCross(const CrossSets<double>& c, RowRange rows) {
+  KERNELS_DISPATCH(euclideanCross, c, rows);
+  walkCrossPairs(c, rows,
+                 [&c](const double* a, const double* b) { return euclideanPair(a, b, c.nvars); });
+}
+void distEuclideanCross(const CrossSets<float>& c, RowRange rows) {
+  KERNELS_DISPATCH(euclideanCross, c, rows);
+  walkCrossPairs(c, rows,
+                 [&c](const float* a, const float* b) { return euclideanPair(a, b, c.nvars); });
+}
+void distSEuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  KERNELS_DISPATCH(seuclideanCross, c, w, rows);
+  walkCrossPairs(c, rows, [&c, w](const double* a, const double* b) {
+    return seuclideanPair(a, b, c.nvars, w);
+  });
+}
+void distSEuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  KERNELS_DISPATCH(seuclideanCross, c, w, rows);
+  walkCrossPairs(c, rows, [&c, w](const float* a, const float* b) {
+    return seuclideanPair(a, b, c.nvars, w);
+  });
+}
+
 }  // namespace kernels

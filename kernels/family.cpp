@@ -26,10 +26,9 @@ T fixedNaN() {
 }
 
 // S + d*d (w == nullptr) or S + (d*d)*w[k], in double, S rounded to T.
-template <class T>
-void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
-                     T* out) {
-  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+template <class T, class Walk>
+void sqeuclideanWith(std::size_t nvars, const T* w, Walk&& walk) {
+  walk([nvars, w](const T* a, const T* b) {
     T s = 0;
     if (w == nullptr) {
       forEachCoordinate(nvars, [&](std::size_t k) {
@@ -47,10 +46,9 @@ void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w
 }
 
 // S + |a-b|*w[k] in double, S rounded to T.
-template <class T>
-void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
-                           RowRange rows, T* out) {
-  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+template <class T, class Walk>
+void weightedCityblockWith(std::size_t nvars, const T* w, Walk&& walk) {
+  walk([nvars, w](const T* a, const T* b) {
     T s = 0;
     forEachCoordinate(nvars, [&](std::size_t k) {
       const T d = std::abs(a[k] - b[k]);
@@ -62,10 +60,9 @@ void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, cons
 
 // N + |a-b| and D + |a+b| in T (weighted: each term times w[k] in double, the
 // sums rounded to T); N / D in T, so 0/0 gives the division's NaN.
-template <class T>
-void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
-                    T* out) {
-  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+template <class T, class Walk>
+void brayCurtisWith(std::size_t nvars, const T* w, Walk&& walk) {
+  walk([nvars, w](const T* a, const T* b) {
     T n = 0;
     T d = 0;
     if (w == nullptr) {
@@ -91,10 +88,9 @@ T canberraTerm(T a, T b) {
   return den == 0 ? T{0} : std::abs(a - b) / den;
 }
 
-template <class T>
-void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,
-                  T* out) {
-  walkPairs(x, nobs, nvars, rows, out, [nvars, w](const T* a, const T* b) {
+template <class T, class Walk>
+void canberraWith(std::size_t nvars, const T* w, Walk&& walk) {
+  walk([nvars, w](const T* a, const T* b) {
     T s = 0;
     if (w == nullptr) {
       forEachCoordinate(nvars, [&](std::size_t k) { s = s + canberraTerm(a[k], b[k]); });
@@ -109,11 +105,10 @@ void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, R
 
 // Terms as minkowskiTerm; S + t*w[k] in double, S rounded to T; the root as
 // the unweighted kernel's.
-template <class T>
-void weightedMinkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, const T* w,
-                           RowRange rows, T* out) {
+template <class T, class Walk>
+void weightedMinkowskiWith(std::size_t nvars, T p, const T* w, Walk&& walk) {
   const T q = T{1} / p;
-  walkPairs(x, nobs, nvars, rows, out, [nvars, p, q, w](const T* a, const T* b) {
+  walk([nvars, p, q, w](const T* a, const T* b) {
     T s = 0;
     for (std::size_t k = 0; k < nvars; ++k) {
       const T t = static_cast<T>(std::pow(double{std::abs(a[k] - b[k])}, double{p}));
@@ -136,10 +131,9 @@ inline double relativeEntropy(double a, double m) {
 // a and b); S + t in double, rounded to T; then S / logBase (when given) and
 // sqrt(S / 2) in double, rounded to T. Equal coordinates give t = 0 without
 // the logarithms, which is what they would give.
-template <class T>
-void jensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase, RowRange rows,
-                       T* out) {
-  walkPairs(x, nobs, nvars, rows, out, [nvars, logBase](const T* a, const T* b) {
+template <class T, class Walk>
+void jensenShannonWith(std::size_t nvars, T logBase, Walk&& walk) {
+  walk([nvars, logBase](const T* a, const T* b) {
     T s = 0;
     for (std::size_t k = 0; k < nvars; ++k) {
       const double ak = a[k];
@@ -165,21 +159,10 @@ T weightTotal(const T* w, std::size_t nvars) {
   return total;
 }
 
-template <class T, class Metric>
-void guardedWalk(const T* x, std::size_t nobs, std::size_t nvars, const T* markers, RowRange rows,
-                 T* out, Metric&& metric) {
-  walkPairs(x, nobs, nvars, rows, out,
-            [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
-              if (markers[i] != 0 || markers[j] != 0) return markerSum(markers[j], markers[i]);
-              return metric(a, b);
-            });
-}
-
-template <class T>
-void weightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
-                         const T* markers, RowRange rows, T* out) {
+template <class T, class Walk>
+void weightedHammingWith(std::size_t nvars, const T* w, Walk&& walk) {
   const double total = weightTotal(w, nvars);
-  guardedWalk(x, nobs, nvars, markers, rows, out, [nvars, w, total](const T* a, const T* b) {
+  walk([nvars, w, total](const T* a, const T* b) {
     T c = 0;
     for (std::size_t k = 0; k < nvars; ++k)
       if (a[k] != b[k]) c = c + w[k];
@@ -187,10 +170,9 @@ void weightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const 
   });
 }
 
-template <class T>
-void weightedJaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
-                         const T* markers, RowRange rows, T* out) {
-  guardedWalk(x, nobs, nvars, markers, rows, out, [nvars, w](const T* a, const T* b) {
+template <class T, class Walk>
+void weightedJaccardWith(std::size_t nvars, const T* w, Walk&& walk) {
+  walk([nvars, w](const T* a, const T* b) {
     T nonzero = 0;
     T differing = 0;
     for (std::size_t k = 0; k < nvars; ++k) {
@@ -265,108 +247,152 @@ void packBits(const T* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bi
 // Counts of 64 coordinates a word, only those the metric reads: tt =
 // popcount(a & b), d = popcount(a ^ b) = tf + ft, and for yule tf and ft
 // apart; ff = nvars - tt - d. All exact, so the quotient has the bits of any
-// other way of counting. The kernel is built twice, for the baseline
-// (popcount in integer operations) and with the popcnt instruction where the
-// CPU has it; one loop per metric keeps the choice out of the pair loop.
-// Inlined into each build of booleanBody, so that the popcnt build's loops
-// get the instruction.
+// other way of counting. Inlined into each build of booleanBody (baseline,
+// and with the popcnt instruction where the CPU has it), one loop per metric.
 template <Boolean K, class T>
-[[gnu::always_inline]] inline void booleanPairs(const std::uint64_t* bits, std::size_t nobs,
-                                                std::size_t nvars, RowRange rows, T* out) {
-  const std::size_t words = booleanWords(nvars);
-  const double n = static_cast<double>(nvars);
+[[gnu::always_inline]] inline T booleanPair(const std::uint64_t* a, const std::uint64_t* b,
+                                            std::size_t words, std::size_t nvars) {
   constexpr bool kTrue = K != Boolean::RogersTanimoto && K != Boolean::SokalMichener;
   constexpr bool kDiffer = K != Boolean::RussellRao && K != Boolean::Yule;
-  T* o = out + condensedOffset(nobs, rows.begin);
-  for (std::size_t i = rows.begin; i < rows.end; ++i) {
-    const std::uint64_t* a = bits + i * words;
-    for (std::size_t j = i + 1; j < nobs; ++j) {
-      const std::uint64_t* b = bits + j * words;
-      std::uint64_t tt = 0;
-      std::uint64_t d = 0;
-      std::uint64_t tf = 0;
-      std::uint64_t ft = 0;
-      for (std::size_t wd = 0; wd < words; ++wd) {
-        if constexpr (kTrue) tt += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & b[wd]));
-        if constexpr (kDiffer) d += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] ^ b[wd]));
-        if constexpr (K == Boolean::Yule) {
-          tf += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & ~b[wd]));
-          ft += static_cast<std::uint64_t>(__builtin_popcountll(~a[wd] & b[wd]));
-        }
-      }
-      if constexpr (K == Boolean::Yule) d = tf + ft;
-      if constexpr (K == Boolean::RussellRao) {
-        *o++ = booleanQuotient<T>(K, static_cast<double>(tt), 0, 0, 0, n);
-        continue;
-      }
-      // Where only d = tf + ft enters, split it as (d, 0): the quotients add
-      // tf and ft first.
-      if constexpr (K != Boolean::Yule) {
-        tf = d;
-        ft = 0;
-      }
-      const std::uint64_t ff = nvars - tt - tf - ft;
-      *o++ = booleanQuotient<T>(K, static_cast<double>(tt), static_cast<double>(tf),
-                                static_cast<double>(ft), static_cast<double>(ff), n);
+  const double n = static_cast<double>(nvars);
+  std::uint64_t tt = 0;
+  std::uint64_t d = 0;
+  std::uint64_t tf = 0;
+  std::uint64_t ft = 0;
+  for (std::size_t wd = 0; wd < words; ++wd) {
+    if constexpr (kTrue) tt += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & b[wd]));
+    if constexpr (kDiffer) d += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] ^ b[wd]));
+    if constexpr (K == Boolean::Yule) {
+      tf += static_cast<std::uint64_t>(__builtin_popcountll(a[wd] & ~b[wd]));
+      ft += static_cast<std::uint64_t>(__builtin_popcountll(~a[wd] & b[wd]));
     }
   }
+  if constexpr (K == Boolean::RussellRao)
+    return booleanQuotient<T>(K, static_cast<double>(tt), 0, 0, 0, n);
+  // Where only d = tf + ft enters, split it as (d, 0): the quotients add tf
+  // and ft first.
+  if constexpr (K != Boolean::Yule) {
+    tf = d;
+    ft = 0;
+  }
+  const std::uint64_t ff = nvars - tt - tf - ft;
+  return booleanQuotient<T>(K, static_cast<double>(tt), static_cast<double>(tf),
+                            static_cast<double>(ft), static_cast<double>(ff), n);
 }
 
+// One call's pairs: the triangle of one packed set, or (cross) a against b
+// with row i of a at out + i * rowStride.
 template <class T>
-[[gnu::always_inline]] inline void booleanBody(Boolean kind, const std::uint64_t* bits,
-                                               std::size_t nobs, std::size_t nvars, RowRange rows,
-                                               T* out) {
-  if (nobs == 0) return;
-  switch (kind) {
-    case Boolean::Dice:
-      return booleanPairs<Boolean::Dice>(bits, nobs, nvars, rows, out);
-    case Boolean::Kulczynski1:
-      return booleanPairs<Boolean::Kulczynski1>(bits, nobs, nvars, rows, out);
-    case Boolean::RogersTanimoto:
-      return booleanPairs<Boolean::RogersTanimoto>(bits, nobs, nvars, rows, out);
-    case Boolean::RussellRao:
-      return booleanPairs<Boolean::RussellRao>(bits, nobs, nvars, rows, out);
-    case Boolean::SokalMichener:
-      return booleanPairs<Boolean::SokalMichener>(bits, nobs, nvars, rows, out);
-    case Boolean::SokalSneath:
-      return booleanPairs<Boolean::SokalSneath>(bits, nobs, nvars, rows, out);
-    case Boolean::Yule:
-      return booleanPairs<Boolean::Yule>(bits, nobs, nvars, rows, out);
+struct BooleanJob {
+  bool cross;
+  Boolean kind;
+  const std::uint64_t* bitsA;
+  std::size_t nA;  // nobs of the triangle
+  const std::uint64_t* bitsB;
+  std::size_t nB;
+  std::size_t nvars;
+  RowRange rows;
+  T* out;
+  std::size_t rowStride;
+};
+
+template <Boolean K, class T>
+[[gnu::always_inline]] inline void booleanLoop(const BooleanJob<T>& job) {
+  const std::size_t words = booleanWords(job.nvars);
+  if (!job.cross) {
+    if (job.nA == 0) return;
+    T* o = job.out + condensedOffset(job.nA, job.rows.begin);
+    for (std::size_t i = job.rows.begin; i < job.rows.end; ++i)
+      for (std::size_t j = i + 1; j < job.nA; ++j)
+        *o++ = booleanPair<K, T>(job.bitsA + i * words, job.bitsA + j * words, words, job.nvars);
+    return;
+  }
+  for (std::size_t i = job.rows.begin; i < job.rows.end && i < job.nA; ++i) {
+    T* o = job.out + i * job.rowStride;
+    for (std::size_t j = 0; j < job.nB; ++j)
+      o[j] = booleanPair<K, T>(job.bitsA + i * words, job.bitsB + j * words, words, job.nvars);
   }
 }
 
 template <class T>
-void booleanRowsBaseline(Boolean kind, const std::uint64_t* bits, std::size_t nobs,
-                         std::size_t nvars, RowRange rows, T* out) {
-  booleanBody(kind, bits, nobs, nvars, rows, out);
+[[gnu::always_inline]] inline void booleanBody(const BooleanJob<T>& job) {
+  switch (job.kind) {
+    case Boolean::Dice:
+      return booleanLoop<Boolean::Dice>(job);
+    case Boolean::Kulczynski1:
+      return booleanLoop<Boolean::Kulczynski1>(job);
+    case Boolean::RogersTanimoto:
+      return booleanLoop<Boolean::RogersTanimoto>(job);
+    case Boolean::RussellRao:
+      return booleanLoop<Boolean::RussellRao>(job);
+    case Boolean::SokalMichener:
+      return booleanLoop<Boolean::SokalMichener>(job);
+    case Boolean::SokalSneath:
+      return booleanLoop<Boolean::SokalSneath>(job);
+    case Boolean::Yule:
+      return booleanLoop<Boolean::Yule>(job);
+  }
+}
+
+template <class T>
+void booleanBaseline(const BooleanJob<T>& job) {
+  booleanBody(job);
 }
 
 #if defined(PAIRDIST_X86_PATHS)
 template <class T>
-__attribute__((target("popcnt"))) void booleanRowsPopcnt(Boolean kind, const std::uint64_t* bits,
-                                                          std::size_t nobs, std::size_t nvars,
-                                                          RowRange rows, T* out) {
-  booleanBody(kind, bits, nobs, nvars, rows, out);
+__attribute__((target("popcnt"))) void booleanPopcnt(const BooleanJob<T>& job) {
+  booleanBody(job);
 }
 #endif
 
 template <class T>
-void booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,
-                 RowRange rows, T* out) {
+void booleanRun(const BooleanJob<T>& job) {
 #if defined(PAIRDIST_X86_PATHS)
   // The Scalar path stays on the baseline code, so a forced path reaches it.
-  if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt"))
-    return booleanRowsPopcnt(kind, bits, nobs, nvars, rows, out);
+  if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt")) return booleanPopcnt(job);
 #endif
-  booleanRowsBaseline(kind, bits, nobs, nvars, rows, out);
+  booleanBaseline(job);
+}
+
+// The walks a metric's pair function runs on: the triangle of a range form
+// or the rectangle of a cross form, each optionally behind the NaN markers.
+template <class T>
+auto rowsWalk(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out) {
+  return [=](auto&& pair) { walkPairs(x, nobs, nvars, rows, out, pair); };
+}
+template <class T>
+auto guardedRowsWalk(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
+                     RowRange rows, T* out) {
+  return [=](auto&& metric) {
+    walkPairs(x, nobs, nvars, rows, out,
+              [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
+                if (markers[i] != 0 || markers[j] != 0) return markerSum(markers[j], markers[i]);
+                return metric(a, b);
+              });
+  };
+}
+template <class T>
+auto crossWalkOf(const CrossSets<T>& c, RowRange rows) {
+  return [&c, rows](auto&& pair) { walkCrossPairs(c, rows, pair); };
+}
+// A cross pair (i, j) is pair (i, nA + j) of the sets stacked: marker[nA + j]
+// + marker[i].
+template <class T>
+auto guardedCrossWalk(const CrossSets<T>& c, CrossMarkers<T> m, RowRange rows) {
+  return [&c, m, rows](auto&& metric) {
+    walkCrossPairs(c, rows, [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
+      if (m.a[i] != 0 || m.b[j] != 0) return markerSum(m.b[j], m.a[i]);
+      return metric(a, b);
+    });
+  };
 }
 
 // Each count C + w[k] in T where its case holds, ascending.
-template <class T>
-void weightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t nvars, const T* w,
-                         RowRange rows, T* out) {
+template <class T, class Walk>
+void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& walk) {
   const double n = weightTotal(w, nvars);
-  walkPairs(x, nobs, nvars, rows, out, [kind, nvars, w, n](const T* a, const T* b) {
+  walk([kind, nvars, w, n](const T* a, const T* b) {
     T tt = 0;
     T tf = 0;
     T ft = 0;
@@ -390,58 +416,94 @@ void weightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t
 
 }  // namespace
 
-#define KERNELS_FAMILY_BOTH(Body) Body(double) Body(float)
-
-#define KERNELS_SQEUCLIDEAN(T)                                                                     \
+#define KERNELS_FAMILY(T)                                                                          \
   void distSqEuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
                            RowRange rows, T* out) {                                                \
     KERNELS_DISPATCH(sqeuclideanRows, x, nobs, nvars, w, rows, out);                               \
-    sqeuclideanRows(x, nobs, nvars, w, rows, out);                                                 \
+    sqeuclideanWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                \
   }                                                                                                \
   void distBrayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,             \
                           RowRange rows, T* out) {                                                 \
     KERNELS_DISPATCH(brayCurtisRows, x, nobs, nvars, w, rows, out);                                \
-    brayCurtisRows(x, nobs, nvars, w, rows, out);                                                  \
+    brayCurtisWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                 \
   }                                                                                                \
   void distCanberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,               \
                         RowRange rows, T* out) {                                                   \
     KERNELS_DISPATCH(canberraRows, x, nobs, nvars, w, rows, out);                                  \
-    canberraRows(x, nobs, nvars, w, rows, out);                                                    \
+    canberraWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                   \
   }                                                                                                \
   void distWeightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,      \
                                  RowRange rows, T* out) {                                          \
     KERNELS_DISPATCH(weightedCityblockRows, x, nobs, nvars, w, rows, out);                         \
-    weightedCityblockRows(x, nobs, nvars, w, rows, out);                                           \
+    weightedCityblockWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                          \
   }                                                                                                \
   void distJensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase,           \
                              RowRange rows, T* out) {                                              \
-    jensenShannonRows(x, nobs, nvars, logBase, rows, out);                                         \
+    jensenShannonWith(nvars, logBase, rowsWalk(x, nobs, nvars, rows, out));                        \
   }                                                                                                \
   void distWeightedMinkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, const T* w, \
                                  RowRange rows, T* out) {                                          \
-    weightedMinkowskiRows(x, nobs, nvars, p, w, rows, out);                                        \
+    weightedMinkowskiWith(nvars, p, w, rowsWalk(x, nobs, nvars, rows, out));                       \
   }                                                                                                \
   void distWeightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,        \
                                const T* markers, RowRange rows, T* out) {                          \
-    weightedHammingRows(x, nobs, nvars, w, markers, rows, out);                                    \
+    weightedHammingWith(nvars, w, guardedRowsWalk(x, nobs, nvars, markers, rows, out));            \
   }                                                                                                \
   void distWeightedJaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,        \
                                const T* markers, RowRange rows, T* out) {                          \
-    weightedJaccardRows(x, nobs, nvars, w, markers, rows, out);                                    \
+    weightedJaccardWith(nvars, w, guardedRowsWalk(x, nobs, nvars, markers, rows, out));            \
   }                                                                                                \
   void packBooleans(const T* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bits) {        \
     packBits(x, nobs, nvars, bits);                                                                \
   }                                                                                                \
   void distBooleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs,                  \
                        std::size_t nvars, RowRange rows, T* out) {                                 \
-    booleanRows(kind, bits, nobs, nvars, rows, out);                                               \
+    booleanRun(BooleanJob<T>{false, kind, bits, nobs, nullptr, 0, nvars, rows, out, 0});           \
   }                                                                                                \
   void distWeightedBooleanRows(Boolean kind, const T* x, std::size_t nobs, std::size_t nvars,      \
                                const T* w, RowRange rows, T* out) {                                \
-    weightedBooleanRows(kind, x, nobs, nvars, w, rows, out);                                       \
+    weightedBooleanWith(kind, nvars, w, rowsWalk(x, nobs, nvars, rows, out));                      \
+  }                                                                                                \
+  void distSqEuclideanCross(const CrossSets<T>& c, const T* w, RowRange rows) {                    \
+    KERNELS_DISPATCH(sqeuclideanCross, c, w, rows);                                                \
+    sqeuclideanWith(c.nvars, w, crossWalkOf(c, rows));                                             \
+  }                                                                                                \
+  void distBrayCurtisCross(const CrossSets<T>& c, const T* w, RowRange rows) {                     \
+    KERNELS_DISPATCH(brayCurtisCross, c, w, rows);                                                 \
+    brayCurtisWith(c.nvars, w, crossWalkOf(c, rows));                                              \
+  }                                                                                                \
+  void distCanberraCross(const CrossSets<T>& c, const T* w, RowRange rows) {                       \
+    KERNELS_DISPATCH(canberraCross, c, w, rows);                                                   \
+    canberraWith(c.nvars, w, crossWalkOf(c, rows));                                                \
+  }                                                                                                \
+  void distWeightedCityblockCross(const CrossSets<T>& c, const T* w, RowRange rows) {              \
+    KERNELS_DISPATCH(weightedCityblockCross, c, w, rows);                                          \
+    weightedCityblockWith(c.nvars, w, crossWalkOf(c, rows));                                       \
+  }                                                                                                \
+  void distJensenShannonCross(const CrossSets<T>& c, T logBase, RowRange rows) {                   \
+    jensenShannonWith(c.nvars, logBase, crossWalkOf(c, rows));                                     \
+  }                                                                                                \
+  void distWeightedMinkowskiCross(const CrossSets<T>& c, T p, const T* w, RowRange rows) {         \
+    weightedMinkowskiWith(c.nvars, p, w, crossWalkOf(c, rows));                                    \
+  }                                                                                                \
+  void distWeightedHammingCross(const CrossSets<T>& c, const T* w, CrossMarkers<T> m,              \
+                                RowRange rows) {                                                   \
+    weightedHammingWith(c.nvars, w, guardedCrossWalk(c, m, rows));                                 \
+  }                                                                                                \
+  void distWeightedJaccardCross(const CrossSets<T>& c, const T* w, CrossMarkers<T> m,              \
+                                RowRange rows) {                                                   \
+    weightedJaccardWith(c.nvars, w, guardedCrossWalk(c, m, rows));                                 \
+  }                                                                                                \
+  void distBooleanCross(Boolean kind, const CrossSets<T>& c, const std::uint64_t* bitsA,           \
+                        const std::uint64_t* bitsB, RowRange rows) {                               \
+    booleanRun(                                                                                    \
+        BooleanJob<T>{true, kind, bitsA, c.nA, bitsB, c.nB, c.nvars, rows, c.out, c.rowStride});   \
+  }                                                                                                \
+  void distWeightedBooleanCross(Boolean kind, const CrossSets<T>& c, const T* w, RowRange rows) {  \
+    weightedBooleanWith(kind, c.nvars, w, crossWalkOf(c, rows));                                   \
   }
-KERNELS_FAMILY_BOTH(KERNELS_SQEUCLIDEAN)
-#undef KERNELS_SQEUCLIDEAN
-#undef KERNELS_FAMILY_BOTH
+KERNELS_FAMILY(double)
+KERNELS_FAMILY(float)
+#undef KERNELS_FAMILY
 
 }  // namespace kernels

@@ -4,6 +4,8 @@
 // the whole condensed vector. Ranges are independent, so they can run on
 // separate threads, and any split gives the same bits. The module's
 // whole-matrix forms sit on these in entry/.
+//
+// distXxxCross(sets, [param], rows) computes rows of one set against all of another.
 // x holds nobs observations of nvars contiguous coordinates each.
 #pragma once
 
@@ -124,6 +126,86 @@ void distWeightedBooleanRows(Boolean kind, const double* x, std::size_t nobs, st
 void distWeightedBooleanRows(Boolean kind, const float* x, std::size_t nobs, std::size_t nvars,
                              const float* w, RowRange rows, float* out);
 
+// ---- Cross forms: two sets (64-bit sizes) ------------------------------------
+
+/// Rows of a (nA x nvars) against rows of b (nB x nvars): pair (i, j) of row i
+/// of a and row j of b goes to out[i * rowStride + j]. Row i of a is the first
+/// observation, so a pair gets the bits the range forms give pair (i, nA + j)
+/// of a and b stacked (the NaN-guarded ones with each set's own markers).
+/// Elements between output rows are not written.
+template <class T>
+struct CrossSets {
+  const T* a;
+  std::size_t nA;
+  const T* b;
+  std::size_t nB;
+  std::size_t nvars;
+  T* out;
+  std::size_t rowStride;
+};
+/// fillNaNMarkers of a (nA elements) and of b (nB elements).
+template <class T>
+struct CrossMarkers {
+  const T* a;
+  const T* b;
+};
+
+// Every pair (i, j) with i in `rows` (rows of a) and j < nB; ranges are
+// independent, like those of the range forms.
+#define KERNELS_DECLARE_CROSS(Name)                        \
+  void Name(const CrossSets<double>& sets, RowRange rows); \
+  void Name(const CrossSets<float>& sets, RowRange rows);
+#define KERNELS_DECLARE_CROSS_P(Name, P)                                    \
+  void Name(const CrossSets<double>& sets, P(double) param, RowRange rows); \
+  void Name(const CrossSets<float>& sets, P(float) param, RowRange rows);
+#define KERNELS_MARKERS(T) CrossMarkers<T>
+
+KERNELS_DECLARE_CROSS(distEuclideanCross)
+KERNELS_DECLARE_CROSS_P(distSEuclideanCross, KERNELS_BY_POINTER)  // weights, nvars
+KERNELS_DECLARE_CROSS(distCityblockCross)
+KERNELS_DECLARE_CROSS_P(distMinkowskiCross, KERNELS_BY_VALUE)  // exponent p
+KERNELS_DECLARE_CROSS(distOneMinusDotCross)
+KERNELS_DECLARE_CROSS_P(distHammingCross, KERNELS_MARKERS)
+KERNELS_DECLARE_CROSS_P(distJaccardCross, KERNELS_MARKERS)
+KERNELS_DECLARE_CROSS_P(distChebychevCross, KERNELS_MARKERS)
+/// scratch: mahalanobisScratchSize(nvars) elements, owned by one thread.
+void distMahalanobisCross(const CrossSets<double>& sets, const double* factor, RowRange rows,
+                          double* scratch);
+void distMahalanobisCross(const CrossSets<float>& sets, const float* factor, RowRange rows,
+                          float* scratch);
+
+// The family's cross forms, each with its range form's arithmetic; w is
+// nullptr for the unweighted metric.
+KERNELS_DECLARE_CROSS_P(distSqEuclideanCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distBrayCurtisCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distCanberraCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distWeightedCityblockCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distJensenShannonCross, KERNELS_BY_VALUE)  // logBase
+void distWeightedMinkowskiCross(const CrossSets<double>& sets, double p, const double* w,
+                                RowRange rows);
+void distWeightedMinkowskiCross(const CrossSets<float>& sets, float p, const float* w,
+                                RowRange rows);
+void distWeightedHammingCross(const CrossSets<double>& sets, const double* w,
+                              CrossMarkers<double> markers, RowRange rows);
+void distWeightedHammingCross(const CrossSets<float>& sets, const float* w,
+                              CrossMarkers<float> markers, RowRange rows);
+void distWeightedJaccardCross(const CrossSets<double>& sets, const double* w,
+                              CrossMarkers<double> markers, RowRange rows);
+void distWeightedJaccardCross(const CrossSets<float>& sets, const float* w,
+                              CrossMarkers<float> markers, RowRange rows);
+/// bitsA, bitsB: packBooleans of a and of b (sets.a and sets.b are not read).
+void distBooleanCross(Boolean kind, const CrossSets<double>& sets, const std::uint64_t* bitsA,
+                      const std::uint64_t* bitsB, RowRange rows);
+void distBooleanCross(Boolean kind, const CrossSets<float>& sets, const std::uint64_t* bitsA,
+                      const std::uint64_t* bitsB, RowRange rows);
+void distWeightedBooleanCross(Boolean kind, const CrossSets<double>& sets, const double* w,
+                              RowRange rows);
+void distWeightedBooleanCross(Boolean kind, const CrossSets<float>& sets, const float* w,
+                              RowRange rows);
+
+#undef KERNELS_DECLARE_CROSS
+#undef KERNELS_DECLARE_CROSS_P
+#undef KERNELS_MARKERS
 #undef KERNELS_DECLARE_ROWS
 #undef KERNELS_DECLARE_ROWS_P
 #undef KERNELS_BY_VALUE

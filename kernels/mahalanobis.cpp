@@ -12,10 +12,10 @@
 namespace kernels {
 namespace {
 
+// The pair function: d = a - b into the scratch row d, then the sums.
 template <class T>
-void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,
-                     RowRange rows, T* out, T* d) {
-  walkPairs(x, nobs, nvars, rows, out, [=](const T* a, const T* b) {
+auto mahalanobisPair(std::size_t nvars, const T* factor, T* d) {
+  return [=](const T* a, const T* b) {
     forEachCoordinate(nvars, [&](std::size_t r) { d[r] = a[r] - b[r]; });
     T s = 0;
     for (std::size_t c = 0; c < nvars; ++c) {
@@ -27,7 +27,13 @@ void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* f
       s = static_cast<T>(double{s} + double{t} * double{t});
     }
     return static_cast<T>(std::sqrt(double{s}));
-  });
+  };
+}
+
+template <class T>
+void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,
+                     RowRange rows, T* out, T* d) {
+  walkPairs(x, nobs, nvars, rows, out, mahalanobisPair(nvars, factor, d));
 }
 
 }  // namespace
@@ -45,6 +51,17 @@ void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
                          const float* factor, RowRange rows, float* out, float* scratch) {
   KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
+}
+
+void distMahalanobisCross(const CrossSets<double>& c, const double* factor, RowRange rows,
+                          double* scratch) {
+  KERNELS_DISPATCH(mahalanobisCross, c, factor, rows, scratch);
+  walkCrossPairs(c, rows, mahalanobisPair(c.nvars, factor, scratch));
+}
+void distMahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange rows,
+                          float* scratch) {
+  KERNELS_DISPATCH(mahalanobisCross, c, factor, rows, scratch);
+  walkCrossPairs(c, rows, mahalanobisPair(c.nvars, factor, scratch));
 }
 
 }  // namespace kernels

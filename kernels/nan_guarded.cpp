@@ -38,8 +38,8 @@ void fillMarkers(const T* x, std::size_t nobs, std::size_t nvars, T* markers) {
   }
 }
 
-// The walk shared by the three metrics: the marker test first, the metric only
-// for pairs without NaN.
+// The walks shared by the three metrics: the marker test first (marker[j] +
+// marker[i], j the second observation), the metric only for pairs without NaN.
 template <class T, class Metric>
 void guardedRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
                  RowRange rows, T* out, Metric&& metric) {
@@ -50,23 +50,29 @@ void guardedRows(const T* x, std::size_t nobs, std::size_t nvars, const T* marke
             });
 }
 
+template <class T, class Metric>
+void guardedCross(const CrossSets<T>& c, CrossMarkers<T> m, RowRange rows, Metric&& metric) {
+  walkCrossPairs(c, rows, [&](const T* a, const T* b, std::size_t i, std::size_t j) -> T {
+    if (m.a[i] != 0 || m.b[j] != 0) return markerSum(m.b[j], m.a[i]);
+    return metric(a, b);
+  });
+}
+
+// The metrics on a pair without NaN.
 template <class T>
-void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
-                 RowRange rows, T* out) {
-  const double divisor = static_cast<double>(nvars);
-  guardedRows(x, nobs, nvars, markers, rows, out, [nvars, divisor](const T* a, const T* b) {
+auto hammingPair(std::size_t nvars) {
+  return [nvars, divisor = static_cast<double>(nvars)](const T* a, const T* b) {
     T count = 0;
     forEachCoordinate(nvars, [&](std::size_t k) {
       if (a[k] != b[k]) count = count + T{1};
     });
     return static_cast<T>(double{count} / divisor);
-  });
+  };
 }
 
 template <class T>
-void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
-                 RowRange rows, T* out) {
-  guardedRows(x, nobs, nvars, markers, rows, out, [nvars](const T* a, const T* b) {
+auto jaccardPair(std::size_t nvars) {
+  return [nvars](const T* a, const T* b) {
     T nonzero = 0;
     T differing = 0;
     forEachCoordinate(nvars, [&](std::size_t k) {
@@ -76,20 +82,19 @@ void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* marke
       }
     });
     return nonzero != 0 ? differing / nonzero : jaccardNaN<T>();
-  });
+  };
 }
 
 template <class T>
-void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,
-                   RowRange rows, T* out) {
-  guardedRows(x, nobs, nvars, markers, rows, out, [nvars](const T* a, const T* b) {
+auto chebychevPair(std::size_t nvars) {
+  return [nvars](const T* a, const T* b) {
     T m = 0;
     forEachCoordinate(nvars, [&](std::size_t k) {
       const T d = std::abs(a[k] - b[k]);
       if (d > m) m = d;
     });
     return m;
-  });
+  };
 }
 
 }  // namespace
@@ -101,35 +106,59 @@ void fillNaNMarkers(const float* x, std::size_t nobs, std::size_t nvars, float* 
   fillMarkers(x, nobs, nvars, markers);
 }
 
-void distHammingRows(const double* x, std::size_t nobs, std::size_t nvars,
-                     const double* markers, RowRange rows, double* out) {
+void distHammingRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
+                     RowRange rows, double* out) {
   KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
-  hammingRows(x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, hammingPair<double>(nvars));
+}
+void distHammingCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
+  KERNELS_DISPATCH(hammingCross, c, markers, rows);
+  guardedCross(c, markers, rows, hammingPair<double>(c.nvars));
 }
 void distHammingRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
   KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
-  hammingRows(x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, hammingPair<float>(nvars));
 }
-void distJaccardRows(const double* x, std::size_t nobs, std::size_t nvars,
-                     const double* markers, RowRange rows, double* out) {
+void distHammingCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
+  KERNELS_DISPATCH(hammingCross, c, markers, rows);
+  guardedCross(c, markers, rows, hammingPair<float>(c.nvars));
+}
+void distJaccardRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
+                     RowRange rows, double* out) {
   KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
-  jaccardRows(x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, jaccardPair<double>(nvars));
+}
+void distJaccardCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
+  KERNELS_DISPATCH(jaccardCross, c, markers, rows);
+  guardedCross(c, markers, rows, jaccardPair<double>(c.nvars));
 }
 void distJaccardRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
   KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
-  jaccardRows(x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, jaccardPair<float>(nvars));
 }
-void distChebychevRows(const double* x, std::size_t nobs, std::size_t nvars,
-                       const double* markers, RowRange rows, double* out) {
-  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
-  chebychevRows(x, nobs, nvars, markers, rows, out);
+void distJaccardCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
+  KERNELS_DISPATCH(jaccardCross, c, markers, rows);
+  guardedCross(c, markers, rows, jaccardPair<float>(c.nvars));
 }
-void distChebychevRows(const float* x, std::size_t nobs, std::size_t nvars,
-                       const float* markers, RowRange rows, float* out) {
+void distChebychevRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
+                       RowRange rows, double* out) {
   KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
-  chebychevRows(x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, chebychevPair<double>(nvars));
+}
+void distChebychevCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
+  KERNELS_DISPATCH(chebychevCross, c, markers, rows);
+  guardedCross(c, markers, rows, chebychevPair<double>(c.nvars));
+}
+void distChebychevRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
+                       RowRange rows, float* out) {
+  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
+  guardedRows(x, nobs, nvars, markers, rows, out, chebychevPair<float>(nvars));
+}
+void distChebychevCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
+  KERNELS_DISPATCH(chebychevCross, c, markers, rows);
+  guardedCross(c, markers, rows, chebychevPair<float>(c.nvars));
 }
 
 }  // namespace kernels

@@ -1,7 +1,8 @@
-// The pair walk every kernel shares: rows i ascending, within a row j = i+1 ...
+// The pair walks every kernel shares: rows i ascending, within a row j = i+1 ...
 // nobs-1 ascending, one output element per pair written front to back from
-// the row range's condensed offset. Observation i is re-read for every pair;
-// the second observation is one forward cursor that never moves back.
+// the row range's condensed offset; or, across two sets, row i of a against
+// j = 0 ... nB-1 of b, into output row i. Observation i is re-read for every
+// pair; the second observation is one forward cursor that never moves back.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,23 @@ inline void walkPairs(const T* x, std::size_t nobs, std::size_t nvars, RowRange 
         *o++ = pair(a, b, i, j);
       else
         *o++ = pair(a, b);
+    }
+  }
+}
+
+/// The same over the pairs of a cross form: pair(a_i, b_j) (or with i, j),
+/// row i of a the first observation.
+template <class T, class Pair>
+inline void walkCrossPairs(const CrossSets<T>& c, RowRange rows, Pair&& pair) {
+  for (std::size_t i = rows.begin; i < rows.end && i < c.nA; ++i) {
+    const T* a = c.a + i * c.nvars;
+    const T* b = c.b;
+    T* o = c.out + i * c.rowStride;
+    for (std::size_t j = 0; j < c.nB; ++j, b += c.nvars) {
+      if constexpr (std::is_invocable_v<Pair&, const T*, const T*, std::size_t, std::size_t>)
+        o[j] = pair(a, b, i, j);
+      else
+        o[j] = pair(a, b);
     }
   }
 }

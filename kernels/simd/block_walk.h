@@ -484,6 +484,39 @@ typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T second
 
 // ---- The walk ----------------------------------------------------------------
 
+// The pairs a walk visits and where their results go. The triangle of one
+// set (kCross false): first observations i and second ones j > i both of a,
+// pair (i, j) at its condensed offset. The rectangle of two sets (kCross
+// true): rows i of a against every row j of b, pair (i, j) at i * stride + j.
+// Either way a is the first observation (in the panel lanes, or broadcast in
+// the column walk) and b the second, so a pair gets the same operations, in
+// the same order, in both. markersA / markersB: both null when no pair needs
+// the NaN guard.
+template <class T, bool kIsCross>
+struct PairSet {
+  static constexpr bool kCross = kIsCross;
+  const T* a;
+  const T* b;
+  size_t nB;      // second observations; for the triangle also the first ones
+  size_t stride;  // rectangle: output elements per row
+  const T* markersA;
+  const T* markersB;
+  // rowBase(i) + j indexes pair (i, j); the unsigned sum may wrap through
+  // zero in the triangle, so it is always formed before it touches a pointer.
+  size_t rowBase(size_t i) const {
+    if constexpr (kCross)
+      return i * stride;
+    else
+      return rowOffset(nB, i) - (i + 1);
+  }
+  // The first second observation of row i.
+  size_t firstJ(size_t i) const { return kCross ? 0 : i + 1; }
+};
+template <class T>
+using Triangle = PairSet<T, false>;
+template <class T>
+using Rectangle = PairSet<T, true>;
+
 // Coordinates k0 .. k0+kc-1 of observations i0 .. i0+rn-1, coordinate-major:
 // panel[k * width + l] = x[(i0 + l) * nvars + k0 + k]; lanes past rn are zero.
 template <class T>
@@ -529,10 +562,9 @@ constexpr bool kSlowFinish = requires { Metric::kSlowFinish; };
 // second observations, their accumulators parked in between. With a slow
 // finish, a block's accumulators wait while the next block runs, one of them
 // finished after each slice of its coordinates.
-template <class Metric, size_t kNB, size_t kJJ>
-void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-              size_t i0, size_t rn, size_t jFirst, typename Metric::E* out,
-              const typename Metric::E* markers, WalkBuffers<Metric>& buf) {
+template <class Metric, size_t kNB, size_t kJJ, class Set>
+void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, size_t rn,
+              size_t jFirst, typename Metric::E* out, WalkBuffers<Metric>& buf) {
   using T = typename Metric::E;
   using O = Ops<T>;
   using V = typename O::V;
@@ -544,6 +576,8 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
   constexpr size_t kInFlight = kJJ * kNB;
   constexpr bool kDefer = kSlowFinish<Metric>;
   static_assert(kChunk * kP <= Buf::kChunk * Buf::kLanes);
+  const size_t nobs = set.nB;
+  const T* markers = set.markersB;
 
   // Results of second observations j .. j+jn-1 to the output; value(q, r)
   // is the result vector of block r of second observation j + q.
@@ -551,7 +585,7 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
     // Two second observations whose pairs are all valid: each row's two
     // results are neighbours in the output, stored together.
     if constexpr (kJJ == 2 && sizeof(T) == 8 && Kit::kPairStores) {
-      if (jn == 2 && rn == kP && i0 + kP <= j) {
+      if (jn == 2 && rn == kP && (Set::kCross || i0 + kP <= j)) {
 #pragma GCC unroll 4
         for (size_t r = 0; r < kNB; ++r) {
           V v0 = value(0, r);
@@ -570,11 +604,12 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
 #pragma GCC unroll 4
       for (size_t r = 0; r < kNB; ++r) {
         const size_t l0 = r * kW;
-        if (l0 >= rn || i0 + l0 >= jj) break;  // no lane with i < j left
+        if (l0 >= rn || (!Set::kCross && i0 + l0 >= jj)) break;  // no lane with i < j left
         V w = value(q, r);
         if (markers != nullptr) w = guardNaN<T>(w, buf.laneMarkers + l0, markers[jj]);
         O::store(buf.lanes, w);
-        const size_t last = minSize(minSize(kW, rn - l0), jj - i0 - l0);
+        const size_t last =
+            Set::kCross ? minSize(kW, rn - l0) : minSize(minSize(kW, rn - l0), jj - i0 - l0);
         for (size_t l = 0; l < last; ++l) out[buf.rowBase[l0 + l] + jj] = buf.lanes[l];
       }
     }
@@ -582,18 +617,17 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
 
   const size_t chunks = nvars == 0 ? 1 : (nvars + kChunk - 1) / kChunk;
   for (size_t l = 0; l < kP; ++l) {
-    // rowBase + j (j > i) indexes pair (i, j); the unsigned sum may wrap
-    // through zero, so it is always formed before it touches a pointer.
-    buf.rowBase[l] = l < rn ? rowOffset(nobs, i0 + l) - (i0 + l + 1) : 0;
-    buf.laneMarkers[l] = markers != nullptr && l < rn ? markers[i0 + l] : T{0};
+    buf.rowBase[l] = l < rn ? set.rowBase(i0 + l) : 0;
+    buf.laneMarkers[l] = markers != nullptr && l < rn ? set.markersA[i0 + l] : T{0};
   }
-  if (chunks == 1) packPanel(buf.panel, kP, x, nvars, i0, rn, 0, nvars);
+  if (chunks == 1) packPanel(buf.panel, kP, set.a, nvars, i0, rn, 0, nvars);
   const size_t jTile = chunks == 1 ? nobs : Buf::kJTile;
   Acc waiting[kJJ][kNB];  // the previous block's accumulators (kDefer)
   V done[kJJ][kNB];
   size_t waitJ = 0;
   size_t waitN = 0;  // 0: nothing waits
-  for (size_t jt0 = jFirst > i0 + 1 ? jFirst : i0 + 1; jt0 < nobs; jt0 += jTile) {
+  const size_t jStart = set.firstJ(i0);
+  for (size_t jt0 = jFirst > jStart ? jFirst : jStart; jt0 < nobs; jt0 += jTile) {
     const size_t jtEnd = minSize(nobs, jt0 + jTile);
     for (size_t c = 0; c < chunks; ++c) {
       const size_t k0 = c * kChunk;
@@ -601,12 +635,12 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
       const bool lastChunk = c + 1 == chunks;
       // Too few coordinates to spread the finishing over: done at once.
       const bool defer = kDefer && lastChunk && kc >= kInFlight;
-      if (chunks > 1) packPanel(buf.panel, kP, x, nvars, i0, rn, k0, kc);
+      if (chunks > 1) packPanel(buf.panel, kP, set.a, nvars, i0, rn, k0, kc);
       for (size_t j = jt0; j < jtEnd; j += kJJ) {
         const size_t jn = minSize(kJJ, jtEnd - j);
         const T* b[kJJ];
 #pragma GCC unroll 4
-        for (size_t q = 0; q < kJJ; ++q) b[q] = x + (j + (q < jn ? q : 0)) * nvars + k0;
+        for (size_t q = 0; q < kJJ; ++q) b[q] = set.b + (j + (q < jn ? q : 0)) * nvars + k0;
         Acc acc[kJJ][kNB];
 #pragma GCC unroll 4
         for (size_t q = 0; q < kJJ; ++q)
@@ -672,24 +706,25 @@ void rowBlock(const Metric& metric, const typename Metric::E* x, size_t nobs, si
 }
 
 // Rows i0 .. i0+rn-1 from jFirst on, in the fewest lane blocks that hold them.
-template <class Metric>
-void rowGroup(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-              size_t i0, size_t rn, size_t jFirst, typename Metric::E* out,
-              const typename Metric::E* markers, WalkBuffers<Metric>& buf) {
+template <class Metric, class Set>
+void rowGroup(const Metric& metric, const Set& set, size_t nvars, size_t i0, size_t rn,
+              size_t jFirst, typename Metric::E* out, WalkBuffers<Metric>& buf) {
   constexpr size_t kW = Metric::kWidth;
   const size_t blocks = (rn + kW - 1) / kW;
   if constexpr (Metric::kBlocks == 4) {
     switch (blocks) {
-      case 1: return rowBlock<Metric, 1, 4>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-      case 2: return rowBlock<Metric, 2, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-      case 3: return rowBlock<Metric, 3, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-      default: return rowBlock<Metric, 4, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
+      case 1:
+        return rowBlock<Metric, 1, 4>(metric, set, nvars, i0, rn, jFirst, out, buf);
+      case 2:
+        return rowBlock<Metric, 2, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+      case 3:
+        return rowBlock<Metric, 3, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+      default:
+        return rowBlock<Metric, 4, Metric::kColumns>(metric, set, nvars, i0, rn, jFirst, out, buf);
     }
   } else {
-    if (blocks == 1)
-      return rowBlock<Metric, 1, 2>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers, buf);
-    return rowBlock<Metric, 2, Metric::kColumns>(metric, x, nobs, nvars, i0, rn, jFirst, out, markers,
-                                                 buf);
+    if (blocks == 1) return rowBlock<Metric, 1, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+    return rowBlock<Metric, 2, Metric::kColumns>(metric, set, nvars, i0, rn, jFirst, out, buf);
   }
 }
 
@@ -704,15 +739,18 @@ typename Ops<T>::V guardNaNColumns(typename Ops<T>::V v, const T* secondMarkers,
   return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
 }
 
-// One row i against second observations j = jFirst ... in superblocks of
-// kBlocks * kWidth, the second observations in the lanes, read straight from
-// the data: kWidth coordinates of kWidth observations at a time, transposed in
-// registers. No panel is packed and no lane is idle, so a range's rows past
-// its last full lane group cost no more than their own pairs. Returns the
-// first j it left for the row walk (fewer than a superblock remain).
-template <class Metric>
-size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-                 size_t i, typename Metric::E* out, const typename Metric::E* markers) {
+// One row i against second observations from the set's first j on, in
+// superblocks of kBlocks * kWidth, the second observations in the lanes, read
+// straight from the data: kWidth coordinates of kWidth observations at a
+// time, transposed in registers. No panel is packed and no lane is idle, so a
+// range's rows past its last full lane group cost no more than their own
+// pairs. Returns the first j it left for the row walk (fewer than a
+// superblock remain). The first observation is the broadcast one here, so a
+// step forms b - a where the row walk forms a - b: the same distance bits
+// (only the payload of a NaN from arithmetic may differ, which no metric fixes).
+template <class Metric, class Set>
+size_t columnRow(const Metric& metric, const Set& set, size_t nvars, size_t i,
+                 typename Metric::E* out) {
   using T = typename Metric::E;
   using O = Ops<T>;
   using V = typename O::V;
@@ -720,11 +758,14 @@ size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs,
   constexpr size_t kW = Metric::kWidth;
   constexpr size_t kB = Metric::kBlocks;
   constexpr size_t kJ = kW * kB;
-  const T* a = x + i * nvars;
-  const size_t rowBase = rowOffset(nobs, i) - (i + 1);
+  const T* a = set.a + i * nvars;
+  const T* x = set.b;
+  const T* markers = set.markersB;
+  const size_t nobs = set.nB;
+  const size_t rowBase = set.rowBase(i);
   const size_t kFull = nvars - nvars % kW;
   alignas(64) T column[kW];
-  size_t j0 = i + 1;
+  size_t j0 = set.firstJ(i);
   for (; j0 + kJ <= nobs; j0 += kJ) {
     Acc acc[kB];
 #pragma GCC unroll 4
@@ -750,7 +791,7 @@ size_t columnRow(const Metric& metric, const typename Metric::E* x, size_t nobs,
 #pragma GCC unroll 4
     for (size_t r = 0; r < kB; ++r) {
       V v = metric.finish(acc[r]);
-      if (markers != nullptr) v = guardNaNColumns<T>(v, markers + j0 + r * kW, markers[i]);
+      if (markers != nullptr) v = guardNaNColumns<T>(v, markers + j0 + r * kW, set.markersA[i]);
       O::store(out + (rowBase + j0 + r * kW), v);
     }
   }
@@ -765,33 +806,58 @@ bool anyMarked(const T* markers, size_t count) {
   return marked;
 }
 
-// Every pair (i, j), i in rows, j > i: rows in groups of kBlocks * kWidth
-// lanes (the row walk). A range's last, partial group keeps its rows in full
-// lane blocks; the rows left over, fewer than one block, take the column walk
-// where the kit can transpose, and the row walk for their last few j.
-template <class Metric>
-void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
-               RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
+// Every pair of the set whose first observation i lies in rows.begin ...
+// end - 1: rows in groups of kBlocks * kWidth lanes (the row walk). A range's
+// last, partial group keeps its rows in full lane blocks; the rows left over,
+// fewer than one block, take the column walk where the kit can transpose, and
+// the row walk for their last few j.
+template <class Metric, class Set>
+void walkSet(const Metric& metric, const Set& set, size_t nvars, size_t begin, size_t end,
+             typename Metric::E* out) {
   constexpr size_t kW = Metric::kWidth;
   constexpr size_t kB = Metric::kBlocks;
   static_assert(kB == 2 || kB == 4);
   static_assert(kW == Ops<typename Metric::E>::kW);
+  WalkBuffers<Metric> buf;
+  for (size_t i0 = begin; i0 < end; i0 += kW * kB) {
+    const size_t rn = minSize(kW * kB, end - i0);
+    const size_t leftover = Kit::kTransposes ? rn % kW : 0;
+    if (rn > leftover) rowGroup(metric, set, nvars, i0, rn - leftover, 0, out, buf);
+    for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
+      const size_t rest = columnRow(metric, set, nvars, i, out);
+      if (rest < set.nB) rowGroup(metric, set, nvars, i, 1, rest, out, buf);
+    }
+  }
+}
+
+// Every pair (i, j), i in rows, j > i, of the nobs observations of x.
+template <class Metric>
+void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, size_t nvars,
+               RowRange rows, typename Metric::E* out, const typename Metric::E* markers) {
   if (nobs == 0) return;
   // Without a NaN among the observations these rows meet, no pair needs the
   // marker sum: the walk skips the guard.
   if (markers != nullptr && !anyMarked(markers + rows.begin, nobs - minSize(rows.begin, nobs)))
     markers = nullptr;
-  WalkBuffers<Metric> buf;
-  const size_t end = minSize(rows.end, nobs - 1);  // the last observation has no pairs
-  for (size_t i0 = rows.begin; i0 < end; i0 += kW * kB) {
-    const size_t rn = minSize(kW * kB, end - i0);
-    const size_t leftover = Kit::kTransposes ? rn % kW : 0;
-    if (rn > leftover) rowGroup(metric, x, nobs, nvars, i0, rn - leftover, 0, out, markers, buf);
-    for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
-      const size_t rest = columnRow(metric, x, nobs, nvars, i, out, markers);
-      if (rest < nobs) rowGroup(metric, x, nobs, nvars, i, 1, rest, out, markers, buf);
-    }
-  }
+  const Triangle<typename Metric::E> set{x, x, nobs, 0, markers, markers};
+  // The last observation has no pairs.
+  walkSet(metric, set, nvars, rows.begin, minSize(rows.end, nobs - 1), out);
+}
+
+// Every pair (i, j) of row i of a, i in rows, and row j of b, j < nB, into
+// out[i * stride + j].
+template <class Metric>
+void crossWalk(const Metric& metric, const typename Metric::E* a, size_t nA,
+               const typename Metric::E* b, size_t nB, size_t nvars, RowRange rows,
+               typename Metric::E* out, size_t stride, const typename Metric::E* markersA,
+               const typename Metric::E* markersB) {
+  const size_t end = minSize(rows.end, nA);
+  if (nB == 0 || rows.begin >= end) return;
+  if (markersA != nullptr && !anyMarked(markersA + rows.begin, end - rows.begin) &&
+      !anyMarked(markersB, nB))
+    markersA = markersB = nullptr;
+  const Rectangle<typename Metric::E> set{a, b, nB, stride, markersA, markersB};
+  walkSet(metric, set, nvars, rows.begin, end, out);
 }
 
 // ---- Mahalanobis ---------------------------------------------------------------
@@ -800,15 +866,17 @@ void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, s
 // rounded to single first): d[r * kJ + l] for pair (i, j0 + l). Each column's
 // inner product t and the sum S keep their own accumulators per lane, in
 // ascending order; for float data every new t and S is rounded to single.
-template <class T>
-void mahalanobisWalk(const T* x, size_t nobs, size_t nvars, const T* factor, RowRange rows,
+// Rows i of the set from begin to end - 1, against its second observations.
+template <class T, class Set>
+void mahalanobisWalk(const Set& set, size_t nvars, const T* factor, size_t begin, size_t end,
                      T* out, T* scratch) {
   using VD = Kit::VD;
   constexpr size_t kW = Kit::kD;
   constexpr size_t kB = kMahalanobisPairsInFlight / kW;
   constexpr size_t kJ = kW * kB;
   constexpr bool kSingle = sizeof(T) == sizeof(float);
-  if (nobs == 0 || rows.begin >= rows.end) return;
+  const size_t nobs = set.nB;
+  if (nobs == 0 || begin >= end) return;
   // The scratch holds an aligned kJ x nvars block of doubles (see
   // mahalanobisScratchSize); it is only touched through byte copies and
   // vector loads.
@@ -817,13 +885,13 @@ void mahalanobisWalk(const T* x, size_t nobs, size_t nvars, const T* factor, Row
   const double* d = reinterpret_cast<const double*>(bytes);
   alignas(64) T lanes[kW];
 
-  for (size_t i = rows.begin; i < rows.end; ++i) {
-    const T* a = x + i * nvars;
-    const size_t rowBase = rowOffset(nobs, i) - (i + 1);
-    for (size_t j0 = i + 1; j0 < nobs; j0 += kJ) {
+  for (size_t i = begin; i < end; ++i) {
+    const T* a = set.a + i * nvars;
+    const size_t rowBase = set.rowBase(i);
+    for (size_t j0 = set.firstJ(i); j0 < nobs; j0 += kJ) {
       const size_t jn = minSize(kJ, nobs - j0);
       for (size_t l = 0; l < kJ; ++l) {
-        const T* b = l < jn ? x + (j0 + l) * nvars : a;  // a - a = 0 on padding lanes
+        const T* b = l < jn ? set.b + (j0 + l) * nvars : a;  // a - a = 0 on padding lanes
         for (size_t r = 0; r < nvars; ++r) {
           const double v = l < jn ? static_cast<double>(static_cast<T>(a[r] - b[r])) : 0.0;
           __builtin_memcpy(bytes + (r * kJ + l) * sizeof(double), &v, sizeof v);
@@ -889,6 +957,45 @@ double jaccardNaNDouble() {
   return v;
 }
 
+// The walk of a metric policy over the set pairs of a cross form; the NaN
+// guard reads the markers when given.
+template <class Metric>
+void crossRows(const Metric& metric, const CrossSets<typename Metric::E>& c, RowRange rows,
+               const CrossMarkers<typename Metric::E>* markers = nullptr) {
+  crossWalk(metric, c.a, c.nA, c.b, c.nB, c.nvars, rows, c.out, c.rowStride,
+            markers != nullptr ? markers->a : nullptr, markers != nullptr ? markers->b : nullptr);
+}
+
+// Euclidean in single precision: rounding on the bits where every observation
+// the walk reads allows it (see bitRoundable); walk(metric) runs the walk.
+template <class Walk>
+void euclideanFloat(bool roundable, Walk&& walk) {
+  if constexpr (Kit::kRoundBits) {
+    if (roundable) return walk(EuclideanFloat<true>{});
+  }
+  walk(EuclideanFloat<false>{});
+}
+
+// Counting in integer lanes while nvars fits them (int64 for double, int32 for
+// float), in T lanes otherwise.
+template <class T, class Walk>
+void hamming(size_t nvars, Walk&& walk) {
+  const double divisor = static_cast<double>(nvars);
+  if constexpr (Kit::kIntegerCounters) {
+    if (nvars <= kCountLimit<T>) return walk(HammingCounted<T>{divisor});
+  }
+  walk(Hamming<T>{divisor});
+}
+
+template <class T, class Walk>
+void jaccard(size_t nvars, Walk&& walk) {
+  const T nanConstant = static_cast<T>(jaccardNaNDouble());
+  if constexpr (Kit::kIntegerCounters) {
+    if (nvars <= kCountLimit<T>) return walk(JaccardCounted<T>{nanConstant});
+  }
+  walk(Jaccard<T>{nanConstant});
+}
+
 }  // namespace
 
 // ---- Entry points ----------------------------------------------------------------
@@ -897,13 +1004,11 @@ void euclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, do
   blockWalk(EuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
 void euclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
-  if constexpr (Kit::kRoundBits) {
-    // Every observation the range reads: its rows and all after them.
-    const size_t first = rows.begin < nobs ? rows.begin : nobs;
-    if (bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars))
-      return blockWalk(EuclideanFloat<true>{}, x, nobs, nvars, rows, out, nullptr);
-  }
-  blockWalk(EuclideanFloat<false>{}, x, nobs, nvars, rows, out, nullptr);
+  // Every observation the range reads: its rows and all after them.
+  const size_t first = rows.begin < nobs ? rows.begin : nobs;
+  euclideanFloat(
+      Kit::kRoundBits && bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars),
+      [&](const auto& metric) { blockWalk(metric, x, nobs, nvars, rows, out, nullptr); });
 }
 void seuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
                     double* out) {
@@ -925,47 +1030,21 @@ void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
 void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
 }
-namespace {
-
-// Counting in integer lanes while nvars fits them (int64 for double, int32 for
-// float), in T lanes otherwise.
-template <class T>
-void hammingWalk(const T* x, size_t nobs, size_t nvars, const T* markers, RowRange rows, T* out) {
-  const double divisor = static_cast<double>(nvars);
-  if constexpr (Kit::kIntegerCounters) {
-    if (nvars <= kCountLimit<T>)
-      return blockWalk(HammingCounted<T>{divisor}, x, nobs, nvars, rows, out, markers);
-  }
-  blockWalk(Hamming<T>{divisor}, x, nobs, nvars, rows, out, markers);
-}
-
-template <class T>
-void jaccardWalk(const T* x, size_t nobs, size_t nvars, const T* markers, RowRange rows, T* out) {
-  const T nanConstant = static_cast<T>(jaccardNaNDouble());
-  if constexpr (Kit::kIntegerCounters) {
-    if (nvars <= kCountLimit<T>)
-      return blockWalk(JaccardCounted<T>{nanConstant}, x, nobs, nvars, rows, out, markers);
-  }
-  blockWalk(Jaccard<T>{nanConstant}, x, nobs, nvars, rows, out, markers);
-}
-
-}  // namespace
-
 void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                  RowRange rows, double* out) {
-  hammingWalk(x, nobs, nvars, markers, rows, out);
+  hamming<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void hammingRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
-  hammingWalk(x, nobs, nvars, markers, rows, out);
+  hamming<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                  RowRange rows, double* out) {
-  jaccardWalk(x, nobs, nvars, markers, rows, out);
+  jaccard<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void jaccardRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
-  jaccardWalk(x, nobs, nvars, markers, rows, out);
+  jaccard<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers,
                    RowRange rows, double* out) {
@@ -977,11 +1056,73 @@ void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* marke
 }
 void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* factor,
                      RowRange rows, double* out, double* scratch) {
-  mahalanobisWalk(x, nobs, nvars, factor, rows, out, scratch);
+  const Triangle<double> set{x, x, nobs, 0, nullptr, nullptr};
+  mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
 }
 void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor,
                      RowRange rows, float* out, float* scratch) {
-  mahalanobisWalk(x, nobs, nvars, factor, rows, out, scratch);
+  const Triangle<float> set{x, x, nobs, 0, nullptr, nullptr};
+  mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
+}
+
+// Cross forms: one line per metric policy (crossRows).
+void euclideanCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(EuclideanDouble{}, c, rows);
+}
+void euclideanCross(const CrossSets<float>& c, RowRange rows) {
+  // Every observation the rows read: theirs and all of b.
+  const size_t begin = minSize(rows.begin, c.nA);
+  const size_t end = minSize(rows.end, c.nA) > begin ? minSize(rows.end, c.nA) : begin;
+  const bool roundable = Kit::kRoundBits &&
+                         bitRoundable(c.a + begin * c.nvars, (end - begin) * c.nvars, c.nvars) &&
+                         bitRoundable(c.b, c.nB * c.nvars, c.nvars);
+  euclideanFloat(roundable, [&](const auto& metric) { crossRows(metric, c, rows); });
+}
+void seuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  crossRows(SEuclideanDouble{w}, c, rows);
+}
+void seuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  crossRows(SEuclideanFloat{w}, c, rows);
+}
+void cityblockCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(Cityblock<double>{}, c, rows);
+}
+void cityblockCross(const CrossSets<float>& c, RowRange rows) {
+  crossRows(Cityblock<float>{}, c, rows);
+}
+void oneMinusDotCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(OneMinusDotDouble{}, c, rows);
+}
+void oneMinusDotCross(const CrossSets<float>& c, RowRange rows) {
+  crossRows(OneMinusDotFloat{}, c, rows);
+}
+void hammingCross(const CrossSets<double>& c, CrossMarkers<double> m, RowRange rows) {
+  hamming<double>(c.nvars, [&](const auto& metric) { crossRows(metric, c, rows, &m); });
+}
+void hammingCross(const CrossSets<float>& c, CrossMarkers<float> m, RowRange rows) {
+  hamming<float>(c.nvars, [&](const auto& metric) { crossRows(metric, c, rows, &m); });
+}
+void jaccardCross(const CrossSets<double>& c, CrossMarkers<double> m, RowRange rows) {
+  jaccard<double>(c.nvars, [&](const auto& metric) { crossRows(metric, c, rows, &m); });
+}
+void jaccardCross(const CrossSets<float>& c, CrossMarkers<float> m, RowRange rows) {
+  jaccard<float>(c.nvars, [&](const auto& metric) { crossRows(metric, c, rows, &m); });
+}
+void chebychevCross(const CrossSets<double>& c, CrossMarkers<double> m, RowRange rows) {
+  crossRows(Chebychev<double>{}, c, rows, &m);
+}
+void chebychevCross(const CrossSets<float>& c, CrossMarkers<float> m, RowRange rows) {
+  crossRows(Chebychev<float>{}, c, rows, &m);
+}
+void mahalanobisCross(const CrossSets<double>& c, const double* factor, RowRange rows,
+                      double* scratch) {
+  const Rectangle<double> set{c.a, c.b, c.nB, c.rowStride, nullptr, nullptr};
+  mahalanobisWalk(set, c.nvars, factor, rows.begin, minSize(rows.end, c.nA), c.out, scratch);
+}
+void mahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange rows,
+                      float* scratch) {
+  const Rectangle<float> set{c.a, c.b, c.nB, c.rowStride, nullptr, nullptr};
+  mahalanobisWalk(set, c.nvars, factor, rows.begin, minSize(rows.end, c.nA), c.out, scratch);
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS

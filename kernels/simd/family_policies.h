@@ -290,4 +290,44 @@ void canberraRows(const float* x, size_t nobs, size_t nvars, const float* w, Row
   blockWalk(Canberra<float>{}, x, nobs, nvars, rows, out, nullptr);
 }
 
+// Cross forms: the same policies on the cross walk.
+void sqeuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedSqEuclideanDouble{{w}}, c, rows);
+  crossRows(SqEuclideanDouble{}, c, rows);
+}
+void sqeuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedSqEuclideanFloat{{w}}, c, rows);
+  if constexpr (Kit::kRoundBits) {
+    // Every observation the rows read: theirs and all of b.
+    const size_t begin = minSize(rows.begin, c.nA);
+    const size_t end = minSize(rows.end, c.nA) > begin ? minSize(rows.end, c.nA) : begin;
+    if (bitRoundable(c.a + begin * c.nvars, (end - begin) * c.nvars, c.nvars) &&
+        bitRoundable(c.b, c.nB * c.nvars, c.nvars))
+      return crossRows(SqEuclideanFloat<true>{}, c, rows);
+  }
+  crossRows(SqEuclideanFloat<false>{}, c, rows);
+}
+void weightedCityblockCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  crossRows(WeightedCityblockDouble{w}, c, rows);
+}
+void weightedCityblockCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  crossRows(WeightedCityblockFloat{w}, c, rows);
+}
+void brayCurtisCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedBrayCurtisDouble{w}, c, rows);
+  crossRows(BrayCurtis<double>{}, c, rows);
+}
+void brayCurtisCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedBrayCurtisFloat{w}, c, rows);
+  crossRows(BrayCurtis<float>{}, c, rows);
+}
+void canberraCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedCanberraDouble{w}, c, rows);
+  crossRows(Canberra<double>{}, c, rows);
+}
+void canberraCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  if (w != nullptr) return crossRows(WeightedCanberraFloat{w}, c, rows);
+  crossRows(Canberra<float>{}, c, rows);
+}
+
 }  // namespace kernels::KERNELS_SIMD_NS

@@ -24,21 +24,28 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
 
 // The entry points of one vector path, declared in the path's namespace; kept
 // defined so that other instantiations of the walk (the tests') declare theirs.
-#define KERNELS_SIMD_DECLARE(T)                                                               \
-  void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
-  void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
-                      RowRange rows, T* out);                                                 \
-  void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
-  void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows,        \
-                       T* out);                                                               \
-  void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
-                   RowRange rows, T* out);                                                    \
-  void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,         \
-                   RowRange rows, T* out);                                                    \
-  void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,       \
-                     RowRange rows, T* out);                                                  \
-  void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,      \
-                       RowRange rows, T* out, T* scratch);
+#define KERNELS_SIMD_DECLARE(T)                                                                   \
+  void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);     \
+  void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows, \
+                      T* out);                                                                    \
+  void cityblockRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);     \
+  void oneMinusDotRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);   \
+  void hammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,             \
+                   RowRange rows, T* out);                                                        \
+  void jaccardRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,             \
+                   RowRange rows, T* out);                                                        \
+  void chebychevRows(const T* x, std::size_t nobs, std::size_t nvars, const T* markers,           \
+                     RowRange rows, T* out);                                                      \
+  void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* factor,          \
+                       RowRange rows, T* out, T* scratch);                                        \
+  void euclideanCross(const CrossSets<T>& sets, RowRange rows);                                   \
+  void seuclideanCross(const CrossSets<T>& sets, const T* w, RowRange rows);                      \
+  void cityblockCross(const CrossSets<T>& sets, RowRange rows);                                   \
+  void oneMinusDotCross(const CrossSets<T>& sets, RowRange rows);                                 \
+  void hammingCross(const CrossSets<T>& sets, CrossMarkers<T> markers, RowRange rows);            \
+  void jaccardCross(const CrossSets<T>& sets, CrossMarkers<T> markers, RowRange rows);            \
+  void chebychevCross(const CrossSets<T>& sets, CrossMarkers<T> markers, RowRange rows);          \
+  void mahalanobisCross(const CrossSets<T>& sets, const T* factor, RowRange rows, T* scratch);
 
 // The family's entry points (simd/family_policies.h); w may be nullptr except
 // for weightedCityblockRows.
@@ -50,7 +57,11 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,    \
                     T* out);                                                                       \
   void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,          \
-                             RowRange rows, T* out);
+                             RowRange rows, T* out);                                               \
+  void sqeuclideanCross(const CrossSets<T>& sets, const T* w, RowRange rows);                      \
+  void brayCurtisCross(const CrossSets<T>& sets, const T* w, RowRange rows);                       \
+  void canberraCross(const CrossSets<T>& sets, const T* w, RowRange rows);                         \
+  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);
 
 namespace avx2 {
 KERNELS_SIMD_DECLARE(double)

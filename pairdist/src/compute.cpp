@@ -1,10 +1,12 @@
 // The threaded run: rows cut into pieces of about equal pair counts, taken by
-// worker threads from a shared counter and handed to the range kernels. A pair's
-// bits come from the same kernel code whatever the split or thread count.
+// worker threads from a shared counter and handed to the range kernels (the
+// loop over pieces, with progress and cancellation, is shared with cdist). A
+// pair's bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -67,26 +69,21 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
-kernels::Boolean booleanKind(Metric metric) {
-  switch (metric) {
-    case Metric::Dice:
-      return kernels::Boolean::Dice;
-    case Metric::Kulczynski1:
-      return kernels::Boolean::Kulczynski1;
-    case Metric::RogersTanimoto:
-      return kernels::Boolean::RogersTanimoto;
-    case Metric::RussellRao:
-      return kernels::Boolean::RussellRao;
-    case Metric::SokalMichener:
-      return kernels::Boolean::SokalMichener;
-    case Metric::SokalSneath:
-      return kernels::Boolean::SokalSneath;
-    default:
-      return kernels::Boolean::Yule;
-  }
+// in.parameter, for the metrics that take weights, is the weights or null.
+// Unweighted boolean metrics count on observations packed 64 variables to a
+// word, once for every piece; like the markers, on threads for large data.
+template <class T>
+std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nvars,
+                                    unsigned wanted) {
+  const std::size_t words = kernels::booleanWords(nvars);
+  std::vector<std::uint64_t> bits(nobs * words);
+  const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
+  parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+    kernels::packBooleans(x + begin * nvars, end - begin, nvars, bits.data() + begin * words);
+  });
+  return bits;
 }
 
-// in.parameter, for the metrics that take weights, is the weights or null.
 template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t* bits,
                 kernels::RowRange rows, T* out, T* scratch) {
@@ -139,47 +136,56 @@ void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t
   }
 }
 
+}  // namespace
+
+kernels::Boolean booleanKind(Metric metric) {
+  switch (metric) {
+    case Metric::Dice:
+      return kernels::Boolean::Dice;
+    case Metric::Kulczynski1:
+      return kernels::Boolean::Kulczynski1;
+    case Metric::RogersTanimoto:
+      return kernels::Boolean::RogersTanimoto;
+    case Metric::RussellRao:
+      return kernels::Boolean::RussellRao;
+    case Metric::SokalMichener:
+      return kernels::Boolean::SokalMichener;
+    case Metric::SokalSneath:
+      return kernels::Boolean::SokalSneath;
+    default:
+      return kernels::Boolean::Yule;
+  }
+}
+
+std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+
 bool nanGuarded(Metric metric) {
   return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
 }
 
-}  // namespace
+template <class T>
+std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsigned wanted) {
+  // Each observation's marker reads only that observation, so blocks of them
+  // can be filled on threads, each given enough of them to pay for waking it.
+  std::vector<T> markers(nobs, T{0});
+  const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
+  parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+    kernels::fillNaNMarkers(x + begin * nvars, end - begin, nvars, markers.data() + begin);
+  });
+  return markers;
+}
 
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
-         const std::atomic<bool>* cancel) {
-  const std::size_t total = kernels::pairCount(in.nobs);
-  if (total == 0) return;
-
-  const unsigned wanted = threads == 0 ? availableCores() : threads;
-  std::vector<T> markers;
-  if (nanGuarded(in.metric)) {
-    // Each observation's marker reads only that observation, so blocks of them
-    // can be filled on threads, each given enough of them to pay for waking it.
-    markers.assign(in.nobs, T{0});
-    const unsigned markerThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
-    parallelFor(in.nobs, markerThreads, [&](std::size_t begin, std::size_t end) {
-      kernels::fillNaNMarkers(in.data + begin * in.nvars, end - begin, in.nvars,
-                              markers.data() + begin);
-    });
-  }
-  std::vector<std::uint64_t> bits;
-  if (isBoolean(in.metric) && in.parameter == nullptr) {
-    // Unweighted boolean metrics count on observations packed 64 variables to
-    // a word, once for every piece.
-    const std::size_t words = kernels::booleanWords(in.nvars);
-    bits.resize(in.nobs * words);
-    const unsigned packThreads = threadsFor(in.nobs * in.nvars, kMarkerElementsPerThread, wanted);
-    parallelFor(in.nobs, packThreads, [&](std::size_t begin, std::size_t end) {
-      kernels::packBooleans(in.data + begin * in.nvars, end - begin, in.nvars,
-                            bits.data() + begin * words);
-    });
-  }
-  const std::vector<kernels::RowRange> pieces = planPieces(
-      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
-  const std::size_t scratchSize =
-      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
-
+void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
+               const ProgressCallback& progress, const std::atomic<bool>* cancel,
+               const std::function<std::size_t(std::size_t, T*)>& piece) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -200,12 +206,9 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
           return;
         }
         const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= pieces.size()) return;
-        const kernels::RowRange rows = pieces[k];
-        callKernel(in, markers.data(), bits.data(), rows, out, scratch.data());
+        if (k >= pieceCount) return;
+        const std::size_t pairs = piece(k, scratch.data());
         if (!progress) continue;
-        const std::size_t pairs =
-            kernels::condensedOffset(in.nobs, rows.end) - kernels::condensedOffset(in.nobs, rows.begin);
         const std::size_t now = done.fetch_add(pairs, std::memory_order_relaxed) + pairs;
         const std::lock_guard<std::mutex> lock(reportMutex);
         // A thread that finished earlier may arrive later; skipping its smaller
@@ -233,15 +236,48 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
 
   // Fewer threads than asked when there are fewer pieces: the same pieces,
   // the same bits.
-  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(wanted, pieces.size()));
+  const unsigned threadCount = static_cast<unsigned>(std::min<std::size_t>(threads, pieceCount));
   auto onThread = [&](unsigned) { work(); };
   runOnThreads(threadCount, onThread);
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+         const std::atomic<bool>* cancel) {
+  const std::size_t total = kernels::pairCount(in.nobs);
+  if (total == 0) return;
+
+  const unsigned wanted = threads == 0 ? availableCores() : threads;
+  std::vector<T> markers;
+  if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
+  std::vector<std::uint64_t> bits;
+  if (isBoolean(in.metric) && in.parameter == nullptr)
+    bits = packedBooleans(in.data, in.nobs, in.nvars, wanted);
+  const std::vector<kernels::RowRange> pieces = planPieces(
+      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
+  const std::size_t scratchSize =
+      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+  runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
+               [&](std::size_t k, T* scratch) {
+                 const kernels::RowRange rows = pieces[k];
+                 callKernel(in, markers.data(), bits.data(), rows, out, scratch);
+                 return kernels::condensedOffset(in.nobs, rows.end) -
+                        kernels::condensedOffset(in.nobs, rows.begin);
+               });
 }
 
 template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
+template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
+template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
+                        const std::atomic<bool>*,
+                        const std::function<std::size_t(std::size_t, double*)>&);
+template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
+                        const std::atomic<bool>*,
+                        const std::function<std::size_t(std::size_t, float*)>&);
 
 }  // namespace pairdist::detail

@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "kernels.h"
 #include "pairdist/pairdist.h"
 
 namespace pairdist::detail {
@@ -22,6 +28,25 @@ struct KernelInputs {
   const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor
   T exponent = 2;
 };
+
+/// A zero-filled vector of count elements; Error with ErrorCode::OutOfMemory
+/// naming `what` when it cannot be addressed or allocated.
+template <class T>
+std::vector<T> allocate(std::size_t count, const char* what) {
+  const std::string head =
+      std::string("the ") + what + " of " + std::to_string(count) + " elements";
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    throw Error(ErrorCode::OutOfMemory, head + " is larger than memory can address");
+  try {
+    return std::vector<T>(count);
+  } catch (const std::bad_alloc&) {
+    const std::size_t bytes = count * sizeof(T);
+    throw Error(ErrorCode::OutOfMemory,
+                head + " needs " + std::to_string(bytes) + " bytes (" +
+                    std::to_string(static_cast<double>(bytes) / double(1 << 30)) +
+                    " GiB), more memory than is available");
+  }
+}
 
 /// nobs * nvars, refusing a product that overflows or differs from `size`.
 std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars);
@@ -41,6 +66,13 @@ bool usesDataAsIs(Metric metric);
 bool takesWeights(Metric metric);
 /// dice ... yule.
 bool isBoolean(Metric metric);
+/// The kernels' name of a boolean metric.
+kernels::Boolean booleanKind(Metric metric);
+/// kernels::packBooleans of nobs observations, on up to `wanted` threads.
+std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted);
+std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
 /// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled
@@ -48,5 +80,24 @@ bool isBoolean(Metric metric);
 template <class T>
 void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel = nullptr);
+
+/// Whether the metric's kernels take NaN markers.
+bool nanGuarded(Metric metric);
+
+/// The NaN markers of nobs observations (kernels::fillNaNMarkers), filled on
+/// up to `wanted` threads.
+template <class T>
+std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsigned wanted);
+
+/// Pieces 0 ... pieceCount-1 taken by up to `threads` threads from a shared
+/// counter: piece(k, scratch) computes piece k and returns its pair count, with
+/// scratchSize elements of T of its thread's own. Reports progress out of
+/// total pairs, stops with ErrorCode::Cancelled once *cancel holds true, and
+/// rethrows the first exception of a piece or of the callback after every
+/// thread stopped.
+template <class T>
+void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
+               const ProgressCallback& progress, const std::atomic<bool>* cancel,
+               const std::function<std::size_t(std::size_t, T*)>& piece);
 
 }  // namespace pairdist::detail

@@ -19,25 +19,6 @@ namespace {
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
-std::string byteText(std::size_t bytes) {
-  const double gib = static_cast<double>(bytes) / double(1 << 30);
-  return str(bytes) + " bytes (" + std::to_string(gib) + " GiB)";
-}
-
-template <class T>
-std::vector<T> allocate(std::size_t count, const char* what) {
-  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
-    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
-                                            " elements is larger than memory can address");
-  try {
-    return std::vector<T>(count);
-  } catch (const std::bad_alloc&) {
-    throw Error(ErrorCode::OutOfMemory, std::string("the ") + what + " of " + str(count) +
-                                            " elements needs " + byteText(count * sizeof(T)) +
-                                            ", more memory than is available");
-  }
-}
-
 template <class T>
 detail::KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
   detail::KernelInputs<T> in;
@@ -63,7 +44,7 @@ std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t
   Prepared<T> p;
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  std::vector<T> out = allocate<T>(pairCount(nobs), "condensed distance vector");
+  std::vector<T> out = detail::allocate<T>(pairCount(nobs), "condensed distance vector");
   detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
               options.progress, options.cancel);
   return out;
@@ -111,7 +92,7 @@ std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
   if (__builtin_mul_overflow(nobs, nobs, &cells))
     throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
                                             " observations is larger than memory can address");
-  std::vector<T> square = allocate<T>(cells, "square distance matrix");
+  std::vector<T> square = detail::allocate<T>(cells, "square distance matrix");
   std::size_t k = 0;
   for (std::size_t i = 0; i < nobs; ++i)
     for (std::size_t j = i + 1; j < nobs; ++j) {

@@ -63,6 +63,19 @@ void pdistViewInto(const MatrixView<T>& x, Metric metric, const Options& options
   pdist(asRows(x, rows), x.rows, x.cols, metric, options, out);
 }
 
+template <class T>
+std::vector<T> cdistView(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,
+                         const Options& options) {
+  if (a.cols != b.cols)
+    throw Error(ErrorCode::BadShape, "the first set has " + std::to_string(a.cols) +
+                                         " variables, the second " + std::to_string(b.cols));
+  std::vector<T> rowsA;
+  std::vector<T> rowsB;
+  const std::span<const T> ra = asRows(a, rowsA);
+  const std::span<const T> rb = asRows(b, rowsB);
+  return cdist(ra, a.rows, rb, b.rows, a.cols, metric, options);
+}
+
 }  // namespace
 
 std::vector<double> pdist(const MatrixView<double>& x, Metric metric, const Options& options) {
@@ -79,4 +92,13 @@ void pdist(const MatrixView<float>& x, Metric metric, const Options& options,
            std::span<float> out) {
   pdistViewInto(x, metric, options, out);
 }
+std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
+                          const Options& options) {
+  return cdistView(a, b, metric, options);
+}
+std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
+                         const Options& options) {
+  return cdistView(a, b, metric, options);
+}
+
 }  // namespace pairdist

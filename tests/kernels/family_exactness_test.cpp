@@ -210,7 +210,8 @@ void checkAgainstReference(const std::string& name) {
       for (std::size_t nobs : kNobs) {
         SCOPED_TRACE("nobs " + std::to_string(nobs) + ", nvars " + std::to_string(nvars) +
                      ", specials " + std::to_string(share));
-        const auto seed = static_cast<std::uint32_t>(nobs * 7919 + nvars * 104729 + share * 10);
+        const auto seed =
+            static_cast<std::uint32_t>(nobs * 7919 + nvars * 104729 + (share > 0 ? 1 : 0));
         const Case<T> c = makeCase<T>(name, nvars, seed);
         const std::vector<T> x = dataFor<T>(c.data, nobs, nvars, seed + 1, share);
         const std::vector<T> want = reference::condensed(

@@ -50,7 +50,8 @@ void expectSameBitsForEveryThreadCount(std::size_t nobs, std::size_t nvars) {
                                                            : 0.0);
       pairdist::Options o;
       if (weighted) {
-        for (std::size_t v = 0; v < nvars; ++v) o.weights.push_back(v % 3 == 0 ? 0.0 : 0.5 + v);
+        for (std::size_t v = 0; v < nvars; ++v)
+          o.weights.push_back(v % 3 == 0 ? 0.0 : 0.5 + static_cast<double>(v));
       }
       o.exponent = 1.5;
       if (m == Metric::Mahalanobis) {  // 2 I + J: nobs may be below nvars here

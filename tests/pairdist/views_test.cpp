@@ -43,6 +43,20 @@ void expectEveryLayoutGivesTheRowMajorBits() {
       pairdist::pdist(v, m, {}, std::span<T>(out));
       EXPECT_TRUE(reference::sameBits(out, expected));
     }
+    // Cross distances of the first 10 rows against the rest, each set in its
+    // own layout.
+    const std::span<const T> rows(x);
+    const auto cross =
+        pairdist::cdist(rows.first(10 * nvars), 10, rows.subspan(10 * nvars), nobs - 10, nvars, m);
+    MatrixView<T> tail = views[1];
+    tail.data += 10 * tail.rowStride;
+    tail.rows = nobs - 10;
+    std::vector<T> headColumns(10 * nvars);
+    for (std::size_t i = 0; i < 10; ++i)
+      for (std::size_t k = 0; k < nvars; ++k) headColumns[k * 10 + i] = x[i * nvars + k];
+    EXPECT_TRUE(reference::sameBits(
+        pairdist::cdist(MatrixView<T>::columnMajor(headColumns.data(), 10, nvars), tail, m),
+        cross));
   }
 }
 

@@ -48,6 +48,36 @@ struct Emu512Path {
     }
     FAIL() << "no emulated path for " << exactness::metricName(m);
   }
+  template <class T>
+  void cross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows, T* out,
+             std::size_t stride) const {
+    namespace emu = kernels::emu512;
+    const kernels::CrossSets<T> sets{
+        pr.x.data(), nA, pr.x.data() + nA * pr.nvars, pr.nobs - nA, pr.nvars, out, stride};
+    const kernels::CrossMarkers<T> markers{pr.markers.data(), pr.markers.data() + nA};
+    std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
+    switch (m) {
+      case Metric::Euclidean:
+        return emu::euclideanCross(sets, rows);
+      case Metric::SEuclidean:
+        return emu::seuclideanCross(sets, pr.weights.data(), rows);
+      case Metric::Cityblock:
+        return emu::cityblockCross(sets, rows);
+      case Metric::Minkowski:
+        break;
+      case Metric::OneMinusDot:
+        return emu::oneMinusDotCross(sets, rows);
+      case Metric::Hamming:
+        return emu::hammingCross(sets, markers, rows);
+      case Metric::Jaccard:
+        return emu::jaccardCross(sets, markers, rows);
+      case Metric::Chebychev:
+        return emu::chebychevCross(sets, markers, rows);
+      case Metric::Mahalanobis:
+        return emu::mahalanobisCross(sets, pr.factor.data(), rows, scratch.data());
+    }
+    FAIL() << "no emulated path for " << exactness::metricName(m);
+  }
 };
 
 TEST(Emulated512, EveryMetricMatchesTheReferenceInDouble) {
@@ -71,6 +101,21 @@ TEST(Emulated512, RangeSplitsGiveTheWholeWalkAndWriteOnlyTheirPairs) {
 TEST(Emulated512, ShortRangesMatchTheReference) {
   exactness::checkShortRanges<double>(Emu512Path{});
   exactness::checkShortRanges<float>(Emu512Path{});
+}
+
+TEST(Emulated512, CrossFormsMatchTheReference) {
+  exactness::checkCrossAllSizes<double>(Emu512Path{});
+  exactness::checkCrossAllSizes<float>(Emu512Path{});
+}
+
+TEST(Emulated512, CrossRangesMatchTheReferenceAndWriteOnlyTheirRows) {
+  exactness::checkCrossRanges<double>(Emu512Path{});
+  exactness::checkCrossRanges<float>(Emu512Path{});
+}
+
+TEST(Emulated512, CrossFormsAgreeWithTheRangeFormsOnStackedSets) {
+  exactness::checkCrossAgreesWithStacked<double>(Emu512Path{});
+  exactness::checkCrossAgreesWithStacked<float>(Emu512Path{});
 }
 
 TEST(Emulated512, SingleRootsMatchOnManyValues) { exactness::checkSingleRoots(Emu512Path{}); }

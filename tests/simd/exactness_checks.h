@@ -6,11 +6,17 @@
 // over random splits and short ranges, and no write outside a range's pairs.
 //
 // A path is any type with `bool covers(Metric) const` (whether it has that
-// metric) and `template <class T> void run(Metric, const Problem<T>&, RowRange,
-// T* out) const` (one range of it into out).
+// metric), `template <class T> void run(Metric, const Problem<T>&, RowRange,
+// T* out) const` (one range of it into out) and `template <class T> void
+// cross(Metric, const Problem<T>&, std::size_t nA, RowRange, T* out,
+// std::size_t stride) const` (the cross form of the problem's first nA
+// observations against the rest, for one range of the first set).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,8 +25,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernels.h"
 #include "reference.h"
@@ -95,7 +99,9 @@ std::vector<T> specialValues() {
 // observations; kind 1: a handful of discrete values (so equal coordinates and
 // zeros are common), the same specials.
 template <class T>
-Problem<T> makeProblem(std::size_t nobs, std::size_t nvars, int kind, std::uint32_t seed) {
+Problem<T> makeProblem(std::size_t nobs, std::size_t nvars, int kind, std::size_t seedValue) {
+  // Callers derive seeds from sizes; any 32 bits of them will do.
+  const auto seed = static_cast<std::uint32_t>(seedValue);
   Problem<T> pr;
   pr.nobs = nobs;
   pr.nvars = nvars;
@@ -126,35 +132,38 @@ Problem<T> makeProblem(std::size_t nobs, std::size_t nvars, int kind, std::uint3
   return pr;
 }
 
+// The reference distance of observations a (first) and b under the problem's
+// parameters.
 template <class T>
-std::vector<T> expected(Metric m, const Problem<T>& pr) {
+T referencePair(Metric m, const Problem<T>& pr, const T* a, const T* b) {
   const std::size_t n = pr.nvars;
-  auto run = [&](auto pair) { return reference::condensed<T>(pr.x, pr.nobs, n, pair); };
   switch (m) {
     case Metric::Euclidean:
-      return run([&](const T* a, const T* b) { return reference::euclidean(a, b, n); });
+      return reference::euclidean(a, b, n);
     case Metric::SEuclidean:
-      return run([&](const T* a, const T* b) {
-        return reference::seuclidean(a, b, n, pr.weights.data());
-      });
+      return reference::seuclidean(a, b, n, pr.weights.data());
     case Metric::Cityblock:
-      return run([&](const T* a, const T* b) { return reference::cityblock(a, b, n); });
+      return reference::cityblock(a, b, n);
     case Metric::Minkowski:
-      return run([&](const T* a, const T* b) { return reference::minkowski(a, b, n, pr.exponent); });
+      return reference::minkowski(a, b, n, pr.exponent);
     case Metric::OneMinusDot:
-      return run([&](const T* a, const T* b) { return reference::oneMinusDot(a, b, n); });
+      return reference::oneMinusDot(a, b, n);
     case Metric::Hamming:
-      return run([&](const T* a, const T* b) { return reference::hamming(a, b, n); });
+      return reference::hamming(a, b, n);
     case Metric::Jaccard:
-      return run([&](const T* a, const T* b) { return reference::jaccard(a, b, n); });
+      return reference::jaccard(a, b, n);
     case Metric::Chebychev:
-      return run([&](const T* a, const T* b) { return reference::chebychev(a, b, n); });
+      return reference::chebychev(a, b, n);
     case Metric::Mahalanobis:
-      return run([&](const T* a, const T* b) {
-        return reference::mahalanobis(a, b, n, pr.factor.data());
-      });
+      return reference::mahalanobis(a, b, n, pr.factor.data());
   }
-  return {};
+  return T{0};
+}
+
+template <class T>
+std::vector<T> expected(Metric m, const Problem<T>& pr) {
+  return reference::condensed<T>(
+      pr.x, pr.nobs, pr.nvars, [&](const T* a, const T* b) { return referencePair(m, pr, a, b); });
 }
 
 // Only the NaN-guarded metrics fix which NaN a pair gets (a marker sum or the
@@ -399,6 +408,132 @@ void checkSingleEuclideanOnCleanData(const Path& path) {
                                 kernels::condensedOffset(70, 29)),
                 "none")
           << "kind " << kind << " nvars " << nvars << " rows [13, 29)";
+    }
+  }
+}
+
+// ---- Cross forms ----------------------------------------------------------
+
+// The cross distances of the first nA observations of pr against the rest,
+// rows `rows` only, at the given stride; every other element is the sentinel.
+template <class T>
+std::vector<T> expectedCross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows,
+                             std::size_t stride) {
+  const std::size_t nB = pr.nobs - nA;
+  std::vector<T> out(nA * stride, sentinelValue<T>());
+  for (std::size_t i = rows.begin; i < rows.end; ++i)
+    for (std::size_t j = 0; j < nB; ++j)
+      out[i * stride + j] =
+          referencePair(m, pr, pr.x.data() + i * pr.nvars, pr.x.data() + (nA + j) * pr.nvars);
+  return out;
+}
+
+// Where got and want first differ, in "row i column j" terms (a sentinel must
+// be the same bits).
+template <class T>
+std::string firstCrossDifference(Metric m, const std::vector<T>& got, const std::vector<T>& want,
+                                 std::size_t stride) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
+  const T sentinel = sentinelValue<T>();
+  for (std::size_t e = 0; e < got.size(); ++e) {
+    const bool gap = std::memcmp(&want[e], &sentinel, sizeof(T)) == 0;
+    if (gap ? std::memcmp(&got[e], &sentinel, sizeof(T)) != 0 : !sameResult(m, got[e], want[e]))
+      return "row " + std::to_string(e / stride) + " column " + std::to_string(e % stride) + ": " +
+             std::to_string(got[e]) + " vs " + std::to_string(want[e]) +
+             (gap ? " (not a pair)" : "");
+  }
+  return "none";
+}
+
+// Runs the cross form of (nA, nB) over `rows` at stride nB + pad and compares
+// with the reference, elements outside the pairs included.
+template <class T, class Path>
+void checkCross(const Path& path, Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows,
+                std::size_t pad, const std::string& what) {
+  const std::size_t stride = pr.nobs - nA + pad;
+  const std::vector<T> want = expectedCross(m, pr, nA, rows, stride);
+  std::vector<T> got(want.size(), sentinelValue<T>());
+  path.cross(m, pr, nA, rows, got.data(), stride);
+  ASSERT_EQ(firstCrossDifference(m, got, want, stride), "none")
+      << metricName(m) << " " << what << " nA " << nA << " nB " << pr.nobs - nA << " nvars "
+      << pr.nvars << " rows [" << rows.begin << ", " << rows.end << ") stride " << stride;
+}
+
+// Set sizes around every lane width and row group, either set empty or a
+// single observation, a short first set against a long second one and back.
+inline constexpr std::size_t kCrossSizes[][2] = {
+    {0, 5}, {5, 0},  {1, 1},  {1, 70},  {70, 1},  {2, 16},  {16, 2},  {3, 17},
+    {8, 8}, {9, 33}, {17, 9}, {33, 65}, {65, 33}, {37, 37}, {41, 19}, {70, 70}};
+
+// Every metric the path has, every size pair and nvars, whole first sets, the
+// gaps between output rows left alone.
+template <class T, class Path>
+void checkCrossAllSizes(const Path& path) {
+  for (Metric m : kMetrics) {
+    if (!path.covers(m)) continue;
+    std::uint32_t seed = 5000;
+    for (int kind = 0; kind < 2; ++kind)
+      for (std::size_t nvars : kNvars)
+        for (const auto& size : kCrossSizes) {
+          const std::size_t nA = size[0];
+          const std::size_t nB = size[1];
+          if ((m == Metric::Minkowski || m == Metric::Mahalanobis) && nA * nB > 1200 && nvars > 17)
+            continue;
+          const Problem<T> pr = makeProblem<T>(nA + nB, nvars, kind, ++seed);
+          checkCross(path, m, pr, nA, RowRange{0, nA}, seed % 3, "kind " + std::to_string(kind));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+  }
+}
+
+// Row ranges of the first set the way a thread pool cuts them: lengths around
+// the lane widths and row groups at several starts, and coordinates past one panel
+// chunk with second sets longer than an accumulator tile.
+template <class T, class Path>
+void checkCrossRanges(const Path& path) {
+  for (Metric m : kMetrics) {
+    if (!path.covers(m)) continue;
+    for (std::size_t nvars : {3u, 13u}) {
+      const Problem<T> pr = makeProblem<T>(100 + 45, nvars, static_cast<int>(nvars % 2), 7 + nvars);
+      for (std::size_t begin : {0u, 1u, 7u, 60u})
+        for (std::size_t length :
+             {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 37u}) {
+          checkCross(path, m, pr, 100, RowRange{begin, begin + length}, 2, "short range");
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    if (m == Metric::Mahalanobis || m == Metric::Minkowski) continue;  // costly references
+    for (std::size_t nvars : {257u, 600u, 1100u}) {
+      const Problem<T> pr = makeProblem<T>(40 + 70, nvars, static_cast<int>(nvars % 2), nvars);
+      checkCross(path, m, pr, 40, RowRange{0, 40}, 0, "long");
+      checkCross(path, m, pr, 40, RowRange{5, 29}, 1, "long");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// The cross form and the range form on the two sets stacked give every shared
+// pair (i, nA + j) the same bits, the NaN-guarded metrics' marker sums included.
+template <class T, class Path>
+void checkCrossAgreesWithStacked(const Path& path) {
+  for (Metric m : kMetrics) {
+    if (!path.covers(m)) continue;
+    for (const auto& size : {std::array<std::size_t, 2>{13, 50}, {50, 13}, {33, 33}}) {
+      const std::size_t nA = size[0];
+      const std::size_t nB = size[1];
+      const Problem<T> pr = makeProblem<T>(nA + nB, 19, static_cast<int>(nA % 2), 300 + nA);
+      std::vector<T> stacked(kernels::pairCount(pr.nobs));
+      path.run(m, pr, RowRange{0, pr.nobs}, stacked.data());
+      std::vector<T> cross(nA * nB);
+      path.cross(m, pr, nA, RowRange{0, nA}, cross.data(), nB);
+      for (std::size_t i = 0; i < nA; ++i)
+        for (std::size_t j = 0; j < nB; ++j) {
+          const T s = stacked[kernels::condensedOffset(pr.nobs, i) + (nA + j) - i - 1];
+          ASSERT_TRUE(sameResult(m, cross[i * nB + j], s))
+              << metricName(m) << " pair (" << i << ", " << j << "): " << cross[i * nB + j]
+              << " vs stacked " << s;
+        }
     }
   }
 }

@@ -49,12 +49,48 @@ void runRows(Metric m, const Problem<T>& pr, RowRange rows, T* out) {
   }
 }
 
+// The cross kernel of the metric, on whatever path is active: the first nA
+// observations of the problem against the rest.
+template <class T>
+void runCross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows, T* out,
+              std::size_t stride) {
+  const kernels::CrossSets<T> sets{
+      pr.x.data(), nA, pr.x.data() + nA * pr.nvars, pr.nobs - nA, pr.nvars, out, stride};
+  const kernels::CrossMarkers<T> markers{pr.markers.data(), pr.markers.data() + nA};
+  std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
+  switch (m) {
+    case Metric::Euclidean:
+      return kernels::distEuclideanCross(sets, rows);
+    case Metric::SEuclidean:
+      return kernels::distSEuclideanCross(sets, pr.weights.data(), rows);
+    case Metric::Cityblock:
+      return kernels::distCityblockCross(sets, rows);
+    case Metric::Minkowski:
+      return kernels::distMinkowskiCross(sets, pr.exponent, rows);
+    case Metric::OneMinusDot:
+      return kernels::distOneMinusDotCross(sets, rows);
+    case Metric::Hamming:
+      return kernels::distHammingCross(sets, markers, rows);
+    case Metric::Jaccard:
+      return kernels::distJaccardCross(sets, markers, rows);
+    case Metric::Chebychev:
+      return kernels::distChebychevCross(sets, markers, rows);
+    case Metric::Mahalanobis:
+      return kernels::distMahalanobisCross(sets, pr.factor.data(), rows, scratch.data());
+  }
+}
+
 // The dispatching kernels: every metric, on the active path.
 struct ActivePath {
   bool covers(Metric) const { return true; }
   template <class T>
   void run(Metric m, const Problem<T>& pr, RowRange rows, T* out) const {
     runRows(m, pr, rows, out);
+  }
+  template <class T>
+  void cross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows, T* out,
+             std::size_t stride) const {
+    runCross(m, pr, nA, rows, out, stride);
   }
 };
 
@@ -133,6 +169,27 @@ TEST_F(EveryPath, SingleRootsMatchOnManyValues) {
 
 TEST_F(EveryPath, SingleEuclideanRoundsLikeTheConversionOnCleanData) {
   forEachIsa([] { exactness::checkSingleEuclideanOnCleanData(ActivePath{}); });
+}
+
+TEST_F(EveryPath, CrossFormsMatchTheReference) {
+  forEachIsa([] {
+    exactness::checkCrossAllSizes<double>(ActivePath{});
+    exactness::checkCrossAllSizes<float>(ActivePath{});
+  });
+}
+
+TEST_F(EveryPath, CrossRangesMatchTheReferenceAndWriteOnlyTheirRows) {
+  forEachIsa([] {
+    exactness::checkCrossRanges<double>(ActivePath{});
+    exactness::checkCrossRanges<float>(ActivePath{});
+  });
+}
+
+TEST_F(EveryPath, CrossFormsAgreeWithTheRangeFormsOnStackedSets) {
+  forEachIsa([] {
+    exactness::checkCrossAgreesWithStacked<double>(ActivePath{});
+    exactness::checkCrossAgreesWithStacked<float>(ActivePath{});
+  });
 }
 
 TEST(IsaSelection, ScalarAlwaysRunsAndUnsupportedPathsAreRefused) {

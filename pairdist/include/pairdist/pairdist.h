@@ -200,9 +200,14 @@ void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Met
 /// Cross distances of the rows of a (nA x nvars) and of b (nB x nvars), both
 /// C-order: element i * nB + j is the distance of row i of a (the first
 /// observation) and row j of b, bit-identical to the pair (i, nA + j) of pdist
-/// of the two matrices stacked. Preparation follows the per-observation rules
-/// above; estimated seuclidean scales and mahalanobis covariance come from the
-/// rows of a and b stacked.
+/// of the two matrices stacked, on every instruction set and thread count (a
+/// NaN formed by arithmetic, not by the NaN-guarded metrics' rule, may carry
+/// another payload, as between pdist's own paths). Preparation follows the
+/// per-observation rules above; estimated seuclidean scales and mahalanobis
+/// covariance come from the rows of a and b stacked (and are not estimated
+/// when either set is empty: there are no pairs). Threads take blocks of rows
+/// of a, and of columns of b when a has too few rows; progress counts pairs
+/// out of nA * nB; Options::cancel works as for pdist.
 std::vector<double> cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
                           std::size_t nB, std::size_t nvars, Metric metric,
                           const Options& options = {});
@@ -247,6 +252,12 @@ std::vector<float> pdist(const MatrixView<float>& x, Metric metric, const Option
 void pdist(const MatrixView<double>& x, Metric metric, const Options& options,
            std::span<double> out);
 void pdist(const MatrixView<float>& x, Metric metric, const Options& options, std::span<float> out);
+/// Both views must have the same number of columns.
+std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
+                          const Options& options = {});
+std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
+                         const Options& options = {});
+
 /// Position of pair (i, j), i < j < nobs, in the condensed vector.
 constexpr std::size_t condensedIndex(std::size_t nobs, std::size_t i, std::size_t j) {
   return i * nobs - i * (i + 1) / 2 + (j - i - 1);

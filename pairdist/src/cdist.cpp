@@ -1,0 +1,296 @@
+// cdist: rows of one set against rows of another. Validates every size before
+// anything is written, prepares each set (per-observation metrics) or both
+// stacked (estimated scales and covariance), and runs rectangular pieces of
+// rows of a (and columns of b when a is short) through the cross kernels.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "isa.h"
+#include "kernels.h"
+
+namespace pairdist {
+namespace {
+
+// Pieces as in the pdist run: enough to balance threads and to report progress
+// often. Rows of a come first; where they give fewer pieces than that, the
+// second observations are split too, never below kMinColumns each, so that a
+// packed panel of first observations still meets many of them.
+constexpr std::size_t kPiecesPerThread = 16;
+constexpr std::size_t kMinPieces = 256;
+constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+constexpr std::size_t kMinColumns = 64;
+
+std::string str(std::size_t n) { return std::to_string(n); }
+
+struct CrossPiece {
+  kernels::RowRange rows;  // of a
+  std::size_t j0, j1;      // of b
+};
+
+// Rows of a cut on multiples of the vector walk's row group (halved while
+// that leaves fewer than two groups per thread), columns of b cut evenly.
+std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned threads,
+                                        bool reportsProgress, std::size_t group) {
+  const std::size_t want =
+      std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
+                                    std::size_t{threads} * kPiecesPerThread));
+  while (group > 1 && nA / group < 2 * std::size_t{threads}) group /= 2;
+  const std::size_t groups = (nA + group - 1) / group;
+  const std::size_t rowPieces = std::min(want, groups);
+  const std::size_t colPieces = rowPieces == 0
+                                    ? 1
+                                    : std::min((want + rowPieces - 1) / rowPieces,
+                                               std::max<std::size_t>(1, nB / kMinColumns));
+  std::vector<CrossPiece> pieces;
+  pieces.reserve(rowPieces * colPieces);
+  for (std::size_t r = 0; r < rowPieces; ++r) {
+    const std::size_t begin = std::min(nA, groups * r / rowPieces * group);
+    const std::size_t end =
+        r + 1 == rowPieces ? nA : std::min(nA, groups * (r + 1) / rowPieces * group);
+    if (end <= begin) continue;
+    for (std::size_t c = 0; c < colPieces; ++c)
+      pieces.push_back({{begin, end}, nB * c / colPieces, nB * (c + 1) / colPieces});
+  }
+  return pieces;
+}
+
+// The inputs of one cross run, as the kernels take them.
+template <class T>
+struct CrossInputs {
+  const T* a = nullptr;
+  std::size_t nA = 0;
+  const T* b = nullptr;
+  std::size_t nB = 0;
+  std::size_t nvars = 0;
+  Metric metric = Metric::Euclidean;
+  const T* parameter = nullptr;
+  T exponent = 2;
+};
+
+// in.parameter, for the metrics that take weights, is the weights or null;
+// bitsA and bitsB are the packed sets of the unweighted boolean metrics.
+template <class T>
+void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* markersB,
+                     const std::uint64_t* bitsA, const std::uint64_t* bitsB,
+                     const CrossPiece& piece, T* out, std::size_t rowStride, T* scratch) {
+  const kernels::CrossSets<T> sets{
+      in.a,           in.nA,    in.b + piece.j0 * in.nvars, piece.j1 - piece.j0, in.nvars,
+      out + piece.j0, rowStride};
+  const kernels::CrossMarkers<T> markers{markersA, markersB + (markersB ? piece.j0 : 0)};
+  const kernels::RowRange rows = piece.rows;
+  const T* w = in.parameter;
+  if (detail::isBoolean(in.metric)) {
+    const kernels::Boolean kind = detail::booleanKind(in.metric);
+    if (w != nullptr) return kernels::distWeightedBooleanCross(kind, sets, w, rows);
+    const std::size_t words = kernels::booleanWords(in.nvars);
+    return kernels::distBooleanCross(kind, sets, bitsA, bitsB + piece.j0 * words, rows);
+  }
+  switch (in.metric) {
+    case Metric::Euclidean:
+      if (w != nullptr) return kernels::distSEuclideanCross(sets, w, rows);
+      return kernels::distEuclideanCross(sets, rows);
+    case Metric::SEuclidean:
+      return kernels::distSEuclideanCross(sets, in.parameter, rows);
+    case Metric::Cityblock:
+      if (w != nullptr) return kernels::distWeightedCityblockCross(sets, w, rows);
+      return kernels::distCityblockCross(sets, rows);
+    case Metric::Minkowski:
+      if (w != nullptr) return kernels::distWeightedMinkowskiCross(sets, in.exponent, w, rows);
+      return kernels::distMinkowskiCross(sets, in.exponent, rows);
+    case Metric::Cosine:
+    case Metric::Correlation:
+    case Metric::Spearman:
+      return kernels::distOneMinusDotCross(sets, rows);
+    case Metric::Hamming:
+      if (w != nullptr) return kernels::distWeightedHammingCross(sets, w, markers, rows);
+      return kernels::distHammingCross(sets, markers, rows);
+    case Metric::Jaccard:
+      if (w != nullptr) return kernels::distWeightedJaccardCross(sets, w, markers, rows);
+      return kernels::distJaccardCross(sets, markers, rows);
+    case Metric::Chebychev:
+      return kernels::distChebychevCross(sets, markers, rows);
+    case Metric::Mahalanobis:
+      return kernels::distMahalanobisCross(sets, in.parameter, rows, scratch);
+    case Metric::SqEuclidean:
+      return kernels::distSqEuclideanCross(sets, w, rows);
+    case Metric::BrayCurtis:
+      return kernels::distBrayCurtisCross(sets, w, rows);
+    case Metric::Canberra:
+      return kernels::distCanberraCross(sets, w, rows);
+    case Metric::JensenShannon:
+      return kernels::distJensenShannonCross(sets, w != nullptr ? w[0] : T{0}, rows);
+    default:
+      return;  // the boolean metrics, above
+  }
+}
+
+template <class T>
+void runCross(const CrossInputs<T>& in, T* out, std::size_t rowStride, const Options& options) {
+  if (in.nA == 0 || in.nB == 0) return;
+  const std::size_t total = in.nA * in.nB;  // checked against the output before
+  const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
+  std::vector<T> markersA;
+  std::vector<T> markersB;
+  if (detail::nanGuarded(in.metric)) {
+    markersA = detail::nanMarkers(in.a, in.nA, in.nvars, wanted);
+    markersB = detail::nanMarkers(in.b, in.nB, in.nvars, wanted);
+  }
+  std::vector<std::uint64_t> bitsA;
+  std::vector<std::uint64_t> bitsB;
+  if (detail::isBoolean(in.metric) && in.parameter == nullptr) {
+    bitsA = detail::packedBooleans(in.a, in.nA, in.nvars, wanted);
+    bitsB = detail::packedBooleans(in.b, in.nB, in.nvars, wanted);
+  }
+  const std::vector<CrossPiece> pieces = planCrossPieces(
+      in.nA, in.nB, wanted, static_cast<bool>(options.progress), kernels::rowGroupRows(sizeof(T)));
+  const std::size_t scratchSize =
+      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+  const T* mA = markersA.empty() ? nullptr : markersA.data();
+  const T* mB = markersB.empty() ? nullptr : markersB.data();
+  detail::runPieces<T>(pieces.size(), wanted, total, scratchSize, options.progress, options.cancel,
+                       [&](std::size_t k, T* scratch) {
+                         const CrossPiece& piece = pieces[k];
+                         callCrossKernel(in, mA, mB, bitsA.data(), bitsB.data(), piece, out,
+                                         rowStride, scratch);
+                         return (piece.rows.end - piece.rows.begin) * (piece.j1 - piece.j0);
+                       });
+}
+
+// The elements a (nA x nB, rowStride) output spans: (nA - 1) * rowStride + nB,
+// none without pairs; Error when the stride or the span is out of range.
+std::size_t crossSpan(std::size_t nA, std::size_t nB, std::size_t rowStride) {
+  if (rowStride < nB)
+    throw Error(ErrorCode::BadShape, "the row stride " + str(rowStride) + " is less than the " +
+                                         str(nB) + " observations of the second set");
+  if (nA == 0 || nB == 0) return 0;
+  std::size_t span = 0;
+  if (__builtin_mul_overflow(nA - 1, rowStride, &span) || __builtin_add_overflow(span, nB, &span))
+    throw Error(ErrorCode::OutOfMemory, str(nA) + " rows of stride " + str(rowStride) +
+                                            " are larger than memory can address");
+  return span;
+}
+
+// Validates and prepares both sets, then computes into out. Every check and
+// estimate comes before the first distance is written.
+template <class T>
+void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+               std::size_t nvars, Metric metric, const Options& options, T* out,
+               std::size_t rowStride) {
+  CrossInputs<T> in;
+  in.a = a.data();
+  in.nA = nA;
+  in.b = b.data();
+  in.nB = nB;
+  in.nvars = nvars;
+  in.metric = metric;
+  Prepared<T> pa;
+  Prepared<T> pb;
+  Prepared<T> param;
+  std::unique_ptr<T[]> preparedA;
+  std::unique_ptr<T[]> preparedB;
+  if (metric == Metric::Chebychev && !options.weights.empty()) {
+    // Each set keeps the variables with positive weight.
+    detail::prepareInto(a, nA, nvars, metric, options, false, pa);
+    detail::prepareInto(b, nB, nvars, metric, options, false, pb);
+    in.a = pa.data.data();
+    in.b = pb.data.data();
+    in.nvars = pa.nvars;
+  } else if (!detail::usesDataAsIs(metric)) {
+    // Per observation: each set on its own.
+    detail::prepareInto(a, nA, nvars, metric, options, false, pa, &preparedA);
+    detail::prepareInto(b, nB, nvars, metric, options, false, pb, &preparedB);
+    in.a = preparedA.get();
+    in.b = preparedB.get();
+    in.parameter = pa.parameter.empty() ? nullptr : pa.parameter.data();  // jensenshannon's base
+  } else {
+    // The parameter: from a and b stacked where it is estimated and there are
+    // pairs to use it; otherwise a caller's scale, covariance or exponent is
+    // checked and converted on no data.
+    const bool estimated = (metric == Metric::SEuclidean && options.scale.empty()) ||
+                           (metric == Metric::Mahalanobis && options.covariance.empty());
+    if (estimated && nA > 0 && nB > 0) {
+      std::vector<T> stacked = detail::allocate<T>(a.size() + b.size(), "stacked data");
+      std::copy(a.begin(), a.end(), stacked.begin());
+      std::copy(b.begin(), b.end(), stacked.begin() + static_cast<std::ptrdiff_t>(a.size()));
+      detail::prepareInto(std::span<const T>(stacked), nA + nB, nvars, metric, options, false,
+                          param);
+    } else {
+      detail::prepareInto(std::span<const T>(), 0, nvars, metric, options, false, param);
+    }
+    in.parameter = param.parameter.empty() ? nullptr : param.parameter.data();
+    in.exponent = param.exponent;
+  }
+  runCross(in, out, rowStride, options);
+}
+
+template <class T>
+void checkSets(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+               std::size_t nvars) {
+  try {
+    detail::checkShape(a.size(), nA, nvars);
+  } catch (const Error& e) {
+    throw Error(e.code(), std::string("the first set: ") + e.what());
+  }
+  try {
+    detail::checkShape(b.size(), nB, nvars);
+  } catch (const Error& e) {
+    throw Error(e.code(), std::string("the second set: ") + e.what());
+  }
+}
+
+template <class T>
+std::vector<T> cdistAlloc(std::span<const T> a, std::size_t nA, std::span<const T> b,
+                          std::size_t nB, std::size_t nvars, Metric metric,
+                          const Options& options) {
+  checkSets(a, nA, b, nB, nvars);
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(nA, nB, &cells))
+    throw Error(ErrorCode::OutOfMemory,
+                str(nA) + " x " + str(nB) + " distances are more than memory can address");
+  std::vector<T> out = detail::allocate<T>(cells, "cross distance matrix");
+  cdistInto(a, nA, b, nB, nvars, metric, options, out.data(), nB);
+  return out;
+}
+
+template <class T>
+void cdistBuffer(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options, std::span<T> out,
+                 std::size_t rowStride) {
+  checkSets(a, nA, b, nB, nvars);
+  const std::size_t need = crossSpan(nA, nB, rowStride);
+  if (out.size() < need)
+    throw Error(ErrorCode::BadShape, "the output buffer holds " + str(out.size()) +
+                                         " elements, but " + str(nA) + " rows of " + str(nB) +
+                                         " distances at stride " + str(rowStride) + " need " +
+                                         str(need));
+  cdistInto(a, nA, b, nB, nvars, metric, options, out.data(), rowStride);
+}
+
+}  // namespace
+
+std::vector<double> cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                          std::size_t nB, std::size_t nvars, Metric metric,
+                          const Options& options) {
+  return cdistAlloc(a, nA, b, nB, nvars, metric, options);
+}
+std::vector<float> cdist(std::span<const float> a, std::size_t nA, std::span<const float> b,
+                         std::size_t nB, std::size_t nvars, Metric metric, const Options& options) {
+  return cdistAlloc(a, nA, b, nB, nvars, metric, options);
+}
+void cdist(std::span<const double> a, std::size_t nA, std::span<const double> b, std::size_t nB,
+           std::size_t nvars, Metric metric, const Options& options, std::span<double> out,
+           std::size_t rowStride) {
+  cdistBuffer(a, nA, b, nB, nvars, metric, options, out, rowStride);
+}
+void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
+           std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
+           std::size_t rowStride) {
+  cdistBuffer(a, nA, b, nB, nvars, metric, options, out, rowStride);
+}
+
+}  // namespace pairdist
