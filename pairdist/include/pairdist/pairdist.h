@@ -179,7 +179,8 @@ struct Options {
 //  - matching is hamming.
 // Where ours differs from SciPy 1.10 for the older metrics: jaccard of two
 // all-zero observations is NaN (SciPy: 0); hamming, jaccard and chebychev give
-// NaN to any pair holding a NaN; cosine and correlation clamp at 0 where SciPy
+// NaN to any pair holding a NaN (SciPy counts a NaN coordinate as differing,
+// and its chebyshev passes over it); cosine and correlation clamp at 0 where SciPy
 // takes the absolute value; a weighted correlation of a constant observation
 // is exactly 1.
 
