@@ -69,7 +69,8 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
-// in.parameter, for the metrics that take weights, is the weights or null.
+}  // namespace
+
 // Unweighted boolean metrics count on observations packed 64 variables to a
 // word, once for every piece; like the markers, on threads for large data.
 template <class T>
@@ -84,9 +85,38 @@ std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nv
   return bits;
 }
 
+kernels::Boolean booleanKind(Metric metric) {
+  switch (metric) {
+    case Metric::Dice:
+      return kernels::Boolean::Dice;
+    case Metric::Kulczynski1:
+      return kernels::Boolean::Kulczynski1;
+    case Metric::RogersTanimoto:
+      return kernels::Boolean::RogersTanimoto;
+    case Metric::RussellRao:
+      return kernels::Boolean::RussellRao;
+    case Metric::SokalMichener:
+      return kernels::Boolean::SokalMichener;
+    case Metric::SokalSneath:
+      return kernels::Boolean::SokalSneath;
+    default:
+      return kernels::Boolean::Yule;
+  }
+}
+
+std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+
+// in.parameter, for the metrics that take weights, is the weights or null.
 template <class T>
-void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t* bits,
-                kernels::RowRange rows, T* out, T* scratch) {
+void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
+                T* scratch) {
   const T* x = in.data;
   const std::size_t n = in.nobs;
   const std::size_t v = in.nvars;
@@ -94,7 +124,11 @@ void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t
   if (isBoolean(in.metric)) {
     if (w != nullptr)
       return kernels::distWeightedBooleanRows(booleanKind(in.metric), x, n, v, w, rows, out);
-    return kernels::distBooleanRows(booleanKind(in.metric), bits, n, v, rows, out);
+    if (in.bits != nullptr)
+      return kernels::distBooleanRows(booleanKind(in.metric), in.bits, n, v, rows, out);
+    // Callers without packed observations (row blocks) pack them here.
+    const std::vector<std::uint64_t> bits = packInto(x, n, v, 1);
+    return kernels::distBooleanRows(booleanKind(in.metric), bits.data(), n, v, rows, out);
   }
   switch (in.metric) {
     case Metric::Euclidean:
@@ -136,36 +170,6 @@ void callKernel(const KernelInputs<T>& in, const T* markers, const std::uint64_t
   }
 }
 
-}  // namespace
-
-kernels::Boolean booleanKind(Metric metric) {
-  switch (metric) {
-    case Metric::Dice:
-      return kernels::Boolean::Dice;
-    case Metric::Kulczynski1:
-      return kernels::Boolean::Kulczynski1;
-    case Metric::RogersTanimoto:
-      return kernels::Boolean::RogersTanimoto;
-    case Metric::RussellRao:
-      return kernels::Boolean::RussellRao;
-    case Metric::SokalMichener:
-      return kernels::Boolean::SokalMichener;
-    case Metric::SokalSneath:
-      return kernels::Boolean::SokalSneath;
-    default:
-      return kernels::Boolean::Yule;
-  }
-}
-
-std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
-}
-std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
-}
-
 bool nanGuarded(Metric metric) {
   return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
 }
@@ -180,6 +184,12 @@ std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsig
     kernels::fillNaNMarkers(x + begin * nvars, end - begin, nvars, markers.data() + begin);
   });
   return markers;
+}
+
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads) {
+  if (!nanGuarded(in.metric)) return {};
+  return nanMarkers(in.data, in.nobs, in.nvars, threads);
 }
 
 template <class T>
@@ -252,8 +262,11 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   std::vector<T> markers;
   if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
   std::vector<std::uint64_t> bits;
-  if (isBoolean(in.metric) && in.parameter == nullptr)
-    bits = packedBooleans(in.data, in.nobs, in.nvars, wanted);
+  KernelInputs<T> packed = in;
+  if (isBoolean(in.metric) && in.parameter == nullptr) {
+    bits = packInto(in.data, in.nobs, in.nvars, wanted);
+    packed.bits = bits.data();
+  }
   const std::vector<kernels::RowRange> pieces = planPieces(
       in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
@@ -261,7 +274,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
                [&](std::size_t k, T* scratch) {
                  const kernels::RowRange rows = pieces[k];
-                 callKernel(in, markers.data(), bits.data(), rows, out, scratch);
+                 callKernel(packed, markers.data(), rows, out, scratch);
                  return kernels::condensedOffset(in.nobs, rows.end) -
                         kernels::condensedOffset(in.nobs, rows.begin);
                });
@@ -271,6 +284,12 @@ template void run(const KernelInputs<double>&, double*, unsigned, const Progress
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
+                         double*);
+template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
+                         float*);
+template std::vector<double> nanMarkers(const KernelInputs<double>&, unsigned);
+template std::vector<float> nanMarkers(const KernelInputs<float>&, unsigned);
 template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
 template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,

@@ -25,8 +25,12 @@ struct KernelInputs {
   std::size_t nobs = 0;
   std::size_t nvars = 0;
   Metric metric = Metric::Euclidean;
-  const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor
+  const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor; weights or
+                                 // null for the metrics that take them; log(base) or null
   T exponent = 2;
+  // Unweighted boolean metrics: kernels::packBooleans of the observations, or
+  // null (callKernel then packs them for its call).
+  const std::uint64_t* bits = nullptr;
 };
 
 /// A zero-filled vector of count elements; Error with ErrorCode::OutOfMemory
@@ -73,6 +77,29 @@ std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std
                                           unsigned wanted);
 std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted);
+
+/// The kernels' view of prepared inputs: prepared.data, or plainData when the
+/// metric reads the caller's data as they are.
+template <class T>
+KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
+  KernelInputs<T> in;
+  in.data = p.data.empty() ? plainData : p.data.data();
+  in.nobs = p.nobs;
+  in.nvars = p.nvars;
+  in.metric = p.metric;
+  in.parameter = p.parameter.empty() ? nullptr : p.parameter.data();
+  in.exponent = p.exponent;
+  return in;
+}
+
+/// The NaN markers of the guarded metrics' observations (empty for the others).
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads);
+/// The range kernel of in.metric: rows' pairs at their condensed offset in out;
+/// scratch holds kernels::mahalanobisScratchSize(nvars) elements for mahalanobis.
+template <class T>
+void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
+                T* scratch);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
 /// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled
