@@ -419,17 +419,17 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
 #define KERNELS_FAMILY(T)                                                                          \
   void distSqEuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
                            RowRange rows, T* out) {                                                \
-    KERNELS_DISPATCH(sqeuclideanRows, x, nobs, nvars, w, rows, out);                               \
+    if (w == nullptr) KERNELS_DISPATCH(sqeuclideanRows, x, nobs, nvars, rows, out);                \
     sqeuclideanWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                \
   }                                                                                                \
   void distBrayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,             \
                           RowRange rows, T* out) {                                                 \
-    KERNELS_DISPATCH(brayCurtisRows, x, nobs, nvars, w, rows, out);                                \
+    if (w == nullptr) KERNELS_DISPATCH(brayCurtisRows, x, nobs, nvars, rows, out);                 \
     brayCurtisWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                 \
   }                                                                                                \
   void distCanberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,               \
                         RowRange rows, T* out) {                                                   \
-    KERNELS_DISPATCH(canberraRows, x, nobs, nvars, w, rows, out);                                  \
+    if (w == nullptr) KERNELS_DISPATCH(canberraRows, x, nobs, nvars, rows, out);                   \
     canberraWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                   \
   }                                                                                                \
   void distWeightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,      \
@@ -465,15 +465,15 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
     weightedBooleanWith(kind, nvars, w, rowsWalk(x, nobs, nvars, rows, out));                      \
   }                                                                                                \
   void distSqEuclideanCross(const CrossSets<T>& c, const T* w, RowRange rows) {                    \
-    KERNELS_DISPATCH(sqeuclideanCross, c, w, rows);                                                \
+    if (w == nullptr) KERNELS_DISPATCH(sqeuclideanCross, c, rows);                                 \
     sqeuclideanWith(c.nvars, w, crossWalkOf(c, rows));                                             \
   }                                                                                                \
   void distBrayCurtisCross(const CrossSets<T>& c, const T* w, RowRange rows) {                     \
-    KERNELS_DISPATCH(brayCurtisCross, c, w, rows);                                                 \
+    if (w == nullptr) KERNELS_DISPATCH(brayCurtisCross, c, rows);                                  \
     brayCurtisWith(c.nvars, w, crossWalkOf(c, rows));                                              \
   }                                                                                                \
   void distCanberraCross(const CrossSets<T>& c, const T* w, RowRange rows) {                       \
-    KERNELS_DISPATCH(canberraCross, c, w, rows);                                                   \
+    if (w == nullptr) KERNELS_DISPATCH(canberraCross, c, rows);                                    \
     canberraWith(c.nvars, w, crossWalkOf(c, rows));                                                \
   }                                                                                                \
   void distWeightedCityblockCross(const CrossSets<T>& c, const T* w, RowRange rows) {              \

@@ -1,5 +1,5 @@
 // The vector policies and entry points of squared Euclidean, Bray-Curtis,
-// Canberra and weighted city block, plugged into the walk of block_walk.h
+// Canberra (unweighted) and weighted city block, plugged into the walk of block_walk.h
 // (included at its end, inside no namespace). Each policy keeps the rounding
 // points of its scalar kernel in family.cpp, lane by lane; every one is
 // symmetric in the two observations, as the walk needs.
@@ -32,14 +32,6 @@ struct SqEuclideanFloat : EuclideanFloat<kBitRound> {
   using typename EuclideanFloat<kBitRound>::Acc;
   using V = Kit::VF;
   // Exact: both halves hold singles.
-  V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
-};
-
-// Weighted: S + (d*d)*w[k] (float: d in single, the rest in double, S rounded).
-struct WeightedSqEuclideanDouble : SEuclideanDouble {
-  V finish(const Acc& acc) const { return acc.s; }
-};
-struct WeightedSqEuclideanFloat : SEuclideanFloat {
   V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
 };
 
@@ -118,57 +110,6 @@ struct BrayCurtis {
   V finish(const Acc& acc) const { return O::div(acc.n, acc.d); }
 };
 
-// Weighted, double: N + |a-b|*w[k], D + |a+b|*w[k]; N / D.
-struct WeightedBrayCurtisDouble {
-  using E = double;
-  using V = Kit::VD;
-  using Bcast = BcastD;
-  struct Acc {
-    V n, d;
-  };
-  static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
-  const double* w;
-  void init(Acc& acc) const { acc.n = acc.d = Kit::zeroD(); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
-  void step(Acc& acc, const Bcast& b, V a) const {
-    acc.n = Kit::addD(acc.n, Kit::mulD(Kit::absD(Kit::subD(a, b.b)), b.w));
-    acc.d = Kit::addD(acc.d, Kit::mulD(Kit::absD(Kit::addD(a, b.b)), b.w));
-  }
-  V finish(const Acc& acc) const { return Kit::divD(acc.n, acc.d); }
-};
-
-// Weighted, float: |a-b| and |a+b| in single, products and sums in double,
-// N and D rounded to single each time; N / D of the two singles.
-struct WeightedBrayCurtisFloat {
-  using E = float;
-  using V = Kit::VF;
-  using Bcast = BcastF;
-  struct Acc {
-    Kit::VD nlo, nhi, dlo, dhi;
-  };
-  static constexpr size_t kWidth = Kit::kF;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
-  const float* w;
-  void init(Acc& acc) const { acc.nlo = acc.nhi = acc.dlo = acc.dhi = Kit::zeroD(); }
-  Bcast broadcast(float b, size_t k) const {
-    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
-  }
-  void step(Acc& acc, const Bcast& b, V a) const {
-    const V n = Kit::absF(Kit::subF(a, b.b));
-    const V d = Kit::absF(Kit::addF(a, b.b));
-    acc.nlo = Kit::roundD(Kit::addD(acc.nlo, Kit::mulD(Kit::lowD(n), b.w)));
-    acc.nhi = Kit::roundD(Kit::addD(acc.nhi, Kit::mulD(Kit::highD(n), b.w)));
-    acc.dlo = Kit::roundD(Kit::addD(acc.dlo, Kit::mulD(Kit::lowD(d), b.w)));
-    acc.dhi = Kit::roundD(Kit::addD(acc.dhi, Kit::mulD(Kit::highD(d), b.w)));
-  }
-  V finish(const Acc& acc) const {
-    return Kit::divF(Kit::packF(acc.nlo, acc.nhi), Kit::packF(acc.dlo, acc.dhi));
-  }
-};
-
 // The term |a-b| / (|a|+|b|) in T lanes, 0 where the denominator is 0 (a
 // NaN denominator compares unequal and keeps its NaN quotient).
 template <class T>
@@ -195,63 +136,16 @@ struct Canberra {
   V finish(const Acc& acc) const { return acc.s; }
 };
 
-// Weighted: S + term*w[k] in double (float: the term in single), S rounded.
-struct WeightedCanberraDouble {
-  using E = double;
-  using V = Kit::VD;
-  using Bcast = BcastD;
-  struct Acc {
-    V s;
-  };
-  static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
-  const double* w;
-  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
-  void step(Acc& acc, const Bcast& b, V a) const {
-    acc.s = Kit::addD(acc.s, Kit::mulD(canberraTerms<double>(a, b.b), b.w));
-  }
-  V finish(const Acc& acc) const { return acc.s; }
-};
-
-struct WeightedCanberraFloat {
-  using E = float;
-  using V = Kit::VF;
-  using Bcast = BcastF;
-  struct Acc {
-    Kit::VD lo, hi;
-  };
-  static constexpr size_t kWidth = Kit::kF;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
-  const float* w;
-  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
-  Bcast broadcast(float b, size_t k) const {
-    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
-  }
-  void step(Acc& acc, const Bcast& b, V a) const {
-    const V q = canberraTerms<float>(a, b.b);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(q), b.w)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(q), b.w)));
-  }
-  V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
-};
-
 }  // namespace
 
 // ---- Entry points ----------------------------------------------------------------
+// Unweighted, but for city block: the weighted sums of the other metrics stay
+// on the scalar kernels, which keeps these translation units' build time down.
 
-void sqeuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
-                     double* out) {
-  if (w != nullptr)
-    return blockWalk(WeightedSqEuclideanDouble{{w}}, x, nobs, nvars, rows, out, nullptr);
+void sqeuclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
   blockWalk(SqEuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
-void sqeuclideanRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
-                     float* out) {
-  if (w != nullptr)
-    return blockWalk(WeightedSqEuclideanFloat{{w}}, x, nobs, nvars, rows, out, nullptr);
+void sqeuclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   if constexpr (Kit::kRoundBits) {
     const size_t first = rows.begin < nobs ? rows.begin : nobs;
     if (bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars))
@@ -267,36 +161,24 @@ void weightedCityblockRows(const float* x, size_t nobs, size_t nvars, const floa
                            float* out) {
   blockWalk(WeightedCityblockFloat{w}, x, nobs, nvars, rows, out, nullptr);
 }
-void brayCurtisRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
-                    double* out) {
-  if (w != nullptr)
-    return blockWalk(WeightedBrayCurtisDouble{w}, x, nobs, nvars, rows, out, nullptr);
+void brayCurtisRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
   blockWalk(BrayCurtis<double>{}, x, nobs, nvars, rows, out, nullptr);
 }
-void brayCurtisRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
-                    float* out) {
-  if (w != nullptr)
-    return blockWalk(WeightedBrayCurtisFloat{w}, x, nobs, nvars, rows, out, nullptr);
+void brayCurtisRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(BrayCurtis<float>{}, x, nobs, nvars, rows, out, nullptr);
 }
-void canberraRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
-                  double* out) {
-  if (w != nullptr) return blockWalk(WeightedCanberraDouble{w}, x, nobs, nvars, rows, out, nullptr);
+void canberraRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
   blockWalk(Canberra<double>{}, x, nobs, nvars, rows, out, nullptr);
 }
-void canberraRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
-                  float* out) {
-  if (w != nullptr) return blockWalk(WeightedCanberraFloat{w}, x, nobs, nvars, rows, out, nullptr);
+void canberraRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(Canberra<float>{}, x, nobs, nvars, rows, out, nullptr);
 }
 
 // Cross forms: the same policies on the cross walk.
-void sqeuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedSqEuclideanDouble{{w}}, c, rows);
+void sqeuclideanCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(SqEuclideanDouble{}, c, rows);
 }
-void sqeuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedSqEuclideanFloat{{w}}, c, rows);
+void sqeuclideanCross(const CrossSets<float>& c, RowRange rows) {
   if constexpr (Kit::kRoundBits) {
     // Every observation the rows read: theirs and all of b.
     const size_t begin = minSize(rows.begin, c.nA);
@@ -313,20 +195,16 @@ void weightedCityblockCross(const CrossSets<double>& c, const double* w, RowRang
 void weightedCityblockCross(const CrossSets<float>& c, const float* w, RowRange rows) {
   crossRows(WeightedCityblockFloat{w}, c, rows);
 }
-void brayCurtisCross(const CrossSets<double>& c, const double* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedBrayCurtisDouble{w}, c, rows);
+void brayCurtisCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(BrayCurtis<double>{}, c, rows);
 }
-void brayCurtisCross(const CrossSets<float>& c, const float* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedBrayCurtisFloat{w}, c, rows);
+void brayCurtisCross(const CrossSets<float>& c, RowRange rows) {
   crossRows(BrayCurtis<float>{}, c, rows);
 }
-void canberraCross(const CrossSets<double>& c, const double* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedCanberraDouble{w}, c, rows);
+void canberraCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(Canberra<double>{}, c, rows);
 }
-void canberraCross(const CrossSets<float>& c, const float* w, RowRange rows) {
-  if (w != nullptr) return crossRows(WeightedCanberraFloat{w}, c, rows);
+void canberraCross(const CrossSets<float>& c, RowRange rows) {
   crossRows(Canberra<float>{}, c, rows);
 }
 

@@ -1,5 +1,5 @@
 // The family's vector policies (sqeuclidean, braycurtis, canberra, weighted
-// cityblock, with and without weights) on the emulated 512-bit kit, range and
+// cityblock) on the emulated 512-bit kit, range and
 // cross forms, against the loops of family_reference.h, bit for bit: so the
 // 512-bit lanes are proved on a CPU without AVX-512 too.
 #include <gtest/gtest.h>
@@ -44,11 +44,11 @@ void rowsOf(Policy p, const T* x, std::size_t nobs, std::size_t nvars, const T* 
   const RowRange rows{0, nobs};
   switch (p) {
     case Policy::SqEuclidean:
-      return emu::sqeuclideanRows(x, nobs, nvars, w, rows, out);
+      return emu::sqeuclideanRows(x, nobs, nvars, rows, out);
     case Policy::BrayCurtis:
-      return emu::brayCurtisRows(x, nobs, nvars, w, rows, out);
+      return emu::brayCurtisRows(x, nobs, nvars, rows, out);
     case Policy::Canberra:
-      return emu::canberraRows(x, nobs, nvars, w, rows, out);
+      return emu::canberraRows(x, nobs, nvars, rows, out);
     case Policy::Cityblock:
       return emu::weightedCityblockRows(x, nobs, nvars, w, rows, out);
   }
@@ -60,11 +60,11 @@ void crossOf(Policy p, const kernels::CrossSets<T>& c, const T* w) {
   const RowRange rows{0, c.nA};
   switch (p) {
     case Policy::SqEuclidean:
-      return emu::sqeuclideanCross(c, w, rows);
+      return emu::sqeuclideanCross(c, rows);
     case Policy::BrayCurtis:
-      return emu::brayCurtisCross(c, w, rows);
+      return emu::brayCurtisCross(c, rows);
     case Policy::Canberra:
-      return emu::canberraCross(c, w, rows);
+      return emu::canberraCross(c, rows);
     case Policy::Cityblock:
       return emu::weightedCityblockCross(c, w, rows);
   }
@@ -77,7 +77,8 @@ bool same(T a, T b) {
 }
 
 template <class T>
-void checkPolicy(Policy p, bool weighted) {
+void checkPolicy(Policy p) {
+  const bool weighted = p == Policy::Cityblock;
   // Sizes around 8 and 16 lanes, blocks of them, and a coordinate chunk.
   for (std::size_t nvars : {1u, 3u, 8u, 17u, 300u})
     for (std::size_t nobs : {2u, 9u, 40u, 77u}) {
@@ -87,7 +88,7 @@ void checkPolicy(Policy p, bool weighted) {
       std::vector<T> x = reference::randomData<T>(nobs * nvars, seed, 0.1);
       std::vector<T> w = reference::randomData<T>(nvars, seed + 1);
       for (std::size_t k = 0; k < nvars; ++k) w[k] = k % 5 == 2 ? T{0} : std::fabs(w[k]);
-      const T* wp = weighted || p == Policy::Cityblock ? w.data() : nullptr;
+      const T* wp = weighted ? w.data() : nullptr;
       const std::vector<T> want = reference::condensed(x, nobs, nvars, [&](const T* a, const T* b) {
         return referencePair(p, a, b, nvars, wp);
       });
@@ -111,12 +112,11 @@ void checkPolicy(Policy p, bool weighted) {
 }
 
 TEST(Emu512Family, VectorPoliciesMatchTheReferenceInBothPrecisions) {
-  for (Policy p : {Policy::SqEuclidean, Policy::BrayCurtis, Policy::Canberra, Policy::Cityblock})
-    for (bool weighted : {false, true}) {
-      SCOPED_TRACE(static_cast<int>(p));
-      checkPolicy<double>(p, weighted);
-      checkPolicy<float>(p, weighted);
-    }
+  for (Policy p : {Policy::SqEuclidean, Policy::BrayCurtis, Policy::Canberra, Policy::Cityblock}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    checkPolicy<double>(p);
+    checkPolicy<float>(p);
+  }
 }
 
 }  // namespace
