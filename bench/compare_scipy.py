@@ -33,6 +33,11 @@ SCIPY_NAME = {"chebychev": "chebyshev"}
 # larger sizes one call takes minutes, so those cases use fewer observations.
 MAHALANOBIS_NOBS = {256: 500, 1024: None}
 MINKOWSKI_P = 3.0
+# The rest of the family, at --family-sizes; "-w" rows carry weights.
+BOOLEAN = ["dice", "kulczynski1", "rogerstanimoto", "russellrao", "sokalmichener",
+           "sokalsneath", "yule"]
+FAMILY = ["sqeuclidean", "braycurtis", "canberra", "jensenshannon", *BOOLEAN,
+          "sqeuclidean-w", "cityblock-w", "braycurtis-w", "canberra-w", "euclidean-w"]
 
 
 def target(metric, nobs, nvars):
@@ -60,6 +65,11 @@ class Shim:
             fn.argtypes = [ctypes.POINTER(ctype), ctypes.c_size_t, ctypes.c_size_t,
                            ctypes.c_char_p, ctypes.c_double, ctypes.POINTER(ctypes.c_double),
                            ctypes.c_size_t, ctypes.c_uint, ctypes.POINTER(ctype)]
+        fn = self.lib.pdshimWeightedDouble
+        fn.restype = ctypes.c_int
+        fn.argtypes = [ctypes.POINTER(ctypes.c_double), ctypes.c_size_t, ctypes.c_size_t,
+                       ctypes.c_char_p, ctypes.POINTER(ctypes.c_double), ctypes.c_uint,
+                       ctypes.POINTER(ctypes.c_double)]
         self.lib.cdshimDouble.restype = ctypes.c_int
         dp = ctypes.POINTER(ctypes.c_double)
         self.lib.cdshimDouble.argtypes = [dp, ctypes.c_size_t, dp, ctypes.c_size_t,
@@ -67,6 +77,17 @@ class Shim:
                                           ctypes.c_size_t, ctypes.c_uint, dp]
         self.lib.pdshimCores.restype = ctypes.c_uint
         self.lib.pdshimLastError.restype = ctypes.c_char_p
+
+    def weighted(self, x, metric, w, threads):
+        nobs, nvars = x.shape
+        out = np.empty(nobs * (nobs - 1) // 2)
+        w = np.ascontiguousarray(w, dtype=np.float64)
+        dp = ctypes.POINTER(ctypes.c_double)
+        rc = self.lib.pdshimWeightedDouble(x.ctypes.data_as(dp), nobs, nvars, metric.encode(),
+                                           w.ctypes.data_as(dp), threads, out.ctypes.data_as(dp))
+        if rc != 0:
+            raise RuntimeError(self.lib.pdshimLastError().decode())
+        return out
 
     def cores(self):
         return self.lib.pdshimCores()
@@ -240,6 +261,54 @@ def agree(metric, ours, theirs, dtype):
     return np.allclose(ours, theirs, rtol=tol, atol=tol, equal_nan=True)
 
 
+def family_target(metric):
+    if metric.endswith("-w"):
+        return None
+    return 8.0 if metric in BOOLEAN else 4.0
+
+
+def family_table(shim, sizes, repeat, rng):
+    """The rest of the family, one thread, double, against pdist."""
+    print("Metric family, one thread, double (boolean metrics on 0/1 data, jensenshannon on "
+          "uniform [0, 1) data; -w: weights in [0.5, 1.5] with every eighth 0)")
+    print(f"{'case':<26} {'scipy ms':>10} {'ours ms':>10} {'ours Gupd/s':>11} "
+          f"{'ratio':>7} {'target':>7}  result")
+    failures = 0
+    for nobs, nvars in sizes:
+        w = rng.uniform(0.5, 1.5, nvars)
+        w[3::8] = 0
+        for case in FAMILY:
+            metric = case[:-2] if case.endswith("-w") else case
+            if metric in BOOLEAN:
+                x = (rng.random((nobs, nvars)) < 0.3).astype(np.float64)
+            elif metric == "jensenshannon":
+                x = rng.uniform(0.0, 1.0, (nobs, nvars))
+            else:
+                x = rng.uniform(-1.0, 1.0, (nobs, nvars))
+            if case.endswith("-w"):
+                ours_fn = lambda: shim.weighted(x, metric, w, 1)
+                scipy_fn = lambda: pdist(x, metric, w=w)
+            else:
+                ours_fn = lambda: shim.pdist(x, metric, 1)
+                scipy_fn = lambda: pdist(x, metric)
+            t_scipy, r_scipy = best(scipy_fn, repeat)
+            t_ours, r_ours = best(ours_fn, repeat)
+            ratio = t_scipy / t_ours
+            goal = family_target(case)
+            same = np.array_equal(r_ours, r_scipy, equal_nan=True)
+            ok = same or np.allclose(r_ours, r_scipy, rtol=1e-12, atol=1e-12, equal_nan=True)
+            verdict = "same bits" if same else ("values agree" if ok else "VALUES DIFFER")
+            if goal is not None:
+                verdict += ", target met" if ratio >= goal else ", below target"
+            failures += not ok
+            rate = nobs * (nobs - 1) / 2 * nvars / t_ours / 1e9
+            print(f"{case + ' ' + str(nobs) + 'x' + str(nvars):<26} {t_scipy * 1e3:>10.1f} "
+                  f"{t_ours * 1e3:>10.1f} {rate:>11.2f} {ratio:>6.2f}x "
+                  f"{('%.1fx' % goal) if goal else '-':>7}  {verdict}", flush=True)
+    print()
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build", help="build directory holding bench/libpairdist_shim.so")
@@ -247,7 +316,9 @@ def main():
     ap.add_argument("--metrics", default=",".join(METRICS))
     ap.add_argument("--sizes", default=",".join(f"{n}x{d}" for n, d in SIZES),
                     help="comma-separated NOBSxNVARS")
-    ap.add_argument("--part", choices=("pdist", "cdist", "all"), default="all")
+    ap.add_argument("--part", choices=("pdist", "cdist", "family", "all"), default="all")
+    ap.add_argument("--family-sizes", default="2000x256",
+                    help="sizes of the metric-family table (part family)")
     args = ap.parse_args()
     shim = Shim(args.build)
     metrics = args.metrics.split(",")
@@ -258,6 +329,11 @@ def main():
           f"times are the best of {args.repeat}; updates = npairs * nvars")
     print()
     failures = 0
+    family_sizes = [tuple(int(v) for v in s.split("x")) for s in args.family_sizes.split(",") if s]
+    if args.part in ("family", "all"):
+        failures += family_table(shim, family_sizes, args.repeat, rng)
+    if args.part == "family":
+        return 1 if failures else 0
     if args.part in ("cdist", "all"):
         failures += cross_part(shim, metrics, args.repeat, rng)
         print()

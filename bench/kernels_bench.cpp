@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,154 @@ void crossLibraryCase(benchmark::State& state, Metric m, Size s, unsigned thread
 
 std::string sizeName(Size s) { return std::to_string(s.nobs) + "x" + std::to_string(s.nvars); }
 
+// ---- The rest of the family: kernels on every path and the library, one
+// thread; "w" cases carry weights (about one in eight zero).
+
+struct FamilyCase {
+  const char* name;
+  pairdist::Metric metric;
+  bool weighted;
+};
+constexpr FamilyCase kFamily[] = {
+    {"sqeuclidean", pairdist::Metric::SqEuclidean, false},
+    {"braycurtis", pairdist::Metric::BrayCurtis, false},
+    {"canberra", pairdist::Metric::Canberra, false},
+    {"jensenshannon", pairdist::Metric::JensenShannon, false},
+    {"dice", pairdist::Metric::Dice, false},
+    {"yule", pairdist::Metric::Yule, false},
+    {"sqeuclidean-w", pairdist::Metric::SqEuclidean, true},
+    {"cityblock-w", pairdist::Metric::Cityblock, true},
+    {"braycurtis-w", pairdist::Metric::BrayCurtis, true},
+    {"canberra-w", pairdist::Metric::Canberra, true},
+    {"dice-w", pairdist::Metric::Dice, true},
+};
+
+bool booleanMetric(pairdist::Metric m) {
+  return m == pairdist::Metric::Dice || m == pairdist::Metric::Yule;
+}
+
+// Zeros and ones for the boolean metrics, non-negative values for
+// jensenshannon, uniform in [-1, 1) otherwise.
+template <class T>
+std::vector<T> familyData(const FamilyCase& c, Size s) {
+  std::vector<T> x = bench::observations<T>(bench::Metric::Euclidean, s.nobs, s.nvars);
+  for (T& v : x) {
+    if (booleanMetric(c.metric)) v = v > T(0.25) ? T{1} : T{0};
+    if (c.metric == pairdist::Metric::JensenShannon) v = std::abs(v);
+  }
+  return x;
+}
+
+template <class T>
+std::vector<T> familyWeights(std::size_t nvars) {
+  std::vector<T> w;
+  for (std::size_t k = 0; k < nvars; ++k)
+    w.push_back(k % 8 == 3 ? T{0} : T(0.5 + static_cast<double>(k % 5) * 0.25));
+  return w;
+}
+
+template <class T>
+void familyKernelCase(benchmark::State& state, FamilyCase c, Isa isa, Size s) {
+  if (!kernels::forceIsa(isa)) {
+    state.SkipWithError("instruction set not supported");
+    return;
+  }
+  // The kernels see what the library hands them: jensenshannon normalised
+  // observations, the unweighted boolean metrics packed bits.
+  const std::vector<T> raw = familyData<T>(c, s);
+  const std::vector<T> x =
+      c.metric == pairdist::Metric::JensenShannon
+          ? pairdist::prepare(std::span<const T>(raw), s.nobs, s.nvars, c.metric).data
+          : raw;
+  const std::vector<T> w = familyWeights<T>(s.nvars);
+  const T* wp = c.weighted ? w.data() : nullptr;
+  std::vector<std::uint64_t> bits(s.nobs * kernels::booleanWords(s.nvars));
+  kernels::packBooleans(x.data(), s.nobs, s.nvars, bits.data());
+  std::vector<T> out(kernels::pairCount(s.nobs), T{1});
+  const kernels::RowRange rows{0, s.nobs};
+  const kernels::Boolean kind =
+      c.metric == pairdist::Metric::Dice ? kernels::Boolean::Dice : kernels::Boolean::Yule;
+  for (auto _ : state) {
+    switch (c.metric) {
+      case pairdist::Metric::SqEuclidean:
+        kernels::distSqEuclideanRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
+        break;
+      case pairdist::Metric::BrayCurtis:
+        kernels::distBrayCurtisRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
+        break;
+      case pairdist::Metric::Canberra:
+        kernels::distCanberraRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
+        break;
+      case pairdist::Metric::Cityblock:
+        kernels::distWeightedCityblockRows(x.data(), s.nobs, s.nvars, w.data(), rows, out.data());
+        break;
+      case pairdist::Metric::JensenShannon:
+        kernels::distJensenShannonRows(x.data(), s.nobs, s.nvars, T{0}, rows, out.data());
+        break;
+      default:
+        if (c.weighted)
+          kernels::distWeightedBooleanRows(kind, x.data(), s.nobs, s.nvars, w.data(), rows,
+                                           out.data());
+        else
+          kernels::distBooleanRows(kind, bits.data(), s.nobs, s.nvars, rows, out.data());
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setRates(state, s);
+  kernels::forceIsa(kernels::supportedIsas().back());
+}
+
+template <class T>
+void familyLibraryCase(benchmark::State& state, FamilyCase c, Size s) {
+  const std::vector<T> x = familyData<T>(c, s);
+  pairdist::Options o;
+  o.threads = 1;
+  if (c.weighted)
+    for (T v : familyWeights<T>(s.nvars)) o.weights.push_back(v);
+  std::vector<T> out(kernels::pairCount(s.nobs), T{1});
+  for (auto _ : state) {
+    pairdist::pdist(std::span<const T>(x), s.nobs, s.nvars, c.metric, o, std::span<T>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  setRates(state, s);
+}
+
+void registerFamily(bool allCases) {
+  for (const FamilyCase& c : kFamily)
+    for (Size s : kSizes) {
+      // jensenshannon takes two logarithms per coordinate: about 10 s at 256
+      // variables on the scalar path too.
+      const bool slow = c.metric == pairdist::Metric::JensenShannon && s.nvars >= 256;
+      for (Isa isa : kernels::supportedIsas()) {
+        if (slow && !allCases && isa != Isa::Scalar) continue;
+        const std::string tail =
+            std::string("/") + c.name + "/" + kernels::isaName(isa) + "/" + sizeName(s);
+        if (slow && !allCases) continue;
+        benchmark::RegisterBenchmark(("kernel/double" + tail).c_str(), familyKernelCase<double>, c,
+                                     isa, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("kernel/single" + tail).c_str(), familyKernelCase<float>, c,
+                                     isa, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      if (slow && !allCases) continue;
+      const std::string tail = std::string("/") + c.name + "/" + sizeName(s);
+      benchmark::RegisterBenchmark(("library/double" + tail + "/threads:1").c_str(),
+                                   familyLibraryCase<double>, c, s)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("library/single" + tail + "/threads:1").c_str(),
+                                   familyLibraryCase<float>, c, s)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+}
+
 void registerAll(bool allCases) {
   const unsigned cores = pairdist::availableCores();
   for (Metric m : bench::kMetrics)
@@ -318,6 +467,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   registerAll(allCases);
+  registerFamily(allCases);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::AddCustomContext("active isa", kernels::isaName(kernels::activeIsa()));

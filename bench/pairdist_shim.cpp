@@ -76,6 +76,24 @@ PDSHIM_API int pdshimSingle(const float* data, std::size_t nobs, std::size_t nva
   return run(data, nobs, nvars, metric, exponent, param, paramLen, threads, out);
 }
 
+// Double data with one weight per variable (Options::weights).
+PDSHIM_API int pdshimWeightedDouble(const double* data, std::size_t nobs, std::size_t nvars,
+                                    const char* metric, const double* weights, unsigned threads,
+                                    double* out) {
+  try {
+    pairdist::Options options;
+    options.threads = threads;
+    options.weights.assign(weights, weights + nvars);
+    pairdist::pdist(std::span<const double>(data, nobs * nvars), nobs, nvars,
+                    pairdist::metricFromName(metric), options,
+                    std::span<double>(out, pairdist::pairCount(nobs)));
+    return 0;
+  } catch (const std::exception& e) {
+    lastError = e.what();
+    return -1;
+  }
+}
+
 PDSHIM_API int cdshimDouble(const double* a, std::size_t nA, const double* b, std::size_t nB,
                             std::size_t nvars, const char* metric, double exponent,
                             const double* param, std::size_t paramLen, unsigned threads,

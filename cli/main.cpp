@@ -47,6 +47,8 @@ struct Settings {
   std::string varianceFile;  // --V: variances, SciPy's convention for seuclidean
   std::string covFile;
   std::string inverseCovFile;  // --VI: SciPy's inverse covariance for mahalanobis
+  std::string weightsFile;
+  double base = 0;        // jensenshannon; 0: e
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
@@ -99,6 +101,15 @@ std::vector<double> readCovariance(const std::string& path, std::size_t nvars) {
     throw cli::InputError(path + ": the covariance is " + std::to_string(m.rows) + " x " +
                           std::to_string(m.cols) + ", but the data have " +
                           std::to_string(nvars) + " variables");
+  return cli::asDoubles(m);
+}
+
+std::vector<double> readWeights(const std::string& path, std::size_t nvars) {
+  const cli::Matrix m = cli::readMatrix(path);
+  if ((m.rows != 1 && m.cols != 1) || m.rows * m.cols != nvars)
+    throw cli::InputError(path + ": a weights file holds one value per variable (" +
+                          std::to_string(nvars) + " in one row or column), not " +
+                          std::to_string(m.rows) + " x " + std::to_string(m.cols));
   return cli::asDoubles(m);
 }
 
@@ -271,7 +282,7 @@ void checkInput(const cli::Matrix& m, const std::string& path) {
                           "needed");
 }
 
-int run(Settings& s, bool exponentGiven, bool threadsGiven) {
+int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
@@ -292,6 +303,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
     throw UsageError("--cov applies only to the mahalanobis metric");
   if (!s.inverseCovFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--VI applies only to the mahalanobis metric");
+  if (baseGiven && metric != pairdist::Metric::JensenShannon)
+    throw UsageError("--base applies only to the jensenshannon metric");
 
   const bool cross = !s.other.empty();
   if (cross && s.square) throw UsageError("--square applies only to one input");
@@ -301,8 +314,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   // Made first, so that an unusable output (a directory, an input, a missing
   // folder) is refused before any work.
   outfile::Settings outputSettings;
-  outputSettings.inputs = {s.input,        s.other,   s.scaleFile,
-                           s.varianceFile, s.covFile, s.inverseCovFile};
+  outputSettings.inputs = {s.input,   s.other,          s.scaleFile,  s.varianceFile,
+                           s.covFile, s.inverseCovFile, s.weightsFile};
   outputSettings.sync = s.sync;
   cli::Output out(s.output, outputSettings);
 
@@ -329,6 +342,11 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
   if (!s.inverseCovFile.empty())
     options.inverseCovariance = readCovariance(s.inverseCovFile, m.cols);
+  if (!s.weightsFile.empty()) options.weights = readWeights(s.weightsFile, m.cols);
+  if (baseGiven) {
+    if (s.base == 0) throw UsageError("--base must be positive, finite and not 1");
+    options.base = s.base;
+  }
 
   // Single only when every input is single, or when asked.
   const bool single =
@@ -372,7 +390,13 @@ int main(int argc, char** argv) {
                  "distances between the two sets, one row of INPUT per line")
       ->type_name("FILE");
   app.add_option("-m,--metric", s.metric,
-                 std::string("Metric: ") + pairdist::metricNameList() + " (default euclidean)")
+                 "Metric (default euclidean), in any letter case.\n"
+                 "Real-valued: euclidean, sqeuclidean, seuclidean, cityblock, minkowski, "
+                 "chebychev (chebyshev), braycurtis, canberra, jensenshannon (js), "
+                 "mahalanobis.\nCorrelation-like: cosine, correlation, spearman.\n"
+                 "Boolean (nonzero is true): dice, kulczynski1, rogerstanimoto, russellrao, "
+                 "sokalmichener, sokalsneath, yule; and on any values hamming (matching), "
+                 "jaccard.")
       ->type_name("NAME");
   auto* exponentOption =
       app.add_option("-p,--exponent", s.exponent, "Minkowski exponent, positive and finite "
@@ -395,6 +419,13 @@ int main(int argc, char** argv) {
                  "mahalanobis: FILE with the nvars x nvars inverse covariance, as SciPy's VI")
       ->type_name("FILE")
       ->excludes("--cov");
+  app.add_option("-w,--weights", s.weightsFile,
+                 "FILE of one non-negative weight per variable, for every metric but "
+                 "seuclidean, mahalanobis, spearman and jensenshannon")
+      ->type_name("FILE");
+  auto* baseOption =
+      app.add_option("--base", s.base, "jensenshannon: base of the logarithm (default e)")
+          ->type_name("B");
   app.add_option("--precision", s.precision,
                  "single or double (default: the input's own; text is double, .npy float32 "
                  "single)")
@@ -445,7 +476,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    return run(s, exponentOption->count() > 0, threadsOption->count() > 0);
+    return run(s, exponentOption->count() > 0, threadsOption->count() > 0, baseOption->count() > 0);
   } catch (const pairdist::Error& e) {
     return fail(kBadInput, e.what());
   } catch (const cli::InputError& e) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kernels {
 
@@ -72,6 +73,59 @@ void distMahalanobisRows(const double* x, std::size_t nobs, std::size_t nvars,
 void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
                          const float* factor, RowRange rows, float* out, float* scratch);
 
+// ---- The rest of the family (family.cpp) ---------------------------------
+// w: nvars non-negative finite weights, or nullptr for the unweighted metric.
+KERNELS_DECLARE_ROWS_P(distSqEuclideanRows, KERNELS_BY_POINTER)
+KERNELS_DECLARE_ROWS_P(distBrayCurtisRows, KERNELS_BY_POINTER)
+KERNELS_DECLARE_ROWS_P(distCanberraRows, KERNELS_BY_POINTER)
+KERNELS_DECLARE_ROWS_P(distWeightedCityblockRows, KERNELS_BY_POINTER)
+/// Observations normalised to sum 1; logBase 0 for the natural logarithm, else
+/// log(base) in T, by which the sum is divided before the root.
+KERNELS_DECLARE_ROWS_P(distJensenShannonRows, KERNELS_BY_VALUE)
+
+void distWeightedMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
+                               const double* w, RowRange rows, double* out);
+void distWeightedMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, float p,
+                               const float* w, RowRange rows, float* out);
+/// Hamming and Jaccard with weights: sums of w in place of counts, the same
+/// NaN markers and fixed NaN as the unweighted kernels.
+void distWeightedHammingRows(const double* x, std::size_t nobs, std::size_t nvars, const double* w,
+                             const double* markers, RowRange rows, double* out);
+void distWeightedHammingRows(const float* x, std::size_t nobs, std::size_t nvars, const float* w,
+                             const float* markers, RowRange rows, float* out);
+void distWeightedJaccardRows(const double* x, std::size_t nobs, std::size_t nvars, const double* w,
+                             const double* markers, RowRange rows, double* out);
+void distWeightedJaccardRows(const float* x, std::size_t nobs, std::size_t nvars, const float* w,
+                             const float* markers, RowRange rows, float* out);
+
+/// The boolean dissimilarities, on nonzero-as-true data (a NaN is nonzero).
+enum class Boolean {
+  Dice,
+  Kulczynski1,
+  RogersTanimoto,
+  RussellRao,
+  SokalMichener,
+  SokalSneath,
+  Yule
+};
+/// 64-bit words per observation of packBooleans.
+constexpr std::size_t booleanWords(std::size_t nvars) { return (nvars + 63) / 64; }
+/// bits[j * booleanWords(nvars) + k / 64] bit k % 64 set where x[j][k] != 0; the
+/// bits past nvars are clear.
+void packBooleans(const double* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bits);
+void packBooleans(const float* x, std::size_t nobs, std::size_t nvars, std::uint64_t* bits);
+/// Unweighted, on packed observations: exact counts, the quotient formed in
+/// double and rounded once to T.
+void distBooleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,
+                     RowRange rows, double* out);
+void distBooleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,
+                     RowRange rows, float* out);
+/// Weighted, on the data: the four counts are T sums of w, ascending.
+void distWeightedBooleanRows(Boolean kind, const double* x, std::size_t nobs, std::size_t nvars,
+                             const double* w, RowRange rows, double* out);
+void distWeightedBooleanRows(Boolean kind, const float* x, std::size_t nobs, std::size_t nvars,
+                             const float* w, RowRange rows, float* out);
+
 // ---- Cross forms: two sets (64-bit sizes) ------------------------------------
 
 /// Rows of a (nA x nvars) against rows of b (nB x nvars): pair (i, j) of row i
@@ -119,6 +173,35 @@ void distMahalanobisCross(const CrossSets<double>& sets, const double* factor, R
                           double* scratch);
 void distMahalanobisCross(const CrossSets<float>& sets, const float* factor, RowRange rows,
                           float* scratch);
+
+// The family's cross forms, each with its range form's arithmetic; w is
+// nullptr for the unweighted metric.
+KERNELS_DECLARE_CROSS_P(distSqEuclideanCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distBrayCurtisCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distCanberraCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distWeightedCityblockCross, KERNELS_BY_POINTER)
+KERNELS_DECLARE_CROSS_P(distJensenShannonCross, KERNELS_BY_VALUE)  // logBase
+void distWeightedMinkowskiCross(const CrossSets<double>& sets, double p, const double* w,
+                                RowRange rows);
+void distWeightedMinkowskiCross(const CrossSets<float>& sets, float p, const float* w,
+                                RowRange rows);
+void distWeightedHammingCross(const CrossSets<double>& sets, const double* w,
+                              CrossMarkers<double> markers, RowRange rows);
+void distWeightedHammingCross(const CrossSets<float>& sets, const float* w,
+                              CrossMarkers<float> markers, RowRange rows);
+void distWeightedJaccardCross(const CrossSets<double>& sets, const double* w,
+                              CrossMarkers<double> markers, RowRange rows);
+void distWeightedJaccardCross(const CrossSets<float>& sets, const float* w,
+                              CrossMarkers<float> markers, RowRange rows);
+/// bitsA, bitsB: packBooleans of a and of b (sets.a and sets.b are not read).
+void distBooleanCross(Boolean kind, const CrossSets<double>& sets, const std::uint64_t* bitsA,
+                      const std::uint64_t* bitsB, RowRange rows);
+void distBooleanCross(Boolean kind, const CrossSets<float>& sets, const std::uint64_t* bitsA,
+                      const std::uint64_t* bitsB, RowRange rows);
+void distWeightedBooleanCross(Boolean kind, const CrossSets<double>& sets, const double* w,
+                              RowRange rows);
+void distWeightedBooleanCross(Boolean kind, const CrossSets<float>& sets, const float* w,
+                              RowRange rows);
 
 #undef KERNELS_DECLARE_CROSS
 #undef KERNELS_DECLARE_CROSS_P

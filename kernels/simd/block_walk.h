@@ -1133,3 +1133,6 @@ void mahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange r
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS
+
+// The rest of the metric family, on the same walk.
+#include "simd/family_policies.h"

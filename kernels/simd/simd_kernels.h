@@ -47,13 +47,30 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void chebychevCross(const CrossSets<T>& sets, CrossMarkers<T> markers, RowRange rows);          \
   void mahalanobisCross(const CrossSets<T>& sets, const T* factor, RowRange rows, T* scratch);
 
+// The family's entry points (simd/family_policies.h): unweighted, but for
+// city block.
+#define KERNELS_SIMD_DECLARE_FAMILY(T)                                                          \
+  void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
+  void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);  \
+  void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);    \
+  void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,       \
+                             RowRange rows, T* out);                                            \
+  void sqeuclideanCross(const CrossSets<T>& sets, RowRange rows);                               \
+  void brayCurtisCross(const CrossSets<T>& sets, RowRange rows);                                \
+  void canberraCross(const CrossSets<T>& sets, RowRange rows);                                  \
+  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);
+
 namespace avx2 {
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
+KERNELS_SIMD_DECLARE_FAMILY(double)
+KERNELS_SIMD_DECLARE_FAMILY(float)
 }  // namespace avx2
 namespace avx512 {
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
+KERNELS_SIMD_DECLARE_FAMILY(double)
+KERNELS_SIMD_DECLARE_FAMILY(float)
 }  // namespace avx512
 
 }  // namespace kernels

@@ -3,6 +3,7 @@
 // stacked (estimated scales and covariance), and runs rectangular pieces of
 // rows of a (and columns of b when a is short) through the cross kernels.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,35 +72,60 @@ struct CrossInputs {
   T exponent = 2;
 };
 
+// in.parameter, for the metrics that take weights, is the weights or null;
+// bitsA and bitsB are the packed sets of the unweighted boolean metrics.
 template <class T>
 void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* markersB,
+                     const std::uint64_t* bitsA, const std::uint64_t* bitsB,
                      const CrossPiece& piece, T* out, std::size_t rowStride, T* scratch) {
   const kernels::CrossSets<T> sets{
       in.a,           in.nA,    in.b + piece.j0 * in.nvars, piece.j1 - piece.j0, in.nvars,
       out + piece.j0, rowStride};
   const kernels::CrossMarkers<T> markers{markersA, markersB + (markersB ? piece.j0 : 0)};
   const kernels::RowRange rows = piece.rows;
+  const T* w = in.parameter;
+  if (detail::isBoolean(in.metric)) {
+    const kernels::Boolean kind = detail::booleanKind(in.metric);
+    if (w != nullptr) return kernels::distWeightedBooleanCross(kind, sets, w, rows);
+    const std::size_t words = kernels::booleanWords(in.nvars);
+    return kernels::distBooleanCross(kind, sets, bitsA, bitsB + piece.j0 * words, rows);
+  }
   switch (in.metric) {
     case Metric::Euclidean:
+      if (w != nullptr) return kernels::distSEuclideanCross(sets, w, rows);
       return kernels::distEuclideanCross(sets, rows);
     case Metric::SEuclidean:
       return kernels::distSEuclideanCross(sets, in.parameter, rows);
     case Metric::Cityblock:
+      if (w != nullptr) return kernels::distWeightedCityblockCross(sets, w, rows);
       return kernels::distCityblockCross(sets, rows);
     case Metric::Minkowski:
+      if (w != nullptr) return kernels::distWeightedMinkowskiCross(sets, in.exponent, w, rows);
       return kernels::distMinkowskiCross(sets, in.exponent, rows);
     case Metric::Cosine:
     case Metric::Correlation:
     case Metric::Spearman:
       return kernels::distOneMinusDotCross(sets, rows);
     case Metric::Hamming:
+      if (w != nullptr) return kernels::distWeightedHammingCross(sets, w, markers, rows);
       return kernels::distHammingCross(sets, markers, rows);
     case Metric::Jaccard:
+      if (w != nullptr) return kernels::distWeightedJaccardCross(sets, w, markers, rows);
       return kernels::distJaccardCross(sets, markers, rows);
     case Metric::Chebychev:
       return kernels::distChebychevCross(sets, markers, rows);
     case Metric::Mahalanobis:
       return kernels::distMahalanobisCross(sets, in.parameter, rows, scratch);
+    case Metric::SqEuclidean:
+      return kernels::distSqEuclideanCross(sets, w, rows);
+    case Metric::BrayCurtis:
+      return kernels::distBrayCurtisCross(sets, w, rows);
+    case Metric::Canberra:
+      return kernels::distCanberraCross(sets, w, rows);
+    case Metric::JensenShannon:
+      return kernels::distJensenShannonCross(sets, w != nullptr ? w[0] : T{0}, rows);
+    default:
+      return;  // the boolean metrics, above
   }
 }
 
@@ -114,6 +140,12 @@ void runCross(const CrossInputs<T>& in, T* out, std::size_t rowStride, const Opt
     markersA = detail::nanMarkers(in.a, in.nA, in.nvars, wanted);
     markersB = detail::nanMarkers(in.b, in.nB, in.nvars, wanted);
   }
+  std::vector<std::uint64_t> bitsA;
+  std::vector<std::uint64_t> bitsB;
+  if (detail::isBoolean(in.metric) && in.parameter == nullptr) {
+    bitsA = detail::packedBooleans(in.a, in.nA, in.nvars, wanted);
+    bitsB = detail::packedBooleans(in.b, in.nB, in.nvars, wanted);
+  }
   const std::vector<CrossPiece> pieces = planCrossPieces(
       in.nA, in.nB, wanted, static_cast<bool>(options.progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
@@ -123,7 +155,8 @@ void runCross(const CrossInputs<T>& in, T* out, std::size_t rowStride, const Opt
   detail::runPieces<T>(pieces.size(), wanted, total, scratchSize, options.progress, options.cancel,
                        [&](std::size_t k, T* scratch) {
                          const CrossPiece& piece = pieces[k];
-                         callCrossKernel(in, mA, mB, piece, out, rowStride, scratch);
+                         callCrossKernel(in, mA, mB, bitsA.data(), bitsB.data(), piece, out,
+                                         rowStride, scratch);
                          return (piece.rows.end - piece.rows.begin) * (piece.j1 - piece.j0);
                        });
 }
@@ -160,12 +193,20 @@ void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::
   Prepared<T> param;
   std::unique_ptr<T[]> preparedA;
   std::unique_ptr<T[]> preparedB;
-  if (!detail::usesDataAsIs(metric)) {
+  if (metric == Metric::Chebychev && !options.weights.empty()) {
+    // Each set keeps the variables with positive weight.
+    detail::prepareInto(a, nA, nvars, metric, options, false, pa);
+    detail::prepareInto(b, nB, nvars, metric, options, false, pb);
+    in.a = pa.data.data();
+    in.b = pb.data.data();
+    in.nvars = pa.nvars;
+  } else if (!detail::usesDataAsIs(metric)) {
     // Per observation: each set on its own.
     detail::prepareInto(a, nA, nvars, metric, options, false, pa, &preparedA);
     detail::prepareInto(b, nB, nvars, metric, options, false, pb, &preparedB);
     in.a = preparedA.get();
     in.b = preparedB.get();
+    in.parameter = pa.parameter.empty() ? nullptr : pa.parameter.data();  // jensenshannon's base
   } else {
     // The parameter: from a and b stacked where it is estimated and there are
     // pairs to use it; otherwise a caller's scale, covariance or exponent is
@@ -181,7 +222,7 @@ void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::
     } else {
       detail::prepareInto(std::span<const T>(), 0, nvars, metric, options, false, param);
     }
-    in.parameter = param.parameter.data();
+    in.parameter = param.parameter.empty() ? nullptr : param.parameter.data();
     in.exponent = param.exponent;
   }
   runCross(in, out, rowStride, options);

@@ -4,6 +4,7 @@
 // pair's bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -70,33 +71,102 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
 
 }  // namespace
 
+// Unweighted boolean metrics count on observations packed 64 variables to a
+// word, once for every piece; like the markers, on threads for large data.
+template <class T>
+std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nvars,
+                                    unsigned wanted) {
+  const std::size_t words = kernels::booleanWords(nvars);
+  std::vector<std::uint64_t> bits(nobs * words);
+  const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
+  parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
+    kernels::packBooleans(x + begin * nvars, end - begin, nvars, bits.data() + begin * words);
+  });
+  return bits;
+}
+
+kernels::Boolean booleanKind(Metric metric) {
+  switch (metric) {
+    case Metric::Dice:
+      return kernels::Boolean::Dice;
+    case Metric::Kulczynski1:
+      return kernels::Boolean::Kulczynski1;
+    case Metric::RogersTanimoto:
+      return kernels::Boolean::RogersTanimoto;
+    case Metric::RussellRao:
+      return kernels::Boolean::RussellRao;
+    case Metric::SokalMichener:
+      return kernels::Boolean::SokalMichener;
+    case Metric::SokalSneath:
+      return kernels::Boolean::SokalSneath;
+    default:
+      return kernels::Boolean::Yule;
+  }
+}
+
+std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
+  return packInto(x, nobs, nvars, wanted);
+}
+
+// in.parameter, for the metrics that take weights, is the weights or null.
 template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
                 T* scratch) {
   const T* x = in.data;
   const std::size_t n = in.nobs;
   const std::size_t v = in.nvars;
+  const T* w = in.parameter;
+  if (isBoolean(in.metric)) {
+    if (w != nullptr)
+      return kernels::distWeightedBooleanRows(booleanKind(in.metric), x, n, v, w, rows, out);
+    if (in.bits != nullptr)
+      return kernels::distBooleanRows(booleanKind(in.metric), in.bits, n, v, rows, out);
+    // Callers without packed observations (row blocks) pack them here.
+    const std::vector<std::uint64_t> bits = packInto(x, n, v, 1);
+    return kernels::distBooleanRows(booleanKind(in.metric), bits.data(), n, v, rows, out);
+  }
   switch (in.metric) {
     case Metric::Euclidean:
+      if (w != nullptr) return kernels::distSEuclideanRows(x, n, v, w, rows, out);
       return kernels::distEuclideanRows(x, n, v, rows, out);
     case Metric::SEuclidean:
       return kernels::distSEuclideanRows(x, n, v, in.parameter, rows, out);
     case Metric::Cityblock:
+      if (w != nullptr) return kernels::distWeightedCityblockRows(x, n, v, w, rows, out);
       return kernels::distCityblockRows(x, n, v, rows, out);
     case Metric::Minkowski:
+      if (w != nullptr)
+        return kernels::distWeightedMinkowskiRows(x, n, v, in.exponent, w, rows, out);
       return kernels::distMinkowskiRows(x, n, v, in.exponent, rows, out);
     case Metric::Cosine:
     case Metric::Correlation:
     case Metric::Spearman:
       return kernels::distOneMinusDotRows(x, n, v, rows, out);
     case Metric::Hamming:
+      if (w != nullptr) return kernels::distWeightedHammingRows(x, n, v, w, markers, rows, out);
       return kernels::distHammingRows(x, n, v, markers, rows, out);
     case Metric::Jaccard:
+      if (w != nullptr) return kernels::distWeightedJaccardRows(x, n, v, w, markers, rows, out);
       return kernels::distJaccardRows(x, n, v, markers, rows, out);
     case Metric::Chebychev:
       return kernels::distChebychevRows(x, n, v, markers, rows, out);
     case Metric::Mahalanobis:
       return kernels::distMahalanobisRows(x, n, v, in.parameter, rows, out, scratch);
+    case Metric::SqEuclidean:
+      return kernels::distSqEuclideanRows(x, n, v, w, rows, out);
+    case Metric::BrayCurtis:
+      return kernels::distBrayCurtisRows(x, n, v, w, rows, out);
+    case Metric::Canberra:
+      return kernels::distCanberraRows(x, n, v, w, rows, out);
+    case Metric::JensenShannon:
+      return kernels::distJensenShannonRows(x, n, v, w != nullptr ? w[0] : T{0}, rows, out);
+    default:
+      return;  // the boolean metrics, above
   }
 }
 
@@ -191,6 +261,12 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   const unsigned wanted = threads == 0 ? availableCores() : threads;
   std::vector<T> markers;
   if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
+  std::vector<std::uint64_t> bits;
+  KernelInputs<T> packed = in;
+  if (isBoolean(in.metric) && in.parameter == nullptr) {
+    bits = packInto(in.data, in.nobs, in.nvars, wanted);
+    packed.bits = bits.data();
+  }
   const std::vector<kernels::RowRange> pieces = planPieces(
       in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
@@ -198,7 +274,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
                [&](std::size_t k, T* scratch) {
                  const kernels::RowRange rows = pieces[k];
-                 callKernel(in, markers.data(), rows, out, scratch);
+                 callKernel(packed, markers.data(), rows, out, scratch);
                  return kernels::condensedOffset(in.nobs, rows.end) -
                         kernels::condensedOffset(in.nobs, rows.begin);
                });

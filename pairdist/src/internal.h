@@ -25,8 +25,12 @@ struct KernelInputs {
   std::size_t nobs = 0;
   std::size_t nvars = 0;
   Metric metric = Metric::Euclidean;
-  const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor
+  const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor; weights or
+                                 // null for the metrics that take them; log(base) or null
   T exponent = 2;
+  // Unweighted boolean metrics: kernels::packBooleans of the observations, or
+  // null (callKernel then packs them for its call).
+  const std::uint64_t* bits = nullptr;
 };
 
 /// A zero-filled vector of count elements; Error with ErrorCode::OutOfMemory
@@ -60,8 +64,19 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
                  const Options& options, bool copyPlain, Prepared<T>& prepared,
                  std::unique_ptr<T[]>* unset = nullptr);
 
-/// True when the metric's kernel reads the data unchanged.
+/// True when the metric's kernel reads the data unchanged (without weights).
 bool usesDataAsIs(Metric metric);
+/// True for the metrics that accept Options::weights.
+bool takesWeights(Metric metric);
+/// dice ... yule.
+bool isBoolean(Metric metric);
+/// The kernels' name of a boolean metric.
+kernels::Boolean booleanKind(Metric metric);
+/// kernels::packBooleans of nobs observations, on up to `wanted` threads.
+std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted);
+std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted);
 
 /// The kernels' view of prepared inputs: prepared.data, or plainData when the
 /// metric reads the caller's data as they are.
@@ -72,7 +87,7 @@ KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
   in.nobs = p.nobs;
   in.nvars = p.nvars;
   in.metric = p.metric;
-  in.parameter = p.parameter.data();
+  in.parameter = p.parameter.empty() ? nullptr : p.parameter.data();
   in.exponent = p.exponent;
   return in;
 }

@@ -1,6 +1,5 @@
-// Metric names: one full name per metric (plus the chebyshev spelling), matched
+// Metric names: one full name per metric, first, then SciPy's other spellings, matched
 // without regard to letter case; an unknown name is refused with the list.
-#include <array>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -10,7 +9,7 @@
 namespace pairdist {
 namespace {
 
-constexpr std::array<std::pair<const char*, Metric>, 12> kNames{{
+constexpr std::pair<const char*, Metric> kNames[] = {
     {"euclidean", Metric::Euclidean},
     {"seuclidean", Metric::SEuclidean},
     {"cityblock", Metric::Cityblock},
@@ -21,13 +20,30 @@ constexpr std::array<std::pair<const char*, Metric>, 12> kNames{{
     {"correlation", Metric::Correlation},
     {"spearman", Metric::Spearman},
     {"hamming", Metric::Hamming},
+    {"matching", Metric::Hamming},
     {"jaccard", Metric::Jaccard},
     {"mahalanobis", Metric::Mahalanobis},
-}};
+    {"sqeuclidean", Metric::SqEuclidean},
+    {"sqe", Metric::SqEuclidean},
+    {"sqeuclid", Metric::SqEuclidean},
+    {"braycurtis", Metric::BrayCurtis},
+    {"canberra", Metric::Canberra},
+    {"jensenshannon", Metric::JensenShannon},
+    {"js", Metric::JensenShannon},
+    {"dice", Metric::Dice},
+    {"kulczynski1", Metric::Kulczynski1},
+    {"rogerstanimoto", Metric::RogersTanimoto},
+    {"russellrao", Metric::RussellRao},
+    {"sokalmichener", Metric::SokalMichener},
+    {"sokalsneath", Metric::SokalSneath},
+    {"yule", Metric::Yule},
+};
 
 constexpr const char* kNameList =
-    "euclidean, seuclidean, cityblock, minkowski, chebychev (or chebyshev), cosine, "
-    "correlation, spearman, hamming, jaccard, mahalanobis";
+    "euclidean, sqeuclidean (or sqe, sqeuclid), seuclidean, cityblock, minkowski, chebychev "
+    "(or chebyshev), braycurtis, canberra, jensenshannon (or js), mahalanobis, cosine, "
+    "correlation, spearman, hamming (or matching), jaccard, dice, kulczynski1, "
+    "rogerstanimoto, russellrao, sokalmichener, sokalsneath, yule";
 
 bool equalIgnoringCase(std::string_view a, const char* b) {
   std::string_view bv(b);

@@ -57,10 +57,18 @@ void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
   const std::size_t need = p.metric == Metric::SEuclidean    ? p.nvars
                            : p.metric == Metric::Mahalanobis ? p.nvars * p.nvars
                                                              : 0;
-  if (p.parameter.size() < need)
+  // Weights, where a metric takes them, are all there or absent.
+  const std::size_t given = p.parameter.size();
+  const bool weightsWrong = detail::takesWeights(p.metric) && given != 0 && given != p.nvars;
+  const bool baseWrong = p.metric == Metric::JensenShannon && given > 1;
+  if (given < need || weightsWrong || baseWrong) {
+    const std::string want = weightsWrong ? "0 or " + str(p.nvars)
+                             : baseWrong  ? std::string("0 or 1")
+                                          : str(need);
     throw Error(ErrorCode::BadShape, std::string(metricName(p.metric)) + ": the parameter holds " +
-                                         str(p.parameter.size()) + " elements; " + str(p.nvars) +
-                                         " variables need " + str(need));
+                                         str(given) + " elements; " + str(p.nvars) +
+                                         " variables need " + want);
+  }
   checkOutput(out.size(), p.nobs);
   detail::run(detail::inputsOf(p, p.data.data()), out.data(), threads, progress);
 }

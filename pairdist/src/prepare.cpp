@@ -135,11 +135,13 @@ void sortByKey(std::vector<RankItem<T>>& items, std::vector<RankItem<T>>& spare)
 template <class T>
 struct Workspace {
   std::vector<double> scaled;
+  std::vector<double> weighted;  // weighted cosine and correlation
   std::vector<double> ranks;
   std::vector<RankItem<T>> items;
   std::vector<RankItem<T>> spare;
 
-  Workspace(Metric metric, std::size_t n) : scaled(n) {
+  Workspace(Metric metric, std::size_t n, bool weights) : scaled(n) {
+    if (weights) weighted.resize(n);
     if (metric == Metric::Spearman) {
       ranks.resize(n);
       items.resize(n);
@@ -159,8 +161,8 @@ void storeUnit(const double* z, std::size_t n, T* y) {
 
 // Cosine: unit length. Zero stays zero; with infinities the direction is their
 // limit (the infinite coordinates share the length, the finite ones get 0).
-template <class T>
-void prepareCosine(const T* x, std::size_t n, T* y, Workspace<T>& w) {
+template <class S, class T>
+void prepareCosine(const S* x, std::size_t n, T* y, double* z) {
   // No early exit: a NaN only decides what happens after the scan, and a scan
   // without branches out runs faster. fabs makes the maximum order-free.
   double m = 0;
@@ -173,7 +175,6 @@ void prepareCosine(const T* x, std::size_t n, T* y, Workspace<T>& w) {
     m = std::max(m, std::fabs(v));
   }
   if (nan) return fillNaN(y, n);
-  double* z = w.scaled.data();
   if (infinite) {
     for (std::size_t k = 0; k < n; ++k) z[k] = std::isinf(x[k]) ? std::copysign(1.0, x[k]) : 0.0;
   } else if (m == 0) {
@@ -218,6 +219,51 @@ void prepareCentred(const S* x, std::size_t n, T* y, double* z) {
 template <class T>
 void prepareCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w) {
   prepareCentred(x, n, y, w.scaled.data());
+}
+
+// Weighted cosine: coordinates times sqrt(w[k]) (in double), then unit length.
+template <class T>
+void prepareWeightedCosine(const T* x, std::size_t n, T* y, Workspace<T>& w, const double* rootW) {
+  double* z = w.weighted.data();
+  for (std::size_t k = 0; k < n; ++k) z[k] = double{x[k]} * rootW[k];
+  prepareCosine(z, n, y, w.scaled.data());
+}
+
+// Weighted correlation: minus the w-weighted mean (on data scaled by a power
+// of two, sums ascending), times sqrt(w[k]), then unit length. A constant
+// observation becomes zero, one that is not all finite NaN.
+template <class T>
+void prepareWeightedCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w,
+                                const double* weights, const double* rootW, double weightSum) {
+  double m = 0;
+  bool finite = true;
+  bool constant = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = x[k];
+    finite = finite && std::isfinite(v);
+    m = std::max(m, std::fabs(v));
+    constant = constant && v == double{x[0]};
+  }
+  if (!finite) return fillNaN(y, n);
+  if (constant) {
+    std::fill(y, y + n, T{0});
+    return;
+  }
+  double* z = w.weighted.data();
+  scaleInto(x, n, scaleExponent(m), z);
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) sum += weights[k] * z[k];
+  const double mean = sum / weightSum;
+  for (std::size_t k = 0; k < n; ++k) z[k] = (z[k] - mean) * rootW[k];
+  prepareCosine(z, n, y, w.scaled.data());
+}
+
+// Jensen-Shannon: each coordinate over the observation's sum, in double.
+template <class T>
+void prepareJensenShannon(const T* x, std::size_t n, T* y) {
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) sum += double{x[k]};
+  for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<T>(double{x[k]} / sum);
 }
 
 // Spearman: average ranks (1-based; tied values, +0 and -0 among them, share
@@ -498,7 +544,74 @@ T minkowskiExponent(double p) {
   return rounded;
 }
 
+// The caller's weights, checked against the metric and nvars.
+void checkWeights(const std::vector<double>& weights, Metric metric, std::size_t nvars) {
+  if (weights.empty()) return;
+  if (!takesWeights(metric))
+    throw Error(ErrorCode::BadParameter, std::string(metricName(metric)) + " takes no weights");
+  if (weights.size() != nvars)
+    throw Error(ErrorCode::BadShape, std::string(metricName(metric)) + ": " + str(weights.size()) +
+                                         " weights given for " + str(nvars) + " variables");
+  for (std::size_t v = 0; v < nvars; ++v)
+    if (!(weights[v] >= 0) || !std::isfinite(weights[v]))
+      throw Error(ErrorCode::BadParameter, std::string(metricName(metric)) + ": weight " +
+                                               str(v + 1) + " is " + std::to_string(weights[v]) +
+                                               "; every weight must be non-negative and finite");
+}
+
+template <class T>
+std::vector<T> jensenShannonParameter(double base) {
+  if (base == 0) return {};
+  if (!(base > 0) || !std::isfinite(base) || base == 1)
+    throw Error(ErrorCode::BadParameter,
+                "jensenshannon: the base must be positive, finite and "
+                "not 1 (got " +
+                    std::to_string(base) + ")");
+  return {static_cast<T>(std::log(base))};
+}
+
+// Chebychev with weights: the variables with w[k] > 0, in order.
+template <class T>
+void keepWeightedVariables(const T* x, std::size_t nobs, std::size_t nvars,
+                           const std::vector<double>& weights, Prepared<T>& p) {
+  std::vector<std::size_t> kept;
+  for (std::size_t v = 0; v < nvars; ++v)
+    if (weights[v] > 0) kept.push_back(v);
+  p.nvars = kept.size();
+  p.data.resize(nobs * kept.size());
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      p.data[i * kept.size() + k] = x[i * nvars + kept[k]];
+}
+
 }  // namespace
+
+bool takesWeights(Metric metric) {
+  switch (metric) {
+    case Metric::SEuclidean:
+    case Metric::Mahalanobis:
+    case Metric::JensenShannon:
+    case Metric::Spearman:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isBoolean(Metric metric) {
+  switch (metric) {
+    case Metric::Dice:
+    case Metric::Kulczynski1:
+    case Metric::RogersTanimoto:
+    case Metric::RussellRao:
+    case Metric::SokalMichener:
+    case Metric::SokalSneath:
+    case Metric::Yule:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
   std::size_t n = 0;
@@ -513,7 +626,8 @@ std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
 }
 
 bool usesDataAsIs(Metric metric) {
-  return metric != Metric::Cosine && metric != Metric::Correlation && metric != Metric::Spearman;
+  return metric != Metric::Cosine && metric != Metric::Correlation && metric != Metric::Spearman &&
+         metric != Metric::JensenShannon;
 }
 
 template <class T>
@@ -526,6 +640,7 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   p.nobs = nobs;
   p.nvars = nvars;
   p.metric = metric;
+  checkWeights(options.weights, metric, nvars);  // before any costly estimate
   switch (metric) {
     case Metric::Minkowski:
       p.exponent = minkowskiExponent<T>(options.exponent);
@@ -536,8 +651,29 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     case Metric::Mahalanobis:
       p.parameter = mahalanobisFactor(x, nobs, nvars, options);
       break;
+    case Metric::JensenShannon:
+      p.parameter = jensenShannonParameter<T>(options.base);
+      break;
     default:
       break;
+  }
+  const std::vector<double>& weights = options.weights;
+  const bool weighted = !weights.empty();
+  if (weighted && metric == Metric::Chebychev) {
+    keepWeightedVariables(x, nobs, nvars, weights, p);
+    prepared = std::move(p);
+    return;
+  }
+  // Cosine and correlation take their weights in the prepared data.
+  if (weighted && metric != Metric::Cosine && metric != Metric::Correlation)
+    p.parameter.assign(weights.begin(), weights.end());
+  std::vector<double> rootW;
+  double weightSum = 0;
+  if (weighted) {
+    for (double wv : weights) {
+      rootW.push_back(std::sqrt(wv));
+      weightSum += wv;
+    }
   }
   if (usesDataAsIs(metric)) {
     if (copyPlain) p.data.assign(data.begin(), data.end());
@@ -559,14 +695,20 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
         data.size(),
         metric == Metric::Spearman ? kRankElementsPerThread : kPrepareElementsPerThread, wanted);
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
-      Workspace<T> w(metric, nvars);
+      Workspace<T> w(metric, nvars, weighted);
       for (std::size_t i = begin; i < end; ++i) {
         const T* a = x + i * nvars;
         T* y = target + i * nvars;
-        if (metric == Metric::Cosine)
-          prepareCosine(a, nvars, y, w);
+        if (metric == Metric::Cosine && weighted)
+          prepareWeightedCosine(a, nvars, y, w, rootW.data());
+        else if (metric == Metric::Cosine)
+          prepareCosine(a, nvars, y, w.scaled.data());
+        else if (metric == Metric::Correlation && weighted)
+          prepareWeightedCorrelation(a, nvars, y, w, weights.data(), rootW.data(), weightSum);
         else if (metric == Metric::Correlation)
           prepareCorrelation(a, nvars, y, w);
+        else if (metric == Metric::JensenShannon)
+          prepareJensenShannon(a, nvars, y);
         else
           prepareSpearman(a, nvars, y, w);
       }

@@ -149,24 +149,36 @@ std::vector<MetricCase> metricCases() {
     return s;
   };
   return {
-      {"euclidean", {}, [=](const Row& a, const Row& b) {
+      {"euclidean",
+       {},
+       [=](const Row& a, const Row& b) {
          return std::sqrt(sum(a, b, [](auto x, auto y, auto) { return (x - y) * (x - y); }));
        }},
-      {"seuclidean", {}, [=](const Row& a, const Row& b) {
+      {"seuclidean",
+       {},
+       [=](const Row& a, const Row& b) {
          return std::sqrt(sum(a, b, [&](auto x, auto y, auto k) { return (x - y) * (x - y) / cov[k * m + k]; }));
        }},
-      {"cityblock", {}, [=](const Row& a, const Row& b) {
+      {"cityblock",
+       {},
+       [=](const Row& a, const Row& b) {
          return sum(a, b, [](auto x, auto y, auto) { return std::fabs(x - y); });
        }},
-      {"minkowski", {"-p", "3"}, [=](const Row& a, const Row& b) {
+      {"minkowski",
+       {"-p", "3"},
+       [=](const Row& a, const Row& b) {
          return std::cbrt(sum(a, b, [](auto x, auto y, auto) { return std::pow(std::fabs(x - y), 3.0L); }));
        }},
-      {"chebychev", {}, [=](const Row& a, const Row& b) {
+      {"chebychev",
+       {},
+       [=](const Row& a, const Row& b) {
          long double best = 0;
          for (std::size_t k = 0; k < m; ++k) best = std::max(best, std::fabs(a[k] - b[k]));
          return best;
        }},
-      {"cosine", {}, [=](const Row& a, const Row& b) {
+      {"cosine",
+       {},
+       [=](const Row& a, const Row& b) {
          const auto dot = sum(a, b, [](auto x, auto y, auto) { return x * y; });
          const auto na = sum(a, a, [](auto x, auto y, auto) { return x * y; });
          const auto nb = sum(b, b, [](auto x, auto y, auto) { return x * y; });
@@ -174,19 +186,49 @@ std::vector<MetricCase> metricCases() {
        }},
       {"correlation", {}, [](const Row& a, const Row& b) { return 1 - pearson(a, b); }},
       {"spearman", {}, [](const Row& a, const Row& b) { return 1 - pearson(ranks(a), ranks(b)); }},
-      {"hamming", {}, [=](const Row& a, const Row& b) {
+      {"hamming",
+       {},
+       [=](const Row& a, const Row& b) {
          return sum(a, b, [](auto x, auto y, auto) { return x != y ? 1.0L : 0.0L; }) / m;
        }},
-      {"jaccard", {}, [=](const Row& a, const Row& b) {
+      {"jaccard",
+       {},
+       [=](const Row& a, const Row& b) {
          const auto nonzero = sum(a, b, [](auto x, auto y, auto) { return x != 0 || y != 0 ? 1.0L : 0.0L; });
          const auto differ = sum(a, b, [](auto x, auto y, auto) { return (x != 0 || y != 0) && x != y ? 1.0L : 0.0L; });
          return differ / nonzero;
        }},
-      {"mahalanobis", {}, [=](const Row& a, const Row& b) {
+      {"mahalanobis",
+       {},
+       [=](const Row& a, const Row& b) {
          long double s = 0;
          for (std::size_t i = 0; i < m; ++i)
            for (std::size_t j = 0; j < m; ++j) s += (a[i] - b[i]) * inv[i * m + j] * (a[j] - b[j]);
          return std::sqrt(s);
+       }},
+      {"sqeuclidean",
+       {},
+       [=](const Row& a, const Row& b) {
+         return sum(a, b, [](auto x, auto y, auto) { return (x - y) * (x - y); });
+       }},
+      {"braycurtis",
+       {},
+       [=](const Row& a, const Row& b) {
+         return sum(a, b, [](auto x, auto y, auto) { return std::fabs(x - y); }) /
+                sum(a, b, [](auto x, auto y, auto) { return std::fabs(x + y); });
+       }},
+      {"canberra",
+       {},
+       [=](const Row& a, const Row& b) {
+         return sum(a, b, [](auto x, auto y, auto) {
+           return x == 0 && y == 0 ? 0.0L : std::fabs(x - y) / (std::fabs(x) + std::fabs(y));
+         });
+       }},
+      {"russellrao",
+       {},
+       [=](const Row& a, const Row& b) {
+         return 1 -
+                sum(a, b, [](auto x, auto y, auto) { return x != 0 && y != 0 ? 1.0L : 0.0L; }) / m;
        }},
   };
 }
@@ -240,6 +282,31 @@ TEST_F(CliTest, UserScalesAndCovarianceAreUsed) {
                 return std::sqrt(s);
               }),
               1e-15);
+  // Weights 1, 0.5, 0, 2 with city block; weight 0 drops a variable from chebychev.
+  const std::string weights = write("in-weights.txt", "1 0.5 0 2\n");
+  const long double wc[] = {1, 0.5L, 0, 2};
+  Outcome ow = run({"-m", "cityblock", "-w", weights, input});
+  ASSERT_EQ(ow.status, 0) << ow.err;
+  expectClose(parseLines<double>(ow.out),
+              condensedOf(kFixture,
+                          [&](const Row& a, const Row& b) {
+                            long double s = 0;
+                            for (std::size_t k = 0; k < 4; ++k) s += std::fabs(a[k] - b[k]) * wc[k];
+                            return s;
+                          }),
+              1e-15);
+  ow = run({"-m", "chebyshev", "--weights", weights, input});
+  ASSERT_EQ(ow.status, 0) << ow.err;
+  expectClose(parseLines<double>(ow.out),
+              condensedOf(kFixture,
+                          [&](const Row& a, const Row& b) {
+                            long double best = 0;
+                            for (std::size_t k : {0, 1, 3})
+                              best = std::max(best, std::fabs(a[k] - b[k]));
+                            return best;
+                          }),
+              0);
+
   // The same covariance as .npy gives the same bytes.
   npy::write(path("in-cov.npy"), arrayOf(std::vector<double>(cov.begin(), cov.end()), {4, 4}, false));
   EXPECT_EQ(run({"-m", "mahalanobis", "--cov", path("in-cov.npy"), input}).out, o.out);
@@ -401,8 +468,10 @@ TEST_F(CliTest, ThreadCountsGiveTheSameOutputAndProgressFollowsTheFlags) {
 TEST_F(CliTest, HelpAndVersion) {
   const Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--metric", "--exponent", "--scale", "--cov", "--precision", "--square",
-                             "--output", "--threads", "--progress", "--quiet", "mahalanobis"})
+  for (const char* option :
+       {"--metric", "--exponent", "--scale", "--cov", "--precision", "--square", "--output",
+        "--threads", "--progress", "--quiet", "mahalanobis", "--weights", "--base",
+        "Real-valued:", "Correlation-like:", "Boolean", "yule", "jensenshannon"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -498,6 +567,17 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
        "",
        "not symmetric"},
       {"sample covariance singular", {"-m", "mahalanobis", "@"}, "1,2\n2,4\n3,6\n", "singular"},
+      {"weights size",
+       {"-m", "cityblock", "-w", path("in-scale3.txt"), ok},
+       "",
+       "one value per variable (4"},
+      {"weight negative", {"-m", "dice", "-w", "@", ok}, "1 -1 0 1\n", "weight 2 is -1"},
+      {"weights refused",
+       {"-m", "seuclidean", "-w", "@", ok},
+       "1 1 1 1\n",
+       "seuclidean takes no weights"},
+      {"base without jensenshannon", {"--base", "2", ok}, "", "--base applies only"},
+      {"base one", {"-m", "js", "--base", "1", ok}, "", "not 1"},
       {"output folder missing",
        {ok, "-o", path("nowhere/out.npy")},
        "",

@@ -21,10 +21,20 @@ using pairdist::ErrorCode;
 using pairdist::Metric;
 using pairdist::Options;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,  Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,   Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis};
+const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
+                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
+                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
+                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
+                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
+                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
+                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
+                              Metric::Yule};
+
+bool isBoolean(Metric m) { return m >= Metric::Dice; }
+bool takesWeights(Metric m) {
+  return m != Metric::SEuclidean && m != Metric::Mahalanobis && m != Metric::Spearman &&
+         m != Metric::JensenShannon;
+}
 
 bool guarded(Metric m) {
   return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
@@ -50,36 +60,45 @@ std::vector<T> stack(const std::vector<T>& a, const std::vector<T>& b) {
 template <class T>
 void expectPdistBitsOnStackedSets(std::size_t nA, std::size_t nB, std::size_t nvars) {
   for (kernels::Isa isa : kernels::supportedIsas())
-    for (Metric m : kAllMetrics) {
-      ASSERT_TRUE(kernels::forceIsa(isa));
-      SCOPED_TRACE(kernels::isaName(isa));
-      const bool estimates = m == Metric::SEuclidean || m == Metric::Mahalanobis;
-      const double specials = estimates ? 0.0 : 0.1;
-      const auto a = reference::randomData<T>(nA * nvars,
-                                              static_cast<std::uint32_t>(nA + 7 * nvars), specials);
-      const auto b =
-          reference::randomData<T>(nB * nvars, static_cast<std::uint32_t>(nB + 99), specials);
-      const auto x = stack(a, b);
-      Options o;
-      o.exponent = 1.5;
-      o.threads = 1;
-      const auto stacked = pairdist::pdist(std::span<const T>(x), nA + nB, nvars, m, o);
-      for (unsigned threads : {1u, 2u, 7u}) {
-        SCOPED_TRACE(std::string(pairdist::metricName(m)) + " nA " + std::to_string(nA) + " nB " +
-                     std::to_string(nB) + " nvars " + std::to_string(nvars) + " threads " +
-                     std::to_string(threads));
-        o.threads = threads;
-        const auto got =
-            pairdist::cdist(std::span<const T>(a), nA, std::span<const T>(b), nB, nvars, m, o);
-        ASSERT_EQ(got.size(), nA * nB);
-        for (std::size_t i = 0; i < nA; ++i)
-          for (std::size_t j = 0; j < nB; ++j) {
-            const T want = stacked[pairdist::condensedIndex(nA + nB, i, nA + j)];
-            ASSERT_TRUE(same(m, got[i * nB + j], want))
-                << "pair (" << i << ", " << j << "): " << got[i * nB + j] << " vs " << want;
-          }
+    for (Metric m : kAllMetrics)
+      for (bool weighted : {false, true}) {
+        if (weighted && !takesWeights(m)) continue;
+        ASSERT_TRUE(kernels::forceIsa(isa));
+        SCOPED_TRACE(kernels::isaName(isa));
+        const bool estimates = m == Metric::SEuclidean || m == Metric::Mahalanobis;
+        const double specials = estimates ? 0.0 : 0.1;
+        auto a = reference::randomData<T>(nA * nvars, static_cast<std::uint32_t>(nA + 7 * nvars),
+                                          specials);
+        auto b =
+            reference::randomData<T>(nB * nvars, static_cast<std::uint32_t>(nB + 99), specials);
+        if (isBoolean(m)) {  // zeros in about a third of the coordinates
+          for (std::size_t k = 0; k < a.size(); k += 3) a[k] = 0;
+          for (std::size_t k = 1; k < b.size(); k += 3) b[k] = 0;
+        }
+        const auto x = stack(a, b);
+        Options o;
+        if (weighted)
+          for (std::size_t v = 0; v < nvars; ++v)
+            o.weights.push_back(v % 4 == 1 ? 0.0 : 0.25 * static_cast<double>(v));
+        o.exponent = 1.5;
+        o.threads = 1;
+        const auto stacked = pairdist::pdist(std::span<const T>(x), nA + nB, nvars, m, o);
+        for (unsigned threads : {1u, 2u, 7u}) {
+          SCOPED_TRACE(std::string(pairdist::metricName(m)) + (weighted ? " weighted" : "") +
+                       " nA " + std::to_string(nA) + " nB " + std::to_string(nB) + " nvars " +
+                       std::to_string(nvars) + " threads " + std::to_string(threads));
+          o.threads = threads;
+          const auto got =
+              pairdist::cdist(std::span<const T>(a), nA, std::span<const T>(b), nB, nvars, m, o);
+          ASSERT_EQ(got.size(), nA * nB);
+          for (std::size_t i = 0; i < nA; ++i)
+            for (std::size_t j = 0; j < nB; ++j) {
+              const T want = stacked[pairdist::condensedIndex(nA + nB, i, nA + j)];
+              ASSERT_TRUE(same(m, got[i * nB + j], want))
+                  << "pair (" << i << ", " << j << "): " << got[i * nB + j] << " vs " << want;
+            }
+        }
       }
-    }
   kernels::forceIsa(kernels::supportedIsas().back());
 }
 

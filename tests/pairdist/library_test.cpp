@@ -1,6 +1,8 @@
 // The library's contract: names, dispatch (reference-loop bits on the prepared
 // data), preparation against independent formulas, the documented edge cases,
 // and refusals that leave the caller's buffer untouched.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "family_reference.h"
 #include "long_double_formulas.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
@@ -22,10 +23,14 @@ namespace {
 using pairdist::Metric;
 using pairdist::Options;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,  Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,   Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis};
+const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
+                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
+                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
+                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
+                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
+                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
+                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
+                              Metric::Yule};
 
 bool nanGuarded(Metric m) {
   return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
@@ -50,7 +55,7 @@ template <class T>
 template <class T>
 std::vector<T> referenceOf(const pairdist::Prepared<T>& p) {
   const std::size_t n = p.nvars;
-  const T* w = p.parameter.data();
+  const T* w = p.parameter.empty() ? nullptr : p.parameter.data();
   const T e = p.exponent;
   auto pairs = [&](auto f) { return reference::condensed(p.data, p.nobs, n, f); };
   switch (p.metric) {
@@ -74,6 +79,26 @@ std::vector<T> referenceOf(const pairdist::Prepared<T>& p) {
       return pairs([&](const T* a, const T* b) { return reference::chebychev(a, b, n); });
     case Metric::Mahalanobis:
       return pairs([&](const T* a, const T* b) { return reference::mahalanobis(a, b, n, w); });
+    case Metric::SqEuclidean:
+      return pairs([&](const T* a, const T* b) { return reference::sqeuclidean(a, b, n, w); });
+    case Metric::BrayCurtis:
+      return pairs([&](const T* a, const T* b) { return reference::braycurtis(a, b, n, w); });
+    case Metric::Canberra:
+      return pairs([&](const T* a, const T* b) { return reference::canberra(a, b, n, w); });
+    case Metric::JensenShannon:
+      return pairs([&](const T* a, const T* b) {
+        return reference::jensenshannon(a, b, n, w ? w[0] : T{0});
+      });
+    case Metric::Dice:
+    case Metric::Kulczynski1:
+    case Metric::RogersTanimoto:
+    case Metric::RussellRao:
+    case Metric::SokalMichener:
+    case Metric::SokalSneath:
+    case Metric::Yule: {
+      const std::string name = pairdist::metricName(p.metric);
+      return pairs([&](const T* a, const T* b) { return reference::boolean(name, a, b, n, w); });
+    }
   }
   return {};
 }

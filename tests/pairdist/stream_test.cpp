@@ -20,10 +20,14 @@ namespace {
 
 using pairdist::Metric;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,  Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,   Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis};
+const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
+                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
+                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
+                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
+                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
+                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
+                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
+                              Metric::Yule};
 
 struct Case {
   const char* name;

@@ -19,36 +19,55 @@ namespace {
 
 using pairdist::Metric;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,  Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,   Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis};
+const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
+                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
+                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
+                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
+                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
+                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
+                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
+                              Metric::Yule};
+
+bool isBoolean(Metric m) { return m >= Metric::Dice; }
+bool takesWeights(Metric m) {
+  return m != Metric::SEuclidean && m != Metric::Mahalanobis && m != Metric::Spearman &&
+         m != Metric::JensenShannon;
+}
 
 template <class T>
 void expectSameBitsForEveryThreadCount(std::size_t nobs, std::size_t nvars) {
   // Specials only where the metric defines the NaN it gives; elsewhere a NaN's
   // payload is arithmetic's, and the comparison would test the compiler.
-  for (Metric m : kAllMetrics) {
-    SCOPED_TRACE(std::string(pairdist::metricName(m)) + " nobs " + std::to_string(nobs));
-    const bool guarded = m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-    const auto x = reference::randomData<T>(nobs * nvars, static_cast<std::uint32_t>(nobs),
-                                            guarded ? 0.1 : 0.0);
-    pairdist::Options o;
-    o.exponent = 1.5;
-    if (m == Metric::Mahalanobis) {  // 2 I + J: nobs may be below nvars here
-      o.covariance.assign(nvars * nvars, 1.0);
-      for (std::size_t v = 0; v < nvars; ++v) o.covariance[v * nvars + v] = 3;
+  for (Metric m : kAllMetrics)
+    for (bool weighted : {false, true}) {
+      if (weighted && !takesWeights(m)) continue;
+      SCOPED_TRACE(std::string(pairdist::metricName(m)) + " nobs " + std::to_string(nobs) +
+                   (weighted ? " weighted" : ""));
+      const bool guarded = m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
+      const auto x = reference::randomData<T>(nobs * nvars, static_cast<std::uint32_t>(nobs),
+                                              isBoolean(m) ? 0.4
+                                              : guarded    ? 0.1
+                                                           : 0.0);
+      pairdist::Options o;
+      if (weighted) {
+        for (std::size_t v = 0; v < nvars; ++v)
+          o.weights.push_back(v % 3 == 0 ? 0.0 : 0.5 + static_cast<double>(v));
+      }
+      o.exponent = 1.5;
+      if (m == Metric::Mahalanobis) {  // 2 I + J: nobs may be below nvars here
+        o.covariance.assign(nvars * nvars, 1.0);
+        for (std::size_t v = 0; v < nvars; ++v) o.covariance[v * nvars + v] = 3;
+      }
+      o.threads = 1;
+      const auto one = pairdist::pdist(std::span<const T>(x), nobs, nvars, m, o);
+      ASSERT_EQ(one.size(), pairdist::pairCount(nobs));
+      for (unsigned threads : {2u, 3u, 7u, 0u, 64u}) {
+        o.threads = threads;
+        EXPECT_TRUE(
+            reference::sameBits(pairdist::pdist(std::span<const T>(x), nobs, nvars, m, o), one))
+            << threads << " threads";
+      }
     }
-    o.threads = 1;
-    const auto one = pairdist::pdist(std::span<const T>(x), nobs, nvars, m, o);
-    ASSERT_EQ(one.size(), pairdist::pairCount(nobs));
-    for (unsigned threads : {2u, 3u, 7u, 0u, 64u}) {
-      o.threads = threads;
-      EXPECT_TRUE(reference::sameBits(pairdist::pdist(std::span<const T>(x), nobs, nvars, m, o),
-                                      one))
-          << threads << " threads";
-    }
-  }
 }
 
 TEST(Threads, EveryThreadCountGivesTheSameBitsDouble) {

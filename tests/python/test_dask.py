@@ -214,7 +214,7 @@ def test_refusals_are_raised_at_the_call(client):
     cases = [  # (call, exception, message)
         (lambda: pdd.cdist(x, x[:, :5]), ValueError, "same number of columns"),
         (lambda: pdd.pdist(x, "nosuchmetric"), ValueError, "Unknown Distance Metric"),
-        (lambda: pdd.pdist(x, "braycurtis"), ValueError, "offered by SciPy"),
+        (lambda: pdd.pdist(x, "kulsinski"), ValueError, "offered by SciPy"),
         (lambda: pdd.pdist(x, lambda u, v: 0), TypeError, "callable"),
         (lambda: pdd.pdist(x[0]), ValueError, "2-dimensional"),
         (lambda: pdd.pdist(x > 0, "hamming", p=2), TypeError, "unexpected keyword"),

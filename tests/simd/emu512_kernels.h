@@ -13,5 +13,7 @@ namespace kernels::emu512 {
 
 KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
+KERNELS_SIMD_DECLARE_FAMILY(double)
+KERNELS_SIMD_DECLARE_FAMILY(float)
 
 }  // namespace kernels::emu512

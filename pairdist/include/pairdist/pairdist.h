@@ -47,10 +47,22 @@ enum class Metric {
   Hamming,
   Jaccard,
   Mahalanobis,
+  SqEuclidean,
+  BrayCurtis,
+  Canberra,
+  JensenShannon,
+  Dice,
+  Kulczynski1,
+  RogersTanimoto,
+  RussellRao,
+  SokalMichener,
+  SokalSneath,
+  Yule,
 };
 
 /// "euclidean", "seuclidean", ..., "chebychev" (also "chebyshev"), in any
-/// letter case; throws Error listing the valid names.
+/// letter case, and SciPy's other names of them ("matching" for hamming,
+/// "sqe", "js", ...); throws Error listing the valid names.
 Metric metricFromName(std::string_view name);
 const char* metricName(Metric metric);
 /// The valid names, comma-separated, for messages and help texts.
@@ -74,6 +86,14 @@ struct Options {
   /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
   /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
+  /// One weight per variable, each non-negative and finite, for minkowski,
+  /// euclidean, sqeuclidean, cityblock, chebychev, cosine, correlation,
+  /// hamming, jaccard, braycurtis, canberra and the boolean metrics; empty
+  /// means unweighted. Refused (BadParameter) by the other metrics. See below.
+  std::vector<double> weights;
+  /// jensenshannon: the base of the logarithm, positive, finite and not 1; 0
+  /// means e.
+  double base = 0;
   /// Mahalanobis: the inverse of the covariance instead, nvars x nvars,
   /// row-major, symmetric positive definite, checked as `covariance` is; give
   /// at most one of the two.
@@ -119,12 +139,56 @@ struct Options {
 //  - minkowski: the exponent, rounded to the data's precision.
 //  - every other metric uses the data as they are; NaN and infinities are
 //    never refused and give what the kernels define.
+//  - jensenshannon: each observation divided by the sum of its coordinates
+//    (added in ascending order, in double), so an all-zero one becomes all NaN.
+//  - weights w, in the data's precision: euclidean is seuclidean's sum with w
+//    as its weights and sqeuclidean the same without the root; cityblock,
+//    minkowski, braycurtis and canberra multiply each term by w[k] (in
+//    double, the sum rounded to T); hamming and jaccard sum w[k] where they
+//    would count 1 and hamming divides by the sum of w; the boolean metrics
+//    sum w[k] into their four counts, russellrao's n being the sum of w;
+//    chebychev keeps the variables with w[k] > 0; cosine scales coordinates by
+//    sqrt(w[k]) before taking unit length, and correlation first subtracts the
+//    w-weighted mean (a constant observation still becomes all zeros).
 // A distance that any of this makes NaN is no error: it flows to the output.
 // With nobs < 2 there are no pairs and nothing is estimated (an estimated
 // weight or factor is NaN); a caller's scale or covariance is still checked.
 // With nvars = 0 every pair gets the empty-sum value of its metric: 0 for
 // euclidean, seuclidean, cityblock, minkowski, chebychev and mahalanobis, 1 for
-// cosine, correlation and spearman, NaN for hamming and jaccard.
+// cosine, correlation and spearman, NaN for hamming and jaccard; 0 for
+// sqeuclidean, canberra, jensenshannon and yule, NaN for braycurtis and the
+// other boolean metrics.
+//
+// The rest of the family, for observations a, b (as SciPy 1.10 defines them):
+//  - sqeuclidean: sum (a-b)^2, summed as euclidean, no root.
+//  - braycurtis: sum |a-b| / sum |a+b|, both sums in T; 0/0 gives NaN.
+//  - canberra: sum |a-b| / (|a|+|b|), a term whose denominator is 0 counts 0.
+//  - jensenshannon: with p, q the normalised observations and m = (p+q)/2,
+//    sqrt((sum e(p,m) + e(q,m)) / 2), e(x,y) = x log(x/y) with 0 for x = 0,
+//    +inf for x < 0, and the base's logarithm dividing the sum when given.
+//    Equal coordinates give 0 without logarithms. A negative coordinate gives
+//    +inf. Differs from SciPy: its pdist and cdist give +inf for an all-zero
+//    observation where ours gives NaN (like SciPy's own jensenshannon), and
+//    take no base; the sum adds each coordinate's two terms together.
+//  - the boolean metrics see a coordinate as true when it is nonzero (NaN
+//    included, as SciPy's conversion to bool does); with tt, tf, ft, ff the
+//    counts of (true, true), (true, false), ... and d = tf + ft:
+//      dice d / (2tt + d); kulczynski1 tt / d; rogerstanimoto and
+//      sokalmichener 2d / (tt + ff + 2d); russellrao (n - tt) * (1/n);
+//      sokalsneath 2d / (tt + 2d); yule 2 tf ft / (tt ff + tf ft).
+//    Each is formed in double from exact counts and rounded once to T, so for
+//    unweighted double data it has SciPy's bits. A 0/0 gives NaN (dice and
+//    sokalsneath of two all-false observations, kulczynski1 of two equal
+//    all-false ones, every one but yule with nvars = 0), kulczynski1 with d = 0 < tt
+//    gives +inf, and yule is 0 whenever tf ft = 0, all as SciPy's pdist (its
+//    sokalsneath function raises instead of giving NaN).
+//  - matching is hamming.
+// Where ours differs from SciPy 1.10 for the older metrics: jaccard of two
+// all-zero observations is NaN (SciPy: 0); hamming, jaccard and chebychev give
+// NaN to any pair holding a NaN (SciPy counts a NaN coordinate as differing,
+// and its chebyshev passes over it); cosine and correlation clamp at 0 where SciPy
+// takes the absolute value; a weighted correlation of a constant observation
+// is exactly 1.
 
 /// The condensed distance vector: pair (i, j), i < j, at
 /// i*nobs - i*(i+1)/2 + (j - i - 1). data holds nobs * nvars elements.
@@ -299,7 +363,9 @@ template <class T>
 struct Prepared {
   std::vector<T> data;       // nobs x nvars, row-major (observation-contiguous)
   std::vector<T> parameter;  // seuclidean: nvars weights; mahalanobis: nvars x nvars
-                             // factor, column-major, zero below the diagonal
+                             // factor, column-major, zero below the diagonal;
+                             // weighted metrics: nvars weights, or empty;
+                             // jensenshannon: log(base), or empty
   T exponent = 2;            // minkowski
   std::size_t nobs = 0;
   std::size_t nvars = 0;

@@ -1,0 +1,211 @@
+// The vector policies and entry points of squared Euclidean, Bray-Curtis,
+// Canberra (unweighted) and weighted city block, plugged into the walk of block_walk.h
+// (included at its end, inside no namespace). Each policy keeps the rounding
+// points of its scalar kernel in family.cpp, lane by lane; every one is
+// symmetric in the two observations, as the walk needs.
+
+namespace kernels::KERNELS_SIMD_NS {
+namespace {
+
+// Double: S + d*d; float: d in single, d*d and S + d*d in double, S rounded
+// to single each time (as Euclidean, without the root).
+struct SqEuclideanDouble {
+  using E = double;
+  using V = Kit::VD;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
+  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
+  V broadcast(double b, size_t) const { return Kit::setD(b); }
+  void step(Acc& acc, V b, V a) const {
+    const V d = Kit::subD(a, b);
+    acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
+  }
+  V finish(const Acc& acc) const { return acc.s; }
+};
+
+template <bool kBitRound>
+struct SqEuclideanFloat : EuclideanFloat<kBitRound> {
+  using typename EuclideanFloat<kBitRound>::Acc;
+  using V = Kit::VF;
+  // Exact: both halves hold singles.
+  V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
+};
+
+// The broadcast coordinate and weight of one variable: in double lanes, and
+// a single coordinate beside its weight in double.
+struct BcastD {
+  Kit::VD b, w;
+};
+struct BcastF {
+  Kit::VF b;
+  Kit::VD w;
+};
+
+// S + |a-b|*w[k]: double lanes; float: |a-b| in single, the product and the
+// sum in double, S rounded to single.
+struct WeightedCityblockDouble {
+  using E = double;
+  using V = Kit::VD;
+  using Bcast = BcastD;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
+  const double* w;
+  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
+  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
+  void step(Acc& acc, const Bcast& b, V a) const {
+    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::absD(Kit::subD(a, b.b)), b.w));
+  }
+  V finish(const Acc& acc) const { return acc.s; }
+};
+
+struct WeightedCityblockFloat {
+  using E = float;
+  using V = Kit::VF;
+  using Bcast = BcastF;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 1;
+  const float* w;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  Bcast broadcast(float b, size_t k) const {
+    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
+  }
+  void step(Acc& acc, const Bcast& b, V a) const {
+    const V d = Kit::absF(Kit::subF(a, b.b));
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(d), b.w)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(d), b.w)));
+  }
+  V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
+};
+
+// N + |a-b| and D + |a+b| in T lanes; N / D.
+template <class T>
+struct BrayCurtis {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V n, d;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 1;
+  void init(Acc& acc) const { acc.n = acc.d = O::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    acc.n = O::add(acc.n, O::abs(O::sub(a, b)));
+    acc.d = O::add(acc.d, O::abs(O::add(a, b)));
+  }
+  V finish(const Acc& acc) const { return O::div(acc.n, acc.d); }
+};
+
+// The term |a-b| / (|a|+|b|) in T lanes, 0 where the denominator is 0 (a
+// NaN denominator compares unequal and keeps its NaN quotient).
+template <class T>
+typename Ops<T>::V canberraTerms(typename Ops<T>::V a, typename Ops<T>::V b) {
+  using O = Ops<T>;
+  const typename O::V den = O::add(O::abs(a), O::abs(b));
+  return O::select(O::neq(den, O::zero()), O::div(O::abs(O::sub(a, b)), den), O::zero());
+}
+
+template <class T>
+struct Canberra {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 1;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const { acc.s = O::add(acc.s, canberraTerms<T>(a, b)); }
+  V finish(const Acc& acc) const { return acc.s; }
+};
+
+}  // namespace
+
+// ---- Entry points ----------------------------------------------------------------
+// Unweighted, but for city block: the weighted sums of the other metrics stay
+// on the scalar kernels, which keeps these translation units' build time down.
+
+void sqeuclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(SqEuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
+}
+void sqeuclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  if constexpr (Kit::kRoundBits) {
+    const size_t first = rows.begin < nobs ? rows.begin : nobs;
+    if (bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars))
+      return blockWalk(SqEuclideanFloat<true>{}, x, nobs, nvars, rows, out, nullptr);
+  }
+  blockWalk(SqEuclideanFloat<false>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void weightedCityblockRows(const double* x, size_t nobs, size_t nvars, const double* w,
+                           RowRange rows, double* out) {
+  blockWalk(WeightedCityblockDouble{w}, x, nobs, nvars, rows, out, nullptr);
+}
+void weightedCityblockRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
+                           float* out) {
+  blockWalk(WeightedCityblockFloat{w}, x, nobs, nvars, rows, out, nullptr);
+}
+void brayCurtisRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(BrayCurtis<double>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void brayCurtisRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  blockWalk(BrayCurtis<float>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void canberraRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
+  blockWalk(Canberra<double>{}, x, nobs, nvars, rows, out, nullptr);
+}
+void canberraRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  blockWalk(Canberra<float>{}, x, nobs, nvars, rows, out, nullptr);
+}
+
+// Cross forms: the same policies on the cross walk.
+void sqeuclideanCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(SqEuclideanDouble{}, c, rows);
+}
+void sqeuclideanCross(const CrossSets<float>& c, RowRange rows) {
+  if constexpr (Kit::kRoundBits) {
+    // Every observation the rows read: theirs and all of b.
+    const size_t begin = minSize(rows.begin, c.nA);
+    const size_t end = minSize(rows.end, c.nA) > begin ? minSize(rows.end, c.nA) : begin;
+    if (bitRoundable(c.a + begin * c.nvars, (end - begin) * c.nvars, c.nvars) &&
+        bitRoundable(c.b, c.nB * c.nvars, c.nvars))
+      return crossRows(SqEuclideanFloat<true>{}, c, rows);
+  }
+  crossRows(SqEuclideanFloat<false>{}, c, rows);
+}
+void weightedCityblockCross(const CrossSets<double>& c, const double* w, RowRange rows) {
+  crossRows(WeightedCityblockDouble{w}, c, rows);
+}
+void weightedCityblockCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  crossRows(WeightedCityblockFloat{w}, c, rows);
+}
+void brayCurtisCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(BrayCurtis<double>{}, c, rows);
+}
+void brayCurtisCross(const CrossSets<float>& c, RowRange rows) {
+  crossRows(BrayCurtis<float>{}, c, rows);
+}
+void canberraCross(const CrossSets<double>& c, RowRange rows) {
+  crossRows(Canberra<double>{}, c, rows);
+}
+void canberraCross(const CrossSets<float>& c, RowRange rows) {
+  crossRows(Canberra<float>{}, c, rows);
+}
+
+}  // namespace kernels::KERNELS_SIMD_NS

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""The pairdist command against SciPy 1.10's pdist and cdist on the same data.
+
+Bit for bit where SciPy sums in our order: unweighted sqeuclidean, braycurtis
+and canberra in double, the seven boolean metrics (exact counts, one
+quotient), and weighted euclidean, cityblock, chebyshev and braycurtis;
+elsewhere within a relative 1e-13 (double) or 2e-6 (single data, which SciPy
+computes in double). cdist is our pdist of the two matrices stacked, its block
+of cross pairs. NaN, +-inf and all-zero observations included; the one
+convention that differs (jensenshannon of an all-zero observation: ours NaN,
+SciPy's pdist +inf) is checked as such.
+
+Run: /usr/bin/python3 scipy_agreement_test.py PATH_TO_PAIRDIST
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from scipy.spatial.distance import cdist, pdist
+
+PAIRDIST = None
+BOOLEAN = ["dice", "kulczynski1", "rogerstanimoto", "russellrao", "sokalmichener",
+           "sokalsneath", "yule"]
+EXACT = {"sqeuclidean", "braycurtis", "canberra", *BOOLEAN}
+EXACT_WEIGHTED = {"euclidean", "cityblock", "chebyshev", "braycurtis"}
+WEIGHTED = ["minkowski", "euclidean", "sqeuclidean", "cityblock", "chebyshev", "cosine",
+            "correlation", "hamming", "jaccard", "braycurtis", "canberra", *BOOLEAN]
+
+
+def ours(x, metric, w=None, precision=None, extra=()):
+    with tempfile.TemporaryDirectory() as d:
+        np.save(os.path.join(d, "x.npy"), x)
+        args = [PAIRDIST, "-m", metric, "-o", os.path.join(d, "out.npy"), *extra]
+        if w is not None:
+            with open(os.path.join(d, "w.txt"), "w") as f:
+                f.write("\n".join(repr(float(v)) for v in w))
+            args += ["-w", os.path.join(d, "w.txt")]
+        if precision:
+            args += ["--precision", precision]
+        r = subprocess.run(args + [os.path.join(d, "x.npy")], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError(f"pairdist -m {metric}: {r.stderr}")
+        return np.load(os.path.join(d, "out.npy"))
+
+
+def ours_cross(a, b, metric, **kw):
+    """Cross pairs (i of a, j of b) from the pdist of a and b stacked."""
+    d = ours(np.vstack([a, b]), metric, **kw)
+    n = len(a) + len(b)
+    i = np.arange(len(a))[:, None]
+    j = len(a) + np.arange(len(b))[None, :]
+    return d[i * n - i * (i + 1) // 2 + (j - i - 1)]
+
+
+def data_sets(rng):
+    real = rng.standard_normal((37, 19))
+    integer = rng.integers(-3, 4, (37, 19)).astype(float)
+    boolean = rng.choice([0.0, 0.0, 1.0, 1.0, 2.5, -1.0], (37, 19))
+    special = real.copy()
+    special[3, 4] = np.nan
+    special[5, :] = 0
+    special[6, :] = 0
+    special[7, 2] = np.inf
+    special[8, 2] = -np.inf
+    special[9, 1] = -0.0
+    special[10, 3] = 5e-324
+    return {"real": real, "integer": integer, "boolean": boolean, "special": special}
+
+
+def distributions(rng):
+    p = np.abs(rng.standard_normal((31, 13)))
+    p[rng.random(p.shape) < 0.2] = 0
+    return p
+
+
+class Agreement(unittest.TestCase):
+    def compare(self, got, want, exact, rtol, what):
+        if exact:
+            same = np.array_equal(got, want, equal_nan=True)
+            self.assertTrue(same, f"{what}: {np.count_nonzero(got != want)} values differ")
+            return
+        np.testing.assert_array_equal(np.isnan(got), np.isnan(want), err_msg=what)
+        finite = np.isfinite(want)
+        np.testing.assert_array_equal(got[~finite & ~np.isnan(want)],
+                                      want[~finite & ~np.isnan(want)], err_msg=what)
+        np.testing.assert_allclose(got[finite], want[finite], rtol=rtol, atol=rtol, err_msg=what)
+
+    def test_unweighted_pdist_and_cdist_double(self):
+        rng = np.random.default_rng(16)
+        metrics = ["sqeuclidean", "braycurtis", "canberra", *BOOLEAN]
+        for name, x in data_sets(rng).items():
+            for m in metrics:
+                what = f"{m} on {name}"
+                self.compare(ours(x, m), pdist(x, m), m in EXACT, 1e-13, "pdist " + what)
+                a, b = x[:15], x[15:]
+                self.compare(ours_cross(a, b, m), cdist(a, b, m), m in EXACT, 1e-13,
+                             "cdist " + what)
+
+    def test_weighted_pdist_and_cdist_double(self):
+        rng = np.random.default_rng(17)
+        w = rng.random(19) * 3
+        w[[2, 11]] = 0
+        for name, x in data_sets(rng).items():
+            if name == "special":
+                continue  # weight 0 times inf is NaN on both sides; checked unweighted
+            for m in WEIGHTED:
+                what = f"weighted {m} on {name}"
+                kw = {"p": 3} if m == "minkowski" else {}
+                extra = ["-p", "3"] if m == "minkowski" else []
+                want = pdist(x, m, w=w, **kw)
+                self.compare(ours(x, m, w=w, extra=extra), want, m in EXACT_WEIGHTED, 1e-13,
+                             "pdist " + what)
+                a, b = x[:15], x[15:]
+                self.compare(ours_cross(a, b, m, w=w, extra=extra), cdist(a, b, m, w=w, **kw),
+                             m in EXACT_WEIGHTED, 1e-13, "cdist " + what)
+
+    def test_jensenshannon(self):
+        rng = np.random.default_rng(18)
+        p = distributions(rng)
+        self.compare(ours(p, "jensenshannon"), pdist(p, "jensenshannon"), False, 1e-13, "pdist")
+        a, b = p[:12], p[12:]
+        self.compare(ours_cross(a, b, "jensenshannon"), cdist(a, b, "jensenshannon"), False,
+                     1e-13, "cdist")
+        # SciPy's pdist takes no base; its function on each pair does.
+        from scipy.spatial.distance import jensenshannon
+        want = np.array([jensenshannon(p[i], p[j], base=2)
+                         for i in range(len(p)) for j in range(i + 1, len(p))])
+        self.compare(ours(p, "jensenshannon", extra=["--base", "2"]), want, False, 1e-13, "base 2")
+        # A negative coordinate gives +inf on both sides; an all-zero observation
+        # gives NaN here and +inf in SciPy's pdist.
+        q = p[:5].copy()
+        q[1, 0] = -0.5
+        q[3, :] = 0
+        got, scipy = ours(q, "jensenshannon"), pdist(q, "jensenshannon")
+        zero = np.array([3 in (i, j) for i in range(5) for j in range(i + 1, 5)])
+        self.assertTrue(np.all(np.isnan(got[zero])) and np.all(np.isposinf(scipy[zero])))
+        self.compare(got[~zero], scipy[~zero], False, 1e-13, "negative coordinate")
+        self.assertTrue(np.isposinf(got[0]))  # pair (0, 1)
+
+    def test_single_precision(self):
+        rng = np.random.default_rng(19)
+        for name, x in data_sets(rng).items():
+            x32 = x.astype(np.float32)
+            for m in ["sqeuclidean", "braycurtis", "canberra", *BOOLEAN]:
+                got = ours(x32, m)
+                self.assertEqual(got.dtype, np.float32)
+                want = pdist(x32.astype(np.float64), m)
+                if m in BOOLEAN:  # exact counts: SciPy's quotient rounded once
+                    self.compare(got, want.astype(np.float32), True, 0, f"{m} on {name}")
+                else:
+                    self.compare(got.astype(np.float64), want, False, 2e-6, f"{m} on {name}")
+
+    def test_all_zero_observations(self):
+        x = np.zeros((4, 6))
+        x[2, 1] = 1
+        for m in ["sqeuclidean", "braycurtis", "canberra", *BOOLEAN]:
+            self.compare(ours(x, m), pdist(x, m), True, 0, m)
+
+
+if __name__ == "__main__":
+    PAIRDIST = sys.argv.pop(1)
+    unittest.main(verbosity=1, warnings="ignore")  # SciPy's 0/0 warnings
