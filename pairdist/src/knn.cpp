@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kTileBytes = 256 * 1024;
 constexpr std::size_t kMinTileColumns = 64;
 constexpr std::size_t kMaxBlockRows = 128;
+// The kernels store a result vector across its rows: a power-of-two tile
+// stride would put all of them in one set of L1 (bench/knn_bench.py: 3x).
+constexpr std::size_t kTilePad = 64;
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
@@ -93,6 +96,7 @@ struct RowHeap {
 struct Plan {
   std::size_t blockRows;
   std::size_t tileColumns;
+  std::size_t tileStride;
   std::size_t pieces;
 };
 
@@ -104,7 +108,7 @@ Plan planBlocks(std::size_t nA, unsigned threads) {
       std::clamp<std::size_t>(2 * kernels::rowGroupRows(sizeof(T)), 8, kMaxBlockRows);
   while (rows > 1 && (nA + rows - 1) / rows < 2 * std::size_t{threads}) rows /= 2;
   const std::size_t columns = std::max(kMinTileColumns, kTileBytes / (rows * sizeof(T)));
-  return {rows, columns, (nA + rows - 1) / rows};
+  return {rows, columns, columns + kTilePad / sizeof(T), (nA + rows - 1) / rows};
 }
 
 // A prepared run: rows of a against b (b == a for one set).
@@ -122,7 +126,7 @@ struct Search {
     return markersB.empty() ? nullptr : markersB.data();
   }
   std::size_t scratchSize() const {
-    return plan.blockRows * plan.tileColumns +
+    return plan.blockRows * plan.tileStride +
            (in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0);
   }
 };
@@ -145,7 +149,7 @@ void runSearch(const Search<T>& s, std::size_t total, const Options& options, On
                FirstColumn&& firstColumn, Pairs&& pairs) {
   if (total == 0) return;
   const Plan plan = s.plan;
-  const std::size_t tileElements = plan.blockRows * plan.tileColumns;
+  const std::size_t tileElements = plan.blockRows * plan.tileStride;
   detail::runPieces<T>(plan.pieces, s.threads, total, s.scratchSize(), options.progress,
                        options.cancel, [&](std::size_t piece, T* scratch) {
                          const std::size_t i0 = piece * plan.blockRows;
@@ -154,8 +158,9 @@ void runSearch(const Search<T>& s, std::size_t total, const Options& options, On
                               j0 += plan.tileColumns) {
                            const std::size_t j1 = std::min(s.in.nB, j0 + plan.tileColumns);
                            detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, j0, j1, scratch,
-                                              j1 - j0, scratch + tileElements);
-                           onTile(piece, i0, i1, j0, j1, static_cast<const T*>(scratch));
+                                              plan.tileStride, scratch + tileElements);
+                           onTile(piece, i0, i1, j0, j1, static_cast<const T*>(scratch),
+                                  plan.tileStride);
                          }
                          return pairs(i0, i1);
                        });
@@ -189,14 +194,18 @@ Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options&
   runSearch(
       s, total, options,
       [&](std::size_t, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-          const T* tile) {
-        const std::size_t width = j1 - j0;
+          const T* tile, std::size_t width) {
         for (std::size_t i = i0; i < i1; ++i) {
           RowHeap<T> heap{dist + i * k, idx + i * k, sizes[i]};
           const T* row = tile + (i - i0) * width;
           for (std::size_t j = j0; j < j1; ++j) {
+            const T d = row[j - j0];
+            // Columns come in increasing order, so a full heap's equal
+            // distances win over j: only a smaller one (or a number over a
+            // NaN on top) gets in. Most candidates stop here.
+            if (heap.size == k && !(d < heap.d[0]) && !std::isnan(heap.d[0])) continue;
             if (oneSet && j == i) continue;
-            heap.offer(row[j - j0], static_cast<std::int64_t>(j), k);
+            heap.offer(d, static_cast<std::int64_t>(j), k);
           }
           sizes[i] = heap.size;
           if (j1 == s.in.nB) heap.sort();
@@ -223,9 +232,8 @@ RadiusPairs<T> selectRadius(const Search<T>& s, double r, const Options& options
   runSearch(
       s, total, options,
       [&](std::size_t piece, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-          const T* tile) {
+          const T* tile, std::size_t width) {
         Found& f = found[piece];
-        const std::size_t width = j1 - j0;
         for (std::size_t i = i0; i < i1; ++i) {
           const T* row = tile + (i - i0) * width;
           for (std::size_t j = oneSet ? std::max(j0, i + 1) : j0; j < j1; ++j) {
