@@ -1,9 +1,12 @@
 // Reading the command's matrices: delimited text (comma, tab or spaces, with an
-// optional header line of names) or .npy (2-D float64/float32, either order),
-// always returned as C-order rows x cols. Every refusal names file, line, column.
+// optional header line of names, columns chosen by name or number), gzipped or
+// not, or .npy (float, int, uint or bool, either order), always returned as
+// C-order rows x cols. Every refusal names file, line, column.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +20,12 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A file that could be opened but not read (an I/O error): exit status 1.
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct Matrix {
   std::size_t rows = 0;
   std::size_t cols = 0;
@@ -24,13 +33,38 @@ struct Matrix {
   std::vector<double> values; // rows x cols, C order; filled when !single
   std::vector<float> floats;  // filled when single
   bool oneDimensional = false;  // a 1-D .npy array, held as 1 x n
+  // A C-order float64 or float32 .npy file read in place: values and floats
+  // stay empty and the data are the mapping's, valid while it lives.
+  std::shared_ptr<const void> mapping;
+  const void* mapped = nullptr;
+
+  /// The values in place (filled when !single).
+  std::span<const double> doubles() const;
+  /// The values in place (filled when single).
+  std::span<const float> singles() const;
+};
+
+/// How a text input's first line and columns are taken.
+struct TextOptions {
+  enum class Header {
+    Detect,  // a first line of names (no field a number, all printable) is a header
+    Yes,     // the first line is a header, whatever it holds
+    No,      // the first line is data
+  };
+  Header header = Header::Detect;
+  /// Columns to use / to leave out: comma-separated 1-based numbers, ranges
+  /// (2-5) or header names; empty for all / none.
+  std::string columns;
+  std::string drop;
 };
 
 /// Parses delimited text; `name` is used in messages.
-Matrix parseText(std::string_view text, const std::string& name);
-/// Reads a file ("-" is standard input): .npy by extension or by its magic
-/// bytes, text otherwise.
-Matrix readMatrix(const std::string& path);
+Matrix parseText(std::string_view text, const std::string& name, const TextOptions& options = {});
+/// Reads a file ("-" is standard input), gzip-compressed or not: .npy by
+/// extension or by its magic bytes, text otherwise; a binary file that is
+/// neither is refused. Integer and bool .npy arrays are converted to double. A
+/// C-order little-endian float64 or float32 .npy file is mapped, not copied.
+Matrix readMatrix(const std::string& path, const TextOptions& options = {});
 
 /// The values as double, whatever they came as.
 std::vector<double> asDoubles(const Matrix& m);

@@ -285,6 +285,34 @@ std::string encode(const Array& array) {
   return out;
 }
 
+Header decodeHeader(std::string_view bytes, const std::string& name) {
+  if (bytes.size() < kMagicSize ||
+      bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
+    throw Error(name + ": not a .npy file (bad magic)");
+  if (bytes.size() < kMagicSize + 2) throw Error(name + ": truncated .npy header");
+  const int major = static_cast<unsigned char>(bytes[6]);
+  const int minor = static_cast<unsigned char>(bytes[7]);
+  if ((major != 1 && major != 2 && major != 3) || minor != 0)
+    throw Error(name + ": unsupported .npy version " + std::to_string(major) + "." +
+                std::to_string(minor));
+  const std::size_t lengthBytes = major == 1 ? 2 : 4;
+  const std::size_t headerStart = kMagicSize + 2 + lengthBytes;
+  if (bytes.size() < headerStart) throw Error(name + ": truncated .npy header");
+  const std::uint64_t headerLength = readLittle(bytes, kMagicSize + 2, lengthBytes);
+  if (bytes.size() - headerStart < headerLength) throw Error(name + ": truncated .npy header");
+  Header h;
+  std::string descrText;
+  HeaderParser(bytes.substr(headerStart, headerLength), name)
+      .parse(descrText, h.fortranOrder, h.shape);
+  h.dtype = dtypeOf(descrText, name, h.bigEndian);
+  std::uint64_t count = 0;
+  if (!elementCountOf(h.shape, count) ||
+      __builtin_mul_overflow(count, std::uint64_t{itemSize(h.dtype)}, &h.dataBytes))
+    throw Error(name + ": shape " + shapeText(h.shape) + " is too large");
+  h.dataOffset = headerStart + headerLength;
+  return h;
+}
+
 Array read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": cannot open: " + std::strerror(errno));

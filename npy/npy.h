@@ -37,6 +37,18 @@ std::string descr(Dtype dtype);
 Array decode(std::string_view bytes, const std::string& nameForErrors);
 std::string encode(const Array& array);
 
+/// What a file's header says, and where its data start.
+struct Header {
+  Dtype dtype = Dtype::Float64;
+  std::vector<std::uint64_t> shape;
+  bool fortranOrder = false;
+  bool bigEndian = false;       // on disk
+  std::size_t dataOffset = 0;   // bytes before the data
+  std::uint64_t dataBytes = 0;  // elements * item size
+};
+/// The header at the start of bytes (which may hold only a prefix of the file).
+Header decodeHeader(std::string_view bytes, const std::string& nameForErrors);
+
 /// Reads a whole file; throws Error naming the file.
 Array read(const std::string& path);
 /// Writes the file directly (callers wanting an atomic replace write to a

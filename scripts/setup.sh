@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# asking apt only for what is missing.
+# Installs the Debian packages the build, the tests, the Python package and the
+# benchmarks need, and any named as arguments, asking apt only for what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make binutils libgtest-dev libbenchmark-dev libeigen3-dev libcli11-dev
-          python3-numpy python3-scipy)
+          zlib1g-dev python3-numpy python3-scipy python3-dev pybind11-dev python3-pytest
+          python3-matplotlib "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

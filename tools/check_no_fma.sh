@@ -22,6 +22,9 @@ for f in entry/pairdist_module.so host/libzuhost.so cli/pairdist zucall/zucall; 
     exit 1
   fi
 done
+# The Python extension, in builds that have it.
+while IFS= read -r ext; do files+=("$ext"); done < <(
+  find "$build/python" -name '_core*.so' 2>/dev/null | sort)
 # The project's static libraries (not those of tests, benchmarks or fetched deps).
 while IFS= read -r lib; do files+=("$lib"); done < <(
   find "$build" -name '*.a' -not -path '*/CMakeFiles/*' -not -path "$build/tests/*" \

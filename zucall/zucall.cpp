@@ -18,10 +18,19 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "npy.h"
+#include "outfile/output.h"
+#include "outfile/printable.h"
 #include "zu_host.h"
 
 namespace {
+
+using zucall::inputOf;
+using zucall::isFileArgument;
+using zucall::Options;
+using zucall::parseArguments;
+using zucall::UsageError;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -60,218 +69,28 @@ Options:
                    is written whatever N is, 0 included
   -o, --output OUT write the first output to OUT as a Fortran-order
                    (rows, cols) .npy array of the output's class; the distance
-                   vector is (1, npairs). OUT is replaced only on success.
+                   vector is (1, npairs). A regular file is replaced whole, and
+                   only on success, keeping its mode; a symlink's target is
+                   replaced; a device or FIFO is written as it is.
                    Without -o, print the class, the shape and the values (one
                    per line, shortest round-trip form) on standard output.
   -h, --help       print this help
   --               end of options
 
 Exit status:
-  0  success
-  1  the call succeeded but left no output of a class that can be shown, or
-     the host still held arrays, memory blocks or messages afterwards
-  2  usage error, an input file that cannot be read, a module that cannot be
-     loaded, or an output file that cannot be written
-  3  an error raised by the module, printed on standard error as
-       error: IDENTIFIER: TEXT
-     or a standard-library exception leaving it, printed as
-       error: std: WHAT
+  0      success
+  1      a failure while reading or writing (a read error, a full disk), a
+         call that left no output of a class that can be shown, or a host
+         that still held arrays, memory blocks or messages afterwards
+  2      usage error, an input file that cannot be used, a module that
+         cannot be loaded, or an output refused before the call (a
+         directory, an input file, a missing folder)
+  3      an error raised by the module, printed on standard error as
+           error: IDENTIFIER: TEXT
+         or a standard-library exception leaving it, printed as
+           error: std: WHAT
+  128+n  killed by signal n; an output file is then left as it was
 )";
-
-/// A command line or input file we cannot use: exit 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct Options {
-  bool help = false;
-  int nout = 1;
-  std::string outPath;
-  std::string modulePath;
-  std::vector<std::string> inputs;
-};
-
-int parseCount(std::string_view text) {
-  int n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0)
-    throw UsageError("--nout takes a non-negative integer, not '" + std::string(text) + "'");
-  return n;
-}
-
-Options parseArguments(int argc, char** argv) {
-  Options opt;
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&](const char* name) -> std::string {
-      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
-      return argv[++i];
-    };
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      opt.help = true;
-    } else if (arg == "--nout") {
-      opt.nout = parseCount(value("--nout"));
-    } else if (arg.starts_with("--nout=")) {
-      opt.nout = parseCount(std::string_view(arg).substr(7));
-    } else if (arg == "-o" || arg == "--output") {
-      opt.outPath = value("-o");
-      if (opt.outPath.empty()) throw UsageError("-o needs a file name");
-    } else if (arg.starts_with("--output=")) {
-      opt.outPath = arg.substr(9);
-      if (opt.outPath.empty()) throw UsageError("--output needs a file name");
-    } else {
-      throw UsageError("unknown option '" + arg + "'");
-    }
-  }
-  if (opt.help) return opt;
-  if (positional.empty()) throw UsageError("no MODULE given");
-  opt.modulePath = positional.front();
-  opt.inputs.assign(positional.begin() + 1, positional.end());
-  return opt;
-}
-
-// ---- inputs -----------------------------------------------------------------
-
-zuClassID classOfDtype(npy::Dtype d) {
-  switch (d) {
-    case npy::Dtype::Float64:
-      return zuDOUBLE_CLASS;
-    case npy::Dtype::Float32:
-      return zuSINGLE_CLASS;
-    case npy::Dtype::Int8:
-      return zuINT8_CLASS;
-    case npy::Dtype::UInt8:
-      return zuUINT8_CLASS;
-    case npy::Dtype::Int16:
-      return zuINT16_CLASS;
-    case npy::Dtype::UInt16:
-      return zuUINT16_CLASS;
-    case npy::Dtype::Int32:
-      return zuINT32_CLASS;
-    case npy::Dtype::UInt32:
-      return zuUINT32_CLASS;
-    case npy::Dtype::Int64:
-      return zuINT64_CLASS;
-    case npy::Dtype::UInt64:
-      return zuUINT64_CLASS;
-    case npy::Dtype::Bool:
-      return zuLOGICAL_CLASS;
-  }
-  return zuUNKNOWN_CLASS;
-}
-
-zuSize hostDimension(std::uint64_t d, const std::string& path) {
-  if (d > std::numeric_limits<zuSize>::max())
-    throw UsageError(path + ": dimension " + std::to_string(d) + " exceeds the host's 32-bit size");
-  return static_cast<zuSize>(d);
-}
-
-zuhost::Array fromFile(const std::string& path) {
-  npy::Array file;
-  try {
-    file = npy::read(path);
-  } catch (const npy::Error& e) {
-    throw UsageError(e.what());
-  }
-  // The bytes are taken as they stand as the host's column-major elements.
-  zuSize rows = 1, cols = 1;
-  const auto& s = file.shape;
-  if (s.size() == 1) {
-    cols = hostDimension(s[0], path);
-  } else if (s.size() == 2) {
-    rows = hostDimension(file.fortranOrder ? s[0] : s[1], path);
-    cols = hostDimension(file.fortranOrder ? s[1] : s[0], path);
-  } else if (s.size() > 2) {
-    throw UsageError(path + ": a " + std::to_string(s.size()) +
-                     "-D array has no host matrix form; give 0-, 1- or 2-D arrays");
-  }
-  zuhost::Array a = zuhost::makeNumeric(classOfDtype(file.dtype), rows, cols, file.data.data());
-  return a;
-}
-
-zuClassID namedClass(std::string_view name, const std::string& arg, bool allowChar) {
-  const zuClassID c = zuhost::classFromName(name);
-  if (c == zuUNKNOWN_CLASS || (c == zuCHAR_CLASS && !allowChar))
-    throw UsageError("'" + arg + "': unknown class '" + std::string(name) + "'");
-  return c;
-}
-
-template <class T>
-zuhost::Array scalarOf(zuClassID c, const T& value) {
-  return zuhost::makeNumeric(c, 1, 1, &value);
-}
-
-template <class T>
-T parseNumber(std::string_view text, const std::string& arg) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  T v{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-    throw UsageError("'" + arg + "': '" + std::string(text) + "' is not a valid value");
-  return v;
-}
-
-template <class T>
-zuhost::Array integerScalar(zuClassID c, std::string_view text, const std::string& arg) {
-  using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-  const Wide v = parseNumber<Wide>(text, arg);
-  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-    throw UsageError("'" + arg + "': " + std::string(text) + " is out of range for " +
-                     zuhost::className(c));
-  return scalarOf(c, static_cast<T>(v));
-}
-
-zuhost::Array numberInput(std::string_view form, const std::string& arg) {
-  const std::size_t colon = form.find(':');
-  if (colon == std::string_view::npos) throw UsageError("'" + arg + "': expected num:CLASS:VALUE");
-  const zuClassID c = namedClass(form.substr(0, colon), arg, false);
-  const std::string_view text = form.substr(colon + 1);
-  switch (c) {
-    case zuDOUBLE_CLASS:
-      return scalarOf(c, parseNumber<double>(text, arg));
-    case zuSINGLE_CLASS:
-      return scalarOf(c, parseNumber<float>(text, arg));
-    case zuINT8_CLASS:
-      return integerScalar<std::int8_t>(c, text, arg);
-    case zuUINT8_CLASS:
-      return integerScalar<std::uint8_t>(c, text, arg);
-    case zuINT16_CLASS:
-      return integerScalar<std::int16_t>(c, text, arg);
-    case zuUINT16_CLASS:
-      return integerScalar<std::uint16_t>(c, text, arg);
-    case zuINT32_CLASS:
-      return integerScalar<std::int32_t>(c, text, arg);
-    case zuUINT32_CLASS:
-      return integerScalar<std::uint32_t>(c, text, arg);
-    case zuINT64_CLASS:
-      return integerScalar<std::int64_t>(c, text, arg);
-    case zuUINT64_CLASS:
-      return integerScalar<std::uint64_t>(c, text, arg);
-    case zuLOGICAL_CLASS:
-      if (text == "true" || text == "1") return scalarOf(c, static_cast<unsigned char>(1));
-      if (text == "false" || text == "0") return scalarOf(c, static_cast<unsigned char>(0));
-      throw UsageError("'" + arg + "': a logical is true, false, 1 or 0");
-    default:
-      throw UsageError("'" + arg + "': unknown class");
-  }
-}
-
-zuhost::Array inputOf(const std::string& arg) {
-  const std::string_view a = arg;
-  if (a.starts_with("str:")) return zuhost::makeChar(a.substr(4));
-  if (a.starts_with("num:")) return numberInput(a.substr(4), arg);
-  if (a.starts_with("empty:")) return zuhost::makeEmpty(namedClass(a.substr(6), arg, true));
-  if (a == "obj") return zuhost::makeObject();
-  if (a.starts_with("obj:")) return zuhost::makeObject(namedClass(a.substr(4), arg, true));
-  return fromFile(arg);
-}
 
 // ---- output -----------------------------------------------------------------
 
@@ -316,90 +135,89 @@ bool dtypeOfClass(zuClassID c, npy::Dtype& d) {
   }
 }
 
-/// Writes beside the target and renames, so a failed write leaves OUT as it was.
-void writeOutput(const zuArray_tag* out, npy::Dtype dtype, const std::string& path) {
+/// The first output as a Fortran-order .npy array, through the safe writer.
+void writeOutput(const zuArray_tag* out, npy::Dtype dtype, outfile::Output& output) {
   npy::Array file;
   file.dtype = dtype;
   file.fortranOrder = true;
   file.shape = {out->dims[0], out->dims[1]};
   const auto* bytes = static_cast<const unsigned char*>(out->realData);
   if (bytes != nullptr) file.data.assign(bytes, bytes + zuhost::byteCount(out));
-  const std::string temporary = path + ".zucall-" + std::to_string(getpid());
-  try {
-    npy::write(temporary, file);
-  } catch (const npy::Error& e) {
-    std::remove(temporary.c_str());
-    throw UsageError("cannot write " + path + " (" + e.what() + ")");
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw UsageError(path + ": cannot replace: " + why);
-  }
+  const std::string encoded = npy::encode(file);
+  output.write(encoded.data(), encoded.size());
+  output.commit();
 }
 
 template <class T>
-void printValues(const zuArray_tag* out) {
+void printValues(const zuArray_tag* out, outfile::Output& output) {
   const std::size_t n = std::size_t{out->dims[0]} * out->dims[1];
   const auto* p = static_cast<const unsigned char*>(out->realData);
   char buf[64];
-  std::string text;
   for (std::size_t i = 0; i < n; ++i) {
     T v;
     std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    text.assign(buf, r.ptr);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr++ = '\n';
+    output.write(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 }
 
-void printOutput(const zuArray_tag* out) {
+void printOutput(const zuArray_tag* out, outfile::Output& output) {
   const zuClassID c = zuGetClassID(out);
-  std::printf("class %s\nshape %u %u\n", zuhost::className(c), out->dims[0], out->dims[1]);
+  const std::string head = std::string("class ") + zuhost::className(c) + "\nshape " +
+                           std::to_string(out->dims[0]) + " " + std::to_string(out->dims[1]) + "\n";
+  output.write(head.data(), head.size());
   switch (c) {
     case zuDOUBLE_CLASS:
-      printValues<double>(out);
+      printValues<double>(out, output);
       break;
     case zuSINGLE_CLASS:
-      printValues<float>(out);
+      printValues<float>(out, output);
       break;
     case zuINT8_CLASS:
-      printValues<std::int8_t>(out);
+      printValues<std::int8_t>(out, output);
       break;
     case zuUINT8_CLASS:
-      printValues<std::uint8_t>(out);
+      printValues<std::uint8_t>(out, output);
       break;
     case zuINT16_CLASS:
-      printValues<std::int16_t>(out);
+      printValues<std::int16_t>(out, output);
       break;
     case zuUINT16_CLASS:
-      printValues<std::uint16_t>(out);
+      printValues<std::uint16_t>(out, output);
       break;
     case zuINT32_CLASS:
-      printValues<std::int32_t>(out);
+      printValues<std::int32_t>(out, output);
       break;
     case zuUINT32_CLASS:
-      printValues<std::uint32_t>(out);
+      printValues<std::uint32_t>(out, output);
       break;
     case zuINT64_CLASS:
-      printValues<std::int64_t>(out);
+      printValues<std::int64_t>(out, output);
       break;
     case zuUINT64_CLASS:
-      printValues<std::uint64_t>(out);
+      printValues<std::uint64_t>(out, output);
       break;
     case zuLOGICAL_CLASS:
-      printValues<std::uint8_t>(out);
+      printValues<std::uint8_t>(out, output);
       break;
     default:
       break;
   }
-  std::fflush(stdout);
+  output.commit();
 }
 
 // ---- the call ---------------------------------------------------------------
 
 int run(const Options& opt) {
+  // The output first: a directory, an input or a missing folder is refused
+  // before the module is loaded.
+  outfile::Settings outputSettings;
+  for (const std::string& arg : opt.inputs)
+    if (isFileArgument(arg)) outputSettings.inputs.push_back(arg);
+  outputSettings.inputs.push_back(opt.modulePath);
+  outfile::Output output(opt.outPath, outputSettings);
+
   const zuhost::Module module(opt.modulePath);
   std::vector<zuhost::Array> inputs;
   for (const std::string& arg : opt.inputs) inputs.push_back(inputOf(arg));
@@ -428,7 +246,7 @@ int run(const Options& opt) {
     return kExitFailure;
   }
   if (opt.outPath.empty()) {
-    printOutput(out);
+    printOutput(out, output);
     return kExitOk;
   }
   npy::Dtype dtype;
@@ -437,7 +255,7 @@ int run(const Options& opt) {
               << " cannot be written to .npy\n";
     return kExitFailure;
   }
-  writeOutput(out, dtype, opt.outPath);
+  writeOutput(out, dtype, output);
   return kExitOk;
 }
 
@@ -445,16 +263,21 @@ int runReporting(const Options& opt) {
   try {
     return run(opt);
   } catch (const UsageError& e) {
-    std::cerr << "zucall: " << e.what() << '\n';
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
     return kExitUsage;
   } catch (const zuhost::LoadError& e) {
-    std::cerr << "zucall: " << e.what() << '\n';
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
     return kExitUsage;
+  } catch (const outfile::Error& e) {
+    if (e.kind() == outfile::Error::Kind::BrokenPipe) return outfile::exitStatusOf(e);
+    std::cerr << "zucall: " << outfile::printable(e.what()) << '\n';
+    return outfile::exitStatusOf(e);
   } catch (const zuhost::HostError& e) {
-    std::cerr << "error: " << e.identifier() << ": " << e.what() << '\n';
+    std::cerr << "error: " << outfile::printable(e.identifier()) << ": "
+              << outfile::printable(e.what()) << '\n';
     return kExitRaised;
   } catch (const std::exception& e) {
-    std::cerr << "error: std: " << e.what() << '\n';
+    std::cerr << "error: std: " << outfile::printable(e.what()) << '\n';
     return kExitRaised;
   }
 }
@@ -466,7 +289,7 @@ int main(int argc, char** argv) {
   try {
     opt = parseArguments(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << "zucall: " << e.what() << "\nTry 'zucall --help'.\n";
+    std::cerr << "zucall: " << outfile::printable(e.what()) << "\nTry 'zucall --help'.\n";
     return kExitUsage;
   }
   if (opt.help) {

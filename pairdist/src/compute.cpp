@@ -68,6 +68,8 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
+}  // namespace
+
 template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
                 T* scratch) {
@@ -98,8 +100,6 @@ void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange r
   }
 }
 
-}  // namespace
-
 bool nanGuarded(Metric metric) {
   return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
 }
@@ -114,6 +114,12 @@ std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsig
     kernels::fillNaNMarkers(x + begin * nvars, end - begin, nvars, markers.data() + begin);
   });
   return markers;
+}
+
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads) {
+  if (!nanGuarded(in.metric)) return {};
+  return nanMarkers(in.data, in.nobs, in.nvars, threads);
 }
 
 template <class T>
@@ -202,6 +208,12 @@ template void run(const KernelInputs<double>&, double*, unsigned, const Progress
                   const std::atomic<bool>*);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
+                         double*);
+template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
+                         float*);
+template std::vector<double> nanMarkers(const KernelInputs<double>&, unsigned);
+template std::vector<float> nanMarkers(const KernelInputs<float>&, unsigned);
 template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
 template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "pairdist/pairdist.h"
 
 namespace pairdist::detail {
@@ -61,6 +62,29 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
 
 /// True when the metric's kernel reads the data unchanged.
 bool usesDataAsIs(Metric metric);
+
+/// The kernels' view of prepared inputs: prepared.data, or plainData when the
+/// metric reads the caller's data as they are.
+template <class T>
+KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
+  KernelInputs<T> in;
+  in.data = p.data.empty() ? plainData : p.data.data();
+  in.nobs = p.nobs;
+  in.nvars = p.nvars;
+  in.metric = p.metric;
+  in.parameter = p.parameter.data();
+  in.exponent = p.exponent;
+  return in;
+}
+
+/// The NaN markers of the guarded metrics' observations (empty for the others).
+template <class T>
+std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads);
+/// The range kernel of in.metric: rows' pairs at their condensed offset in out;
+/// scratch holds kernels::mahalanobisScratchSize(nvars) elements for mahalanobis.
+template <class T>
+void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
+                T* scratch);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
 /// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled

@@ -19,18 +19,6 @@ namespace {
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
-template <class T>
-detail::KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
-  detail::KernelInputs<T> in;
-  in.data = p.data.empty() ? plainData : p.data.data();
-  in.nobs = p.nobs;
-  in.nvars = p.nvars;
-  in.metric = p.metric;
-  in.parameter = p.parameter.data();
-  in.exponent = p.exponent;
-  return in;
-}
-
 void checkOutput(std::size_t have, std::size_t nobs) {
   const std::size_t need = pairCount(nobs);
   if (have != need)
@@ -45,8 +33,8 @@ std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
   std::vector<T> out = detail::allocate<T>(pairCount(nobs), "condensed distance vector");
-  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
-              options.progress, options.cancel);
+  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
+              options.threads, options.progress, options.cancel);
   return out;
 }
 
@@ -58,8 +46,8 @@ void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Met
   Prepared<T> p;
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  detail::run(inputsOf(p, prepared ? prepared.get() : data.data()), out.data(), options.threads,
-              options.progress, options.cancel);
+  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
+              options.threads, options.progress, options.cancel);
 }
 
 template <class T>
@@ -74,7 +62,7 @@ void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
                                          str(p.parameter.size()) + " elements; " + str(p.nvars) +
                                          " variables need " + str(need));
   checkOutput(out.size(), p.nobs);
-  detail::run(inputsOf(p, p.data.data()), out.data(), threads, progress);
+  detail::run(detail::inputsOf(p, p.data.data()), out.data(), threads, progress);
 }
 
 template <class T>

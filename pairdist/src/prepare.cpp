@@ -329,14 +329,14 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
 
 using MatrixD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
 
-// Column-major R^-1 for covariance = D C D, D = diag(2^e): with C = Rc^T Rc,
-// R = Rc D and R^-1 = D^-1 Rc^-1. `what` names the covariance in messages.
-template <class T>
-std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
+// The Cholesky factor of a scaled symmetric c, refused when c is indefinite or
+// singular to working precision. `what` names the matrix in messages; with
+// `reversed`, c holds the caller's variables in reverse order.
+Eigen::LLT<MatrixD> checkedCholesky(const MatrixD& c, const std::string& what, bool reversed) {
   const auto n = c.rows();
   Eigen::LLT<MatrixD> llt(c);
   if (llt.info() != Eigen::Success) {
-    // Tell a singular covariance (dependent variables) from an indefinite one.
+    // Tell a singular matrix (dependent variables) from an indefinite one.
     const Eigen::SelfAdjointEigenSolver<MatrixD> eigen(c, Eigen::EigenvaluesOnly);
     const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
     if (eigen.info() == Eigen::Success &&
@@ -348,56 +348,106 @@ std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const 
   const MatrixD& l = llt.matrixLLT();  // lower triangle holds L, C = L L^T
   for (Eigen::Index k = 0; k < n; ++k) {
     const double pivot = l(k, k) * l(k, k);
-    if (!(pivot > kPivotTolerance * static_cast<double>(n) * c(k, k)))
+    if (!(pivot > kPivotTolerance * static_cast<double>(n) * c(k, k))) {
+      const auto variable = static_cast<std::size_t>(reversed ? n - k : k + 1);
       throw Error(ErrorCode::BadParameter, "mahalanobis: " + what + " is singular (variable " +
-                                               str(static_cast<std::size_t>(k) + 1) +
-                                               " depends linearly on the ones before it)");
+                                               str(variable) + " depends linearly on the ones " +
+                                               (reversed ? "after" : "before") + " it)");
+    }
   }
+  return llt;
+}
+
+// Column-major R^-1 for covariance = D C D, D = diag(2^e): with C = Rc^T Rc,
+// R = Rc D and R^-1 = D^-1 Rc^-1. `what` names the covariance in messages.
+template <class T>
+std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
+  const auto n = c.rows();
+  const Eigen::LLT<MatrixD> llt = checkedCholesky(c, what, false);
   const MatrixD inverse =
       llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
   std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
   for (Eigen::Index col = 0; col < n; ++col)
     for (Eigen::Index r = 0; r <= col; ++r)
-      q[static_cast<std::size_t>(r + col * n)] = static_cast<T>(std::ldexp(inverse(r, col), -e[static_cast<std::size_t>(r)]));
+      q[static_cast<std::size_t>(r + col * n)] =
+          static_cast<T>(std::ldexp(inverse(r, col), -e[static_cast<std::size_t>(r)]));
   return q;
+}
+
+// Column-major upper triangular U with V = U U^T for an inverse covariance
+// V = D C D: the Cholesky factor L of C with its variables reversed (P C P =
+// L L^T, P the reversal) gives C = (P L P)(P L P)^T, P L P upper triangular,
+// so U = D P L P. No inverse is formed.
+template <class T>
+std::vector<T> upperFactor(const MatrixD& c, const std::vector<int>& e) {
+  const auto n = c.rows();
+  const MatrixD reversed = c.reverse();
+  const Eigen::LLT<MatrixD> llt = checkedCholesky(reversed, "the inverse covariance", true);
+  const MatrixD& l = llt.matrixLLT();
+  std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
+  for (Eigen::Index col = 0; col < n; ++col)
+    for (Eigen::Index r = 0; r <= col; ++r)
+      q[static_cast<std::size_t>(r + col * n)] =
+          static_cast<T>(std::ldexp(l(n - 1 - r, n - 1 - col), e[static_cast<std::size_t>(r)]));
+  return q;
+}
+
+// A caller's covariance or inverse covariance m (`name` in messages), checked
+// to be finite, symmetric and of positive diagonal, as C with m = D C D,
+// D = diag(2^e); C holds the mean of m's two triangles.
+MatrixD scaledSymmetric(const std::vector<double>& m, std::size_t nvars, const std::string& name,
+                        std::vector<int>& e) {
+  const auto n = static_cast<Eigen::Index>(nvars);
+  if (m.size() != nvars * nvars)
+    throw Error(ErrorCode::BadShape, "mahalanobis: the " + name + " has " + str(m.size()) +
+                                         " elements; " + str(nvars) + " variables need " +
+                                         str(nvars) + " x " + str(nvars));
+  e.assign(nvars, 0);
+  for (std::size_t v = 0; v < nvars; ++v) {
+    const double d = m[v * nvars + v];
+    if (!(d > 0) || !std::isfinite(d))
+      throw Error(ErrorCode::BadParameter, "mahalanobis: " + name + "(" + str(v + 1) + ", " +
+                                               str(v + 1) + ") is " + std::to_string(d) +
+                                               "; the diagonal of a " + name +
+                                               " must be positive and finite");
+    e[v] = scaleExponent(d) / 2;
+  }
+  MatrixD c(n, n);
+  for (std::size_t i = 0; i < nvars; ++i)
+    for (std::size_t j = 0; j < nvars; ++j) {
+      const double a = m[i * nvars + j];
+      const double b = m[j * nvars + i];
+      if (!std::isfinite(a))
+        throw Error(ErrorCode::BadParameter, "mahalanobis: " + name + "(" + str(i + 1) + ", " +
+                                                 str(j + 1) + ") is not finite");
+      // Two roots, not the root of a product: a product of diagonals near 1e300 overflows.
+      const double scale = std::sqrt(m[i * nvars + i]) * std::sqrt(m[j * nvars + j]);
+      if (std::fabs(a - b) > kSymmetryTolerance * scale)
+        throw Error(ErrorCode::BadParameter,
+                    "mahalanobis: the " + name + " is not symmetric: (" + str(i + 1) + ", " +
+                        str(j + 1) + ") differs from (" + str(j + 1) + ", " + str(i + 1) + ")");
+      c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+          std::ldexp(a * 0.5 + b * 0.5, -e[i] - e[j]);
+    }
+  return c;
 }
 
 template <class T>
 std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars,
-                                 const std::vector<double>& covariance) {
+                                 const Options& options) {
   const auto n = static_cast<Eigen::Index>(nvars);
-  if (!covariance.empty()) {
-    if (covariance.size() != nvars * nvars)
-      throw Error(ErrorCode::BadShape, "mahalanobis: the covariance has " + str(covariance.size()) +
-                                           " elements; " + str(nvars) + " variables need " +
-                                           str(nvars) + " x " + str(nvars));
-    std::vector<int> e(nvars);
-    for (std::size_t v = 0; v < nvars; ++v) {
-      const double d = covariance[v * nvars + v];
-      if (!(d > 0) || !std::isfinite(d))
-        throw Error(ErrorCode::BadParameter,
-                    "mahalanobis: covariance(" + str(v + 1) + ", " + str(v + 1) + ") is " +
-                        std::to_string(d) +
-                        "; the diagonal of a covariance must be positive and finite");
-      e[v] = scaleExponent(d) / 2;
-    }
-    MatrixD c(n, n);
-    for (std::size_t i = 0; i < nvars; ++i)
-      for (std::size_t j = 0; j < nvars; ++j) {
-        const double a = covariance[i * nvars + j];
-        const double b = covariance[j * nvars + i];
-        if (!std::isfinite(a))
-          throw Error(ErrorCode::BadParameter, "mahalanobis: covariance(" + str(i + 1) + ", " +
-                                                   str(j + 1) + ") is not finite");
-        const double scale = std::sqrt(covariance[i * nvars + i] * covariance[j * nvars + j]);
-        if (std::fabs(a - b) > kSymmetryTolerance * scale)
-          throw Error(ErrorCode::BadParameter,
-                      "mahalanobis: the covariance is not symmetric: (" + str(i + 1) + ", " +
-                          str(j + 1) + ") differs from (" + str(j + 1) + ", " + str(i + 1) + ")");
-        c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
-            std::ldexp(a * 0.5 + b * 0.5, -e[i] - e[j]);
-      }
+  if (!options.covariance.empty() && !options.inverseCovariance.empty())
+    throw Error(ErrorCode::BadParameter,
+                "mahalanobis: give the covariance or its inverse, not both");
+  if (!options.covariance.empty()) {
+    std::vector<int> e;
+    const MatrixD c = scaledSymmetric(options.covariance, nvars, "covariance", e);
     return inverseFactor<T>(c, e, "the covariance");
+  }
+  if (!options.inverseCovariance.empty()) {
+    std::vector<int> e;
+    const MatrixD c = scaledSymmetric(options.inverseCovariance, nvars, "inverse covariance", e);
+    return upperFactor<T>(c, e);
   }
 
   if (nvars == 0) return {};  // nothing to estimate (and Eigen's products want columns)
@@ -483,7 +533,7 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
       p.parameter = seuclideanWeights(x, nobs, nvars, options.scale);
       break;
     case Metric::Mahalanobis:
-      p.parameter = mahalanobisFactor(x, nobs, nvars, options.covariance);
+      p.parameter = mahalanobisFactor(x, nobs, nvars, options);
       break;
     default:
       break;

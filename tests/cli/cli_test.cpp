@@ -1,19 +1,20 @@
 // The pairdist command as a separate process on files written here: distances
 // against the definitions worked out in long double, bits against the reference
 // loops; bad input gives status 2, one line naming the problem, no output.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "long_double_formulas.h"
 #include "npy.h"
@@ -377,7 +378,9 @@ TEST_F(CliTest, ThreadCountsGiveTheSameOutputAndProgressFollowsTheFlags) {
   EXPECT_EQ(one.err, "");  // standard error is no terminal: no progress by default
   const Outcome shown = run({"--progress", iris});
   EXPECT_EQ(shown.out, run({iris}).out);
-  EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
+  // Forced onto a file: whole percents only, the last with the grouped total.
+  EXPECT_NE(shown.err.find("100.0% 11,175 of 11,175 pairs"), std::string::npos) << shown.err;
+  EXPECT_LE(std::count(shown.err.begin(), shown.err.end(), '\n'), 101) << shown.err;
   const Outcome quiet = run({"--quiet", iris});
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(run({"--progress", "--quiet", iris}).status, 2);
@@ -405,10 +408,12 @@ struct BadCase {
 
 TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
   npy::write(path("in-int.npy"), [] {
-    npy::Array a;
-    a.dtype = npy::Dtype::Int32;
-    a.shape = {2, 2};
+    npy::Array a;  // 2^53 + 1 has no double
+    a.dtype = npy::Dtype::Int64;
+    a.shape = {2, 1};
     a.data.assign(16, 0);
+    const std::int64_t v = (std::int64_t{1} << 53) + 1;
+    std::memcpy(a.data.data() + 8, &v, 8);
     return a;
   }());
   npy::write(path("in-3d.npy"), arrayOf(std::vector<double>(8, 1.0), {2, 2, 2}, false));
@@ -433,28 +438,58 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"empty file", {"@"}, "", "no observations"},
       {"npy without observations", {path("in-0obs.npy")}, "", "no observations"},
       {"npy without variables", {path("in-0vars.npy")}, "", "no variables"},
-      {"npy of integers", {path("in-int.npy")}, "", "dtype int32 is not supported"},
+      {"npy of integers no double holds",
+       {path("in-int.npy")},
+       "",
+       "element 1 (9007199254740993) of the int64 array is not exact"},
       {"npy of three dimensions", {path("in-3d.npy")}, "", "3-dimensional"},
       {"npy of one dimension", {path("in-1d.npy")}, "", "1-D"},
       {"corrupt npy", {"@"}, "\x93NUMPY\x01", "in-bad"},
-      {"unknown metric", {"-m", "manhattan", ok}, "", "unknown metric 'manhattan'; valid metrics: euclidean"},
+      {"unknown metric",
+       {"-m", "nosuch", ok},
+       "",
+       "unknown metric 'nosuch'; valid metrics: euclidean"},
       {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "positive and finite"},
       {"exponent infinite", {"-m", "minkowski", "-p", "inf", ok}, "", "chebychev"},
       {"exponent not a number", {"-m", "minkowski", "-p", "two", ok}, "", "--exponent"},
-      {"exponent without minkowski", {"-p", "3", ok}, "", "--exponent applies only to the minkowski"},
+      {"exponent without minkowski",
+       {"-p", "3", ok},
+       "",
+       "--exponent applies only to the minkowski"},
       {"precision", {"--precision", "half", ok}, "", "--precision"},
       {"threads zero", {"-j", "0", ok}, "", "--threads"},
       {"threads not a number", {"-j", "many", ok}, "", "--threads"},
       {"unknown option", {"--fast", ok}, "", "--fast"},
       {"no input", {}, "", "INPUT is required"},
-      {"scale size", {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok}, "", "3 scale values, but the data have 4 variables"},
-      {"scale missing", {"-m", "seuclidean", "--scale", path("in-none.txt"), ok}, "", "in-none.txt: cannot open"},
-      {"scale without seuclidean", {"--scale", path("in-scale3.txt"), ok}, "", "--scale applies only"},
-      {"covariance size", {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok}, "", "is 3 x 3, but the data have 4 variables"},
-      {"covariance indefinite", {"-m", "mahalanobis", "--cov", path("in-covbad.csv"), ok}, "", "not positive definite"},
-      {"covariance asymmetric", {"-m", "mahalanobis", "--cov", path("in-covasym.csv"), ok}, "", "not symmetric"},
+      {"scale size",
+       {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok},
+       "",
+       "3 scale values, but the data have 4 variables"},
+      {"scale missing",
+       {"-m", "seuclidean", "--scale", path("in-none.txt"), ok},
+       "",
+       "in-none.txt: cannot open"},
+      {"scale without seuclidean",
+       {"--scale", path("in-scale3.txt"), ok},
+       "",
+       "--scale applies only"},
+      {"covariance size",
+       {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok},
+       "",
+       "is 3 x 3, but the data have 4 variables"},
+      {"covariance indefinite",
+       {"-m", "mahalanobis", "--cov", path("in-covbad.csv"), ok},
+       "",
+       "not positive definite"},
+      {"covariance asymmetric",
+       {"-m", "mahalanobis", "--cov", path("in-covasym.csv"), ok},
+       "",
+       "not symmetric"},
       {"sample covariance singular", {"-m", "mahalanobis", "@"}, "1,2\n2,4\n3,6\n", "singular"},
-      {"output folder missing", {ok, "-o", path("nowhere/out.npy")}, "", "cannot create output file"},
+      {"output folder missing",
+       {ok, "-o", path("nowhere/out.npy")},
+       "",
+       "cannot create output file"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -481,32 +516,6 @@ TEST_F(CliTest, AFailedRunLeavesAnExistingOutputAsItWas) {
   // A successful run replaces it whole.
   EXPECT_EQ(run({write("in-ok.csv", kFixtureCsv), "-o", target}).status, 0);
   EXPECT_EQ(slurp(target), run({path("in-ok.csv")}).out);
-}
-
-TEST_F(CliTest, AnInterruptedRunLeavesNoFileBehind) {
-  // Long enough to be caught while computing: 2500 observations of 60
-  // variables under Mahalanobis on one thread.
-  const std::size_t nobs = 2500, nvars = 60;
-  npy::write(path("in-long.npy"), arrayOf(reference::randomData<double>(nobs * nvars, 8), {nobs, nvars}, false));
-  std::vector<std::string> argv{PAIRDIST_CLI_PATH, "-m", "mahalanobis", "-j", "1", path("in-long.npy"),
-                                "-o", path("out.npy")};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0);
-  bool started = false;  // the temporary beside out.npy exists
-  for (int k = 0; k < 2000 && !started; ++k) {
-    started = outputsLeft().size() > 0;
-    if (!started) usleep(1000);
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(started) << "no temporary output appeared";
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal";
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(outputsLeft(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -310,6 +310,10 @@ TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
   given.covariance.assign(cov.begin(), cov.end());
   const auto supplied =
       pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Mahalanobis, given);
+  Options inverted;
+  inverted.inverseCovariance.assign(inv.begin(), inv.end());
+  const auto fromInverse =
+      pairdist::pdist(std::span<const double>(x), nobs, nvars, Metric::Mahalanobis, inverted);
   const std::vector<float> xf(x.begin(), x.end());
   const auto single = pairdist::pdist(std::span<const float>(xf), nobs, nvars, Metric::Mahalanobis);
   std::size_t k = 0;
@@ -318,6 +322,7 @@ TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
       const double e = explicitForm(i, j);
       EXPECT_NEAR(estimated[k], e, 1e-12 * e);
       EXPECT_NEAR(supplied[k], e, 1e-12 * e);
+      EXPECT_NEAR(fromInverse[k], e, 1e-12 * e);
       EXPECT_NEAR(single[k], e, 1e-4 * e);
     }
 }
@@ -336,6 +341,35 @@ TEST(Preparation, MahalanobisFactorIsTheInverseUpperCholeskyFactor) {
   o.covariance = {4, 2, 2, 2};  // variable 0 doubled
   const auto q = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
   EXPECT_EQ(q.parameter, (std::vector<double>{0.5, 0, -0.5, 1}));
+}
+
+TEST(Preparation, InverseCovarianceFactorIsUpperTriangularWithUUTransposed) {
+  // Inverse covariance rows (2, 1) and (1, 1) = U U^T with U = [1 1; 0 1].
+  Options o;
+  o.inverseCovariance = {2, 1, 1, 1};
+  const std::vector<double> x{0, 0, 1, 1, 1, 0};
+  const auto p = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(p.parameter, (std::vector<double>{1, 0, 1, 1}));  // column-major
+  const auto d = pairdist::pdist(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(d, (std::vector<double>{std::sqrt(5.0), std::sqrt(2.0), 1}));
+
+  // Scaling a variable's row and column by 4 scales its row of the factor by 2.
+  o.inverseCovariance = {8, 2, 2, 1};
+  const auto q = pairdist::prepare(std::span<const double>(x), 3, 2, Metric::Mahalanobis, o);
+  EXPECT_EQ(q.parameter, (std::vector<double>{2, 0, 2, 1}));
+
+  // An identity inverse gives the Euclidean bits, in both precisions.
+  const std::size_t nobs = 30, nvars = 7;
+  const auto y = reference::randomData<double>(nobs * nvars, 5);
+  const std::vector<float> yf(y.begin(), y.end());
+  o.inverseCovariance.assign(nvars * nvars, 0);
+  for (std::size_t v = 0; v < nvars; ++v) o.inverseCovariance[v * nvars + v] = 1;
+  EXPECT_TRUE(sameResults(
+      pairdist::pdist(std::span<const double>(y), nobs, nvars, Metric::Mahalanobis, o),
+      pairdist::pdist(std::span<const double>(y), nobs, nvars, Metric::Euclidean), true));
+  EXPECT_TRUE(sameResults(
+      pairdist::pdist(std::span<const float>(yf), nobs, nvars, Metric::Mahalanobis, o),
+      pairdist::pdist(std::span<const float>(yf), nobs, nvars, Metric::Euclidean), true));
 }
 
 TEST(Preparation, MinkowskiExponentIsRoundedToTheDataPrecision) {
@@ -470,6 +504,13 @@ std::vector<Refusal> refusals() {
   auto withExponent = [](double p) { Options o; o.exponent = p; return o; };
   auto withScale = [](std::vector<double> s) { Options o; o.scale = std::move(s); return o; };
   auto withCov = [](std::vector<double> c) { Options o; o.covariance = std::move(c); return o; };
+  auto withInverse = [](std::vector<double> c) {
+    Options o;
+    o.inverseCovariance = std::move(c);
+    return o;
+  };
+  Options both = withCov({1, 0, 0, 1});
+  both.inverseCovariance = {1, 0, 0, 1};
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
@@ -478,19 +519,53 @@ std::vector<Refusal> refusals() {
       {"exponent -1", Metric::Minkowski, 4, 2, x4x2, withExponent(-1), "positive and finite"},
       {"exponent inf", Metric::Minkowski, 4, 2, x4x2, withExponent(inf), "chebychev"},
       {"exponent nan", Metric::Minkowski, 4, 2, x4x2, withExponent(nan), "positive and finite"},
-      {"scale length", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 2, 3}), "3 scales given for 2"},
+      {"scale length", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 2, 3}),
+       "3 scales given for 2"},
       {"scale zero", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 0}), "scale 2"},
       {"scale negative", Metric::SEuclidean, 4, 2, x4x2, withScale({-1, 1}), "positive"},
       {"scale inf", Metric::SEuclidean, 4, 2, x4x2, withScale({1, inf}), "finite"},
       {"cov size", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 0, 0}), "2 x 2"},
       {"cov asymmetric", Metric::Mahalanobis, 4, 2, x4x2, withCov({2, 1, 0.5, 2}), "not symmetric"},
-      {"cov indefinite", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 2, 2, 1}), "not positive definite"},
+      {"cov asymmetric, huge diagonal", Metric::Mahalanobis, 4, 2, x4x2,
+       withCov({1e300, 5e299, 0, 1e300}), "not symmetric"},
+      {"cov indefinite", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 2, 2, 1}),
+       "not positive definite"},
       {"cov singular", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, 1, 1, 1}), "singular"},
       {"cov zero diagonal", Metric::Mahalanobis, 4, 2, x4x2, withCov({0, 0, 0, 1}), "diagonal"},
       {"cov nan", Metric::Mahalanobis, 4, 2, x4x2, withCov({1, nan, nan, 1}), "not finite"},
-      {"too few observations", Metric::Mahalanobis, 2, 2, {1, 2, 3, 5}, {}, "more observations than variables"},
-      {"constant variable", Metric::Mahalanobis, 4, 2, {1, 7, 2, 7, 4, 7, 0, 7}, {}, "variable 2 is constant"},
-      {"dependent variables", Metric::Mahalanobis, 4, 3, {1, 2, 3, 2, 5, 7, 4, 1, 5, 0, 3, 3}, {}, "singular"},
+      {"inverse size", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 0, 0}), "2 x 2"},
+      {"inverse asymmetric", Metric::Mahalanobis, 4, 2, x4x2, withInverse({2, 1, 0.5, 2}),
+       "not symmetric"},
+      {"inverse asymmetric, huge diagonal", Metric::Mahalanobis, 4, 2, x4x2,
+       withInverse({1e300, 5e299, 0, 1e300}), "not symmetric"},
+      {"inverse indefinite", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 2, 2, 1}),
+       "not positive definite"},
+      {"inverse singular", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 1, 1, 1}), "singular"},
+      {"inverse zero diagonal", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, 0, 0, 0}),
+       "diagonal"},
+      {"inverse inf", Metric::Mahalanobis, 4, 2, x4x2, withInverse({1, inf, inf, 1}), "not finite"},
+      {"cov and inverse", Metric::Mahalanobis, 4, 2, x4x2, both, "not both"},
+      {"too few observations",
+       Metric::Mahalanobis,
+       2,
+       2,
+       {1, 2, 3, 5},
+       {},
+       "more observations than variables"},
+      {"constant variable",
+       Metric::Mahalanobis,
+       4,
+       2,
+       {1, 7, 2, 7, 4, 7, 0, 7},
+       {},
+       "variable 2 is constant"},
+      {"dependent variables",
+       Metric::Mahalanobis,
+       4,
+       3,
+       {1, 2, 3, 2, 5, 7, 4, 1, 5, 0, 3, 3},
+       {},
+       "singular"},
   };
 }
 

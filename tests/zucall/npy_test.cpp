@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "npy_map.h"
 #include "npy_values.h"
 
 namespace {
@@ -285,6 +287,48 @@ TEST(Npy, FilesAreWrittenAndReadBackAndAMissingOneIsNamed) {
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
   }
   EXPECT_THROW(npy::write((dir / "no" / "such" / "dir.npy").string(), a), npy::Error);
+  std::filesystem::remove_all(dir);
+}
+
+// The mapping reads every file the copying reader takes, with the same header
+// and the data bytes in place; files the reader refuses are refused too.
+TEST(Npy, MappedFilesHoldTheDecodedHeaderAndData) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("npy_map_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(12);
+  const struct {
+    npy::Dtype dtype;
+    std::vector<std::uint64_t> shape;
+    bool fortran;
+  } arrays[] = {{npy::Dtype::Float64, {5, 3}, false},
+                {npy::Dtype::Float32, {2, 7}, true},
+                {npy::Dtype::Int16, {4}, false},
+                {npy::Dtype::Float64, {0, 3}, false}};
+  for (const auto& c : arrays) {
+    const npy::Array a = randomArray(c.dtype, c.shape, c.fortran, rng);
+    const std::string path = (dir / "a.npy").string();
+    npy::write(path, a);
+    const auto m = npy::MappedFile::open(path);
+    EXPECT_EQ(m->header().dtype, a.dtype);
+    EXPECT_EQ(m->header().shape, a.shape);
+    EXPECT_EQ(m->header().fortranOrder, a.fortranOrder);
+    EXPECT_EQ(m->header().dataOffset % 64, 0u);
+    ASSERT_EQ(m->header().dataBytes, a.data.size());
+    if (!a.data.empty()) {
+      EXPECT_EQ(std::memcmp(m->data(), a.data.data(), a.data.size()), 0);
+    }
+  }
+  const std::string ok = "{'descr': '<f8', 'fortran_order': False, 'shape': (2,), }";
+  for (const std::string& bad :
+       {handFile(1, ok, std::string(15, '\0')), handFile(1, ok, std::string(17, '\0')),
+        std::string("\x93NUMPY"), std::string()}) {
+    const std::string path = (dir / "bad.npy").string();
+    std::ofstream(path, std::ios::binary) << bad;
+    EXPECT_THROW(npy::MappedFile::open(path), npy::Error) << bad.size() << " bytes";
+  }
+  EXPECT_THROW(npy::MappedFile::open((dir / "missing.npy").string()), npy::Error);
+  EXPECT_THROW(npy::MappedFile::open(dir.string()), npy::Error);  // a directory
   std::filesystem::remove_all(dir);
 }
 

@@ -3,8 +3,12 @@
 // zucall itself fails (exit 1) if the host still holds anything afterwards, so
 // every status checked here also proves the call released everything.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -210,6 +214,60 @@ TEST_F(ZucallTest, UsageErrorsAndUnreadableFilesExitTwo) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("zucall: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ZucallTest, OutputsGoThroughTheSafeWriter) {
+  const std::string data = writeNpy("c.npy", {4, 3}, false, observationRows<double>());
+  const std::vector<std::string> call{PAIRDIST_MODULE_PATH, data, "str:euclidean"};
+  const auto withOutput = [&](const std::string& out) {
+    std::vector<std::string> args{"-o", out};
+    args.insert(args.end(), call.begin(), call.end());
+    return zucall(args);
+  };
+  // A symlink's target is replaced, keeping its mode; the link stays.
+  std::ofstream(path("real.npy")) << "old";
+  chmod(path("real.npy").c_str(), 0600);
+  fs::create_symlink("real.npy", path("link.npy"));
+  ASSERT_EQ(withOutput(path("link.npy")).status, 0);
+  EXPECT_TRUE(fs::is_symlink(path("link.npy")));
+  EXPECT_EQ(valuesOf<double>(npy::read(path("real.npy"))), kEuclidean);
+  EXPECT_EQ(fs::status(path("real.npy")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  // An input or a directory is refused before the call, status 2.
+  fs::create_directory(path("folder"));
+  for (const std::string& bad : {data, path("folder")}) {
+    SCOPED_TRACE(bad);
+    const Outcome r = withOutput(bad);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(bad == data ? "is the input" : "is a directory"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(npy::read(data).shape, (std::vector<std::uint64_t>{4, 3}));
+  // A write that fails is status 1, and a device stays a device.
+  if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    const Outcome r = withOutput(path("full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_character_file(path("full")));
+    fs::remove(path("full"));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.dir())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"c.npy", "folder", "link.npy", "real.npy"}));
+  // Printed values to a reader that went away: the SIGPIPE status, nothing said.
+  for (const char* trap : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(trap);
+    const std::string big = writeNpy("big.npy", {3000, 1}, false, std::vector<double>(3000, 1.5));
+    const Outcome r = testing_process::runProgram(
+        "/bin/sh",
+        {"-c", std::string(trap) + "{ '" ZUCALL_PATH "' '" PAIRDIST_MODULE_PATH "' '" + big +
+                   "' str:euclidean; echo $? > '" + path("status") + "'; } | head -c 1 > '" +
+                   path("first") + "'"},
+        dir_);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(path("status")), std::to_string(128 + SIGPIPE) + "\n");
   }
 }
 

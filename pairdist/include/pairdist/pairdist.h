@@ -75,6 +75,10 @@ struct Options {
   /// Mahalanobis: nvars x nvars covariance, row-major, symmetric positive
   /// definite; empty means the sample covariance of the data (divisor nobs - 1).
   std::vector<double> covariance;
+  /// Mahalanobis: the inverse of the covariance instead, nvars x nvars,
+  /// row-major, symmetric positive definite, checked as `covariance` is; give
+  /// at most one of the two.
+  std::vector<double> inverseCovariance;
   /// Worker threads for the distances and, on large data, for preparing the
   /// observations; 0 means every core the process may use. More threads than
   /// rows is allowed. The output's bits do not depend on it. Helper threads
@@ -111,6 +115,8 @@ struct Options {
 //    the data hold a NaN or infinity the factor is all NaN and so is every
 //    distance. A caller's covariance must be finite, symmetric (to 1e-10 of
 //    its scale; the mean of the two triangles is used) and positive definite.
+//    A caller's inverse covariance V, checked the same way, is factored
+//    directly (never inverted) into the upper triangular U with V = U U^T.
 //  - minkowski: the exponent, rounded to the data's precision.
 //  - every other metric uses the data as they are; NaN and infinities are
 //    never refused and give what the kernels define.
@@ -257,6 +263,84 @@ std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>&
                           const Options& options = {});
 std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
                          const Options& options = {});
+// ---- Blocks of rows and streams ----------------------------------------------
+// The same bits as the whole call, computed a block of rows at a time, so that
+// a result larger than memory can be written out while the next blocks compute.
+
+/// Pairs whose first observation is a row in [firstRow, endRow), endRow <= nobs.
+std::size_t rowsPairCount(std::size_t nobs, std::size_t firstRow, std::size_t endRow);
+
+/// Those pairs of pdist (condensed elements from condensedIndex(nobs, firstRow,
+/// firstRow + 1) on) into out of exactly rowsPairCount(nobs, firstRow, endRow)
+/// elements. Preparation looks at every row, as pdist's does.
+void pdistRows(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::size_t firstRow, std::size_t endRow,
+               std::span<double> out);
+void pdistRows(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::size_t firstRow, std::size_t endRow,
+               std::span<float> out);
+
+/// One block of a stream. Condensed: the pairs of first observations firstRow
+/// ... endRow - 1, in condensed order. Square: rows firstRow ... endRow - 1 of
+/// the full matrix, nobs values each.
+template <class T>
+struct StreamBlock {
+  std::size_t index = 0;  // 0, 1, ... in output order
+  std::size_t slot = 0;   // which of the stream's slots holds the block (< streamSlots)
+  std::size_t firstRow = 0;
+  std::size_t endRow = 0;
+  std::span<const T> values;
+};
+
+/// What a stream does with its blocks. Blocks follow the vector walk's row
+/// groups; each is computed into one of a fixed number of slots, and no block
+/// is computed until the slot of the block that many places before it has been
+/// written (the bounded queue: a slow writer holds the workers back).
+template <class T>
+struct Stream {
+  /// Optional: called on the worker thread that computed a block, right after
+  /// computing it; several blocks at once, in any order. Per-slot storage the
+  /// caller keeps (slot < streamSlots) is this block's alone until written.
+  std::function<void(const StreamBlock<T>&)> prepare;
+  /// Called for every block in order, on the calling thread, after its
+  /// prepare; the worker threads meanwhile compute the next blocks.
+  std::function<void(const StreamBlock<T>&)> write;
+  /// Values per block at most (a block has at least one row); 0: about a million.
+  std::size_t blockValues = 0;
+  /// Slots, at least 2; 0: two per worker thread.
+  std::size_t slots = 0;
+};
+
+/// The slot count a stream with these settings uses.
+std::size_t streamSlots(const Options& options, std::size_t slots);
+
+/// Streams the condensed vector (pdistStream) or the square matrix, zero
+/// diagonal (squareStream: each pair's bits as in the condensed vector, the
+/// lower triangle computed again rather than kept, so memory stays a few blocks
+/// whatever nobs is). Options::progress is called after each written block
+/// with the values written so far (pairs, or matrix elements for the square)
+/// and Options::cancel is read before each block is started. An exception
+/// from prepare, write or progress, or the cancellation, stops the stream: no
+/// later block is written, and the call rethrows it (Error with
+/// ErrorCode::Cancelled) once every worker has stopped.
+void pdistStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, const Stream<double>& stream);
+void pdistStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, const Stream<float>& stream);
+void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                  const Options& options, const Stream<double>& stream);
+void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                  const Options& options, const Stream<float>& stream);
+/// Cross distances as cdist gives them (element (i, j) the pair (i, nA + j) of
+/// the two sets stacked), streamed in blocks of rows of a: a block holds rows
+/// firstRow ... endRow - 1 of the nA x nB matrix, nB values each. Progress
+/// counts matrix elements; otherwise as pdistStream.
+void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                 std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<double>& stream);
+void cdistStream(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<float>& stream);
 
 /// Position of pair (i, j), i < j < nobs, in the condensed vector.
 constexpr std::size_t condensedIndex(std::size_t nobs, std::size_t i, std::size_t j) {

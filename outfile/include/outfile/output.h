@@ -1,0 +1,90 @@
+// One writer for every output file. A regular file is replaced whole or not at
+// all; standard output, a device, a FIFO or a socket is written directly and
+// never replaced; a directory or a file that is also an input is refused.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace outfile {
+
+/// Why an output cannot be made or written; the message names the file.
+class Error : public std::runtime_error {
+ public:
+  enum class Kind {
+    Refused,     // refused before any work: a directory, an input, a missing folder
+    Failed,      // creating, writing or replacing failed
+    BrokenPipe,  // the reader of a pipe went away (SIGPIPE was ignored)
+  };
+  Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct Settings {
+  /// Files the output must not be, compared by device and inode ("-" is skipped).
+  std::vector<std::string> inputs;
+  /// Make the output durable at commit: fsync the file and then its directory.
+  bool sync = false;
+  /// Use an unnamed temporary (O_TMPFILE) where the file system offers one; false
+  /// forces the named one other file systems get.
+  bool unnamedTemporary = true;
+};
+
+/// Standard output for "" or "-", otherwise the file `path`, prepared at once so
+/// that an unusable path is refused before any work. Destruction without
+/// commit() leaves an existing file as it was. Not thread-safe.
+class Output {
+ public:
+  enum class Mode {
+    StandardOutput,  // written to file descriptor 1
+    Direct,          // a device, FIFO or socket opened and written as it is
+    Unnamed,         // an O_TMPFILE in the target's folder, linked into place
+    Named,           // a randomly named O_EXCL temporary beside the target, renamed
+  };
+
+  explicit Output(const std::string& path, const Settings& settings = {});
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(const char* bytes, std::size_t size);
+  /// Flushes, and for a regular file puts the new content in place.
+  void commit();
+  Mode mode() const noexcept { return mode_; }
+
+ private:
+  void flushBuffer();
+  void writeFully(const char* bytes, std::size_t size);
+  void openTemporary(bool unnamed);
+  void placeUnnamed();
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file replaced: path_ with its symlinks followed
+  std::string folder_;  // target_'s directory
+  std::string named_;   // a named temporary, while one exists
+  Settings settings_;
+  Mode mode_ = Mode::StandardOutput;
+  int fd_ = 1;
+  bool targetExisted_ = false;
+  bool committed_ = false;
+  int slot_ = -1;  // the signal cleanup's slot for named_
+  std::string buffer_;
+};
+
+/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
+/// catchable signals that kill by default, which remove any named temporary and
+/// then die of the same signal; a signal inherited as ignored stays ignored.
+/// Output calls it; calling it again does nothing.
+void installSignalCleanup();
+
+/// The exit status the command and zucall give an Error: 2 for Refused, 1 for
+/// Failed, 128 + SIGPIPE for BrokenPipe.
+int exitStatusOf(const Error& e);
+
+}  // namespace outfile

@@ -1,0 +1,369 @@
+// The safe writer. A regular target gets an unnamed O_TMPFILE in its folder,
+// linked into place at commit, so no death of the process leaves a temporary;
+// where the file system refuses one, a randomly named O_EXCL temporary that the
+// signal handlers remove. Either way the target changes only by one rename.
+#include "outfile/output.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace outfile {
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr int kSymlinkHops = 40;
+
+// Named temporaries for the signal handlers, which may use only
+// async-signal-safe calls: fixed buffers, each published by its flag.
+constexpr int kSlots = 8;
+constexpr std::size_t kPathMax = 4096;
+char gNamed[kSlots][kPathMax];
+volatile std::sig_atomic_t gInUse[kSlots];
+
+// Every catchable signal whose default kills the process, SIGABRT included (an
+// uncaught exception); the faults (SIGSEGV and kin) are left to their default
+// and to the sanitizers.
+constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
+
+extern "C" void removeNamedAndReraise(int sig) {
+  const int saved = errno;
+  for (int k = 0; k < kSlots; ++k)
+    if (gInUse[k]) unlink(gNamed[k]);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  errno = saved;
+}
+
+int claimSlot(const std::string& path) {
+  if (path.size() >= kPathMax) return -1;
+  for (int k = 0; k < kSlots; ++k) {
+    if (gInUse[k]) continue;
+    std::memcpy(gNamed[k], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gInUse[k] = 1;
+    return k;
+  }
+  return -1;
+}
+
+void releaseSlot(int& slot) {
+  if (slot >= 0) gInUse[slot] = 0;
+  slot = -1;
+}
+
+std::string errorText(int err) { return std::strerror(err); }
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `path` with each symlink at its end followed: the name the new file gets.
+// A dangling link gives the missing file it names.
+std::string followLinks(const std::string& path, const std::string& shown) {
+  std::string p = path;
+  for (int hop = 0; hop < kSymlinkHops; ++hop) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(kPathMax, '\0');
+    const ssize_t n = readlink(p.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return p;
+    target.resize(static_cast<std::size_t>(n));
+    p = target.front() == '/' ? target : folderOf(p) + "/" + target;
+  }
+  throw Error(Error::Kind::Refused, shown + ": too many levels of symbolic links");
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void refuseInputs(const struct stat& out, const std::vector<std::string>& inputs,
+                  const std::string& shown) {
+  if (!S_ISREG(out.st_mode)) return;
+  for (const std::string& in : inputs) {
+    struct stat st {};
+    if (in.empty() || in == "-" || stat(in.c_str(), &st) != 0) continue;
+    if (sameFile(st, out))
+      throw Error(Error::Kind::Refused,
+                  shown + ": is the input " + in + "; writing it would destroy the input");
+  }
+}
+
+std::string randomSuffix() {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(Error::Kind::Failed, std::string("no random bytes: ") + errorText(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (const unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 0xF];
+  }
+  return s;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+void syncFolder(const std::string& folder, const std::string& shown) {
+  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || fsync(dfd) != 0) {
+    const int err = errno;
+    if (dfd >= 0) close(dfd);
+    throw Error(Error::Kind::Failed, shown + ": cannot sync its folder: " + errorText(err));
+  }
+  close(dfd);
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (const int sig : kCleanedSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeNamedAndReraise;
+    sigemptyset(&sa.sa_mask);
+    for (const int other : kCleanedSignals) sigaddset(&sa.sa_mask, other);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+int exitStatusOf(const Error& e) {
+  switch (e.kind()) {
+    case Error::Kind::Refused:
+      return 2;
+    case Error::Kind::Failed:
+      return 1;
+    case Error::Kind::BrokenPipe:
+      return 128 + SIGPIPE;
+  }
+  return 1;
+}
+
+Output::Output(const std::string& path, const Settings& settings)
+    : path_(path), settings_(settings) {
+  buffer_.reserve(kBufferSize);
+  installSignalCleanup();
+  if (path.empty() || path == "-") {
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) == 0) refuseInputs(st, settings_.inputs, "standard output");
+    return;
+  }
+  if (path.back() == '/') throw Error(Error::Kind::Refused, path + ": is a directory");
+
+  // The kernel follows the path first, /proc's links to open files included.
+  struct stat st {};
+  targetExisted_ = stat(path.c_str(), &st) == 0;
+  if (!targetExisted_ && errno != ENOENT)
+    throw Error(Error::Kind::Refused, path + ": cannot create output file: " + errorText(errno));
+  if (targetExisted_) {
+    if (S_ISDIR(st.st_mode)) throw Error(Error::Kind::Refused, path + ": is a directory");
+    refuseInputs(st, settings_.inputs, path);
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) == 0 && sameFile(st, out)) return;  // standard output
+    if (!S_ISREG(st.st_mode)) {
+      // A device, FIFO or socket: written as it is. A FIFO's open waits for
+      // its reader, as a shell's would.
+      fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0)
+        throw Error(Error::Kind::Refused, path + ": cannot open for writing: " + errorText(errno));
+      mode_ = Mode::Direct;
+      return;
+    }
+  }
+  target_ = followLinks(path, path);
+  folder_ = folderOf(target_);
+  struct stat resolved {};
+  if (targetExisted_ && (stat(target_.c_str(), &resolved) != 0 || !sameFile(resolved, st)))
+    throw Error(Error::Kind::Refused, path + ": cannot tell which folder the file is in");
+  openTemporary(settings_.unnamedTemporary);
+  if (targetExisted_) {
+    // The replacement keeps the file's owner where permitted, then its mode
+    // (a change of owner may clear set-id bits, so the mode goes second).
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd_, st.st_uid, st.st_gid) != 0)
+      (void)!fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    fchmod(fd_, st.st_mode & 07777);
+  } else if (mode_ == Mode::Named) {
+    fchmod(fd_, 0666 & ~currentUmask());
+  }
+}
+
+void Output::openTemporary(bool unnamed) {
+  if (unnamed) {
+    // O_TMPFILE applies the umask to the mode, as a new file's creation would.
+    fd_ = open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      mode_ = Mode::Unnamed;
+      return;
+    }
+    const int err = errno;
+    // Refusals that say the file system (or kernel) has no unnamed files;
+    // anything else, such as a missing folder, is the path's own fault.
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS)
+      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder_ + "/." + baseOf(target_) + "." + randomSuffix() + ".tmp";
+    // The slot is claimed before the file exists, so no signal can leave it.
+    slot_ = claimSlot(name);
+    fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      named_ = name;
+      mode_ = Mode::Named;
+      return;
+    }
+    const int err = errno;
+    releaseSlot(slot_);
+    if (err != EEXIST)
+      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+  }
+  throw Error(Error::Kind::Failed, path_ + ": cannot create output file: no free temporary name");
+}
+
+Output::~Output() {
+  if (mode_ != Mode::StandardOutput && fd_ >= 0) close(fd_);
+  if (!named_.empty()) unlink(named_.c_str());
+  releaseSlot(slot_);
+}
+
+void Output::fail(const std::string& what) const {
+  const int err = errno;
+  const std::string shown = mode_ == Mode::StandardOutput ? "standard output" : path_;
+  if (err == EPIPE)
+    throw Error(Error::Kind::BrokenPipe, shown + ": " + what + ": " + errorText(err));
+  throw Error(Error::Kind::Failed, shown + ": " + what + ": " + errorText(err));
+}
+
+void Output::write(const char* bytes, std::size_t size) {
+  if (committed_) throw Error(Error::Kind::Failed, path_ + ": written after commit");
+  if (size >= kBufferSize) {  // a whole array: straight from the caller's memory
+    flushBuffer();
+    writeFully(bytes, size);
+    return;
+  }
+  if (buffer_.size() + size > kBufferSize) flushBuffer();
+  buffer_.append(bytes, size);
+}
+
+void Output::flushBuffer() {
+  writeFully(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void Output::writeFully(const char* p, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write failed");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Links the unnamed file in: straight at the target's name when there was no
+// file there, else at a random name renamed over the target, the one moment a
+// named temporary exists (and the signal handlers know it).
+void Output::placeUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const auto linkTo = [&](const std::string& name) {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: AT_EMPTY_PATH links the descriptor itself where that is permitted.
+    return linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  };
+  if (!targetExisted_) {
+    const int err = linkTo(target_);
+    if (err == 0) return;
+    if (err != EEXIST) {
+      errno = err;
+      fail("cannot create");
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder_ + "/." + baseOf(target_) + "." + randomSuffix() + ".tmp";
+    slot_ = claimSlot(name);
+    const int err = linkTo(name);
+    if (err == EEXIST) {
+      releaseSlot(slot_);
+      continue;
+    }
+    if (err != 0) {
+      releaseSlot(slot_);
+      errno = err;
+      fail("cannot create");
+    }
+    named_ = name;
+    if (std::rename(named_.c_str(), target_.c_str()) != 0) fail("cannot replace");
+    named_.clear();
+    releaseSlot(slot_);
+    return;
+  }
+  errno = EEXIST;
+  fail("cannot create");
+}
+
+void Output::commit() {
+  if (committed_) return;
+  flushBuffer();
+  if (mode_ == Mode::StandardOutput || mode_ == Mode::Direct) {
+    if (settings_.sync && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail("cannot sync");
+    committed_ = true;
+    return;
+  }
+  if (settings_.sync && fsync(fd_) != 0) fail("cannot sync");
+  if (mode_ == Mode::Unnamed) {
+    placeUnnamed();
+  } else if (std::rename(named_.c_str(), target_.c_str()) != 0) {
+    fail("cannot replace");
+  } else {
+    named_.clear();
+    releaseSlot(slot_);
+  }
+  const int fd = std::exchange(fd_, -1);
+  committed_ = true;
+  if (close(fd) != 0) fail("write failed");
+  if (settings_.sync) syncFolder(folder_, path_);
+}
+
+}  // namespace outfile

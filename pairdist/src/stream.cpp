@@ -1,0 +1,535 @@
+// Blocks of rows and streams: the range kernels run block by block into a fixed
+// set of slots, and blocks are written in order while the next ones compute.
+// Every value comes from the same kernel on the same observations as in pdist.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "isa.h"
+#include "kernels.h"
+#include "worker_pool.h"
+
+namespace pairdist {
+namespace {
+
+using detail::KernelInputs;
+using kernels::RowRange;
+
+constexpr std::size_t kDefaultBlockValues = std::size_t{1} << 20;
+// Enough blocks for threads to stay balanced when rows differ in length.
+constexpr std::size_t kBlocksPerThread = 8;
+constexpr std::size_t kSlotsPerThread = 2;
+// Square blocks are never narrower than this (when memory allows), since their
+// lower triangle is computed in chunks of as many earlier rows.
+constexpr std::size_t kMinSquareRows = 32;
+
+std::string str(std::size_t n) { return std::to_string(n); }
+
+unsigned threadsOf(const Options& o) { return o.threads == 0 ? availableCores() : o.threads; }
+
+std::size_t pairsOf(std::size_t nobs, RowRange r) {
+  return kernels::condensedOffset(nobs, r.end) - kernels::condensedOffset(nobs, r.begin);
+}
+
+// The range kernels index from the start of the whole condensed vector; a
+// buffer holding only rows from `first` on is passed shifted back by their
+// offset, and the kernel writes only inside it.
+template <class T>
+T* shiftedBack(T* buffer, std::size_t nobs, std::size_t first) {
+  return buffer - kernels::condensedOffset(nobs, first);
+}
+
+// Blocks of condensed rows covering [first, end): boundaries on multiples of
+// the row group (halved while a group's pairs exceed maxValues or there would
+// be too few groups per thread), each block grown group by group up to a share
+// of the pairs.
+std::vector<RowRange> condensedBlocks(std::size_t nobs, std::size_t first, std::size_t end,
+                                      unsigned threads, std::size_t elementSize,
+                                      std::size_t maxValues) {
+  std::vector<RowRange> blocks;
+  const std::size_t last = std::min(end, nobs > 0 ? nobs - 1 : 0);  // rows with pairs
+  if (first >= last) return blocks;
+  std::size_t group = kernels::rowGroupRows(elementSize);
+  while (group > 1 && group * (nobs - 1) > maxValues) group /= 2;
+  while (group > 1 && (last - first) / group < 4 * std::size_t{threads}) group /= 2;
+  const std::size_t share =
+      std::max<std::size_t>(1, pairsOf(nobs, {first, last}) / (threads * kBlocksPerThread));
+  const std::size_t target = std::min(maxValues, share);
+  std::size_t begin = first;
+  while (begin < last) {
+    // First boundary: the next multiple of group, so later ones line up.
+    std::size_t stop = std::min(last, (begin / group + 1) * group);
+    while (stop < last && pairsOf(nobs, {begin, std::min(last, stop + group)}) <= target)
+      stop = std::min(last, stop + group);
+    blocks.push_back({begin, stop});
+    begin = stop;
+  }
+  blocks.back().end = std::max(blocks.back().end, std::min(end, nobs));
+  return blocks;
+}
+
+std::size_t squareBlockRows(std::size_t nobs, std::size_t elementSize, std::size_t maxValues) {
+  std::size_t rows = std::max(kMinSquareRows, kernels::rowGroupRows(elementSize));
+  while (rows > 1 && rows * nobs > maxValues) rows /= 2;
+  return rows;
+}
+
+// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
+// number of 2 MiB pages, asked for transparent huge pages (advice only).
+void* mapHuge(std::size_t& bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+  void* p =
+      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+  if (aligned > at) munmap(p, aligned - at);
+  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
+  void* base = reinterpret_cast<void*>(aligned);
+  madvise(base, bytes, MADV_HUGEPAGE);
+  return base;
+}
+
+// The slots' storage: one anonymous mapping asked for transparent huge pages,
+// since under virtualisation a 4 KiB page fault costs microseconds and threads
+// faulting at once wait on each other (whole-job bench: about half the time of
+// a (2000, 32) run went to first touches of fresh slots).
+class SlotMemory {
+ public:
+  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(mapHuge(bytes_)) {}
+  ~SlotMemory() { munmap(base_, bytes_); }
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+  void* data() const { return base_; }
+
+ private:
+  std::size_t bytes_;
+  void* base_ = nullptr;
+};
+
+// ---- What one block's computation needs ---------------------------------------
+
+// Condensed: the block's pairs straight into its slot.
+template <class T>
+struct CondensedJob {
+  const KernelInputs<T>& in;
+  const T* markers;
+  std::size_t scratchSize;
+
+  std::size_t valuesOf(RowRange r) const { return pairsOf(in.nobs, r); }
+
+  struct Scratch {
+    explicit Scratch(const CondensedJob& job) : kernel(job.scratchSize) {}
+    std::vector<T> kernel;
+  };
+
+  void compute(RowRange r, T* out, Scratch& s) const {
+    detail::callKernel(in, markers, r, shiftedBack(out, in.nobs, r.begin), s.kernel.data());
+  }
+};
+
+// Square rows [r0, r1): the upper triangle and the block's own lower part from
+// the block's condensed pairs; the part left of column r0, pair (j, i) with
+// j < r0, from chunks of earlier rows placed before the block in a small
+// matrix, whose pairs the same kernel computes with j as first observation.
+template <class T>
+struct SquareJob {
+  const KernelInputs<T>& in;
+  const T* markers;
+  std::size_t scratchSize;
+  std::size_t blockRows;
+
+  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * in.nobs; }
+
+  struct Scratch {
+    explicit Scratch(const SquareJob& job)
+        : kernel(job.scratchSize),
+          condensed(rowsPairs(job.in.nobs, job.blockRows)),
+          rows(2 * job.blockRows * job.in.nvars),
+          rowMarkers(job.markers ? 2 * job.blockRows : 0),
+          cross(rowsPairs(2 * job.blockRows, job.blockRows)) {}
+    static std::size_t rowsPairs(std::size_t nobs, std::size_t rows) {
+      return kernels::condensedOffset(nobs, std::min(rows, nobs));
+    }
+    std::vector<T> kernel, condensed, rows, rowMarkers, cross;
+  };
+
+  void compute(RowRange r, T* out, Scratch& s) const {
+    const std::size_t n = in.nobs;
+    const std::size_t v = in.nvars;
+    const std::size_t b = r.end - r.begin;
+    detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
+                       s.kernel.data());
+    const T* cond = s.condensed.data();
+    const std::size_t base = kernels::condensedOffset(n, r.begin);
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      T* row = out + (i - r.begin) * n;
+      for (std::size_t j = r.begin; j < i; ++j)
+        row[j] = cond[kernels::condensedOffset(n, j) - base + (i - j - 1)];
+      row[i] = T{0};
+      const T* mine = cond + (kernels::condensedOffset(n, i) - base);
+      std::copy(mine, mine + (n - 1 - i), row + i + 1);
+    }
+    // Chunks [a0, a0 + c) of earlier rows: the small matrix is the chunk, then
+    // the block; its rows 0 ... c - 1 pair with the block's rows at c ... c + b - 1.
+    std::copy(in.data + r.begin * v, in.data + r.end * v, s.rows.data() + blockRows * v);
+    if (markers) std::copy(markers + r.begin, markers + r.end, s.rowMarkers.data() + blockRows);
+    for (std::size_t a0 = 0; a0 < r.begin; a0 += blockRows) {
+      const std::size_t c = std::min(blockRows, r.begin - a0);
+      // The chunk goes right before the block's rows, so the two are contiguous.
+      T* chunk = s.rows.data() + (blockRows - c) * v;
+      std::copy(in.data + a0 * v, in.data + (a0 + c) * v, chunk);
+      const T* chunkMarkers = nullptr;
+      if (markers) {
+        std::copy(markers + a0, markers + a0 + c, s.rowMarkers.data() + (blockRows - c));
+        chunkMarkers = s.rowMarkers.data() + (blockRows - c);
+      }
+      KernelInputs<T> small = in;
+      small.data = chunk;
+      small.nobs = c + b;
+      detail::callKernel(small, chunkMarkers, RowRange{0, c}, s.cross.data(), s.kernel.data());
+      for (std::size_t a = 0; a < c; ++a) {
+        const T* pairs = s.cross.data() + kernels::condensedOffset(c + b, a) + (c - a - 1);
+        for (std::size_t k = 0; k < b; ++k) out[k * n + a0 + a] = pairs[k];
+      }
+    }
+  }
+};
+
+// Cross rows [r0, r1) of a against b, from the two sets stacked: row i's pairs
+// with the rows of b are the last nB of its condensed row.
+template <class T>
+struct CrossJob {
+  const KernelInputs<T>& in;  // the stacked sets
+  const T* markers;
+  std::size_t scratchSize;
+  std::size_t nB;
+  std::size_t blockRows;
+
+  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB; }
+
+  struct Scratch {
+    explicit Scratch(const CrossJob& job)
+        : kernel(job.scratchSize),
+          condensed(kernels::condensedOffset(job.in.nobs, std::min(job.blockRows, job.in.nobs))) {}
+    std::vector<T> kernel, condensed;
+  };
+
+  void compute(RowRange r, T* out, Scratch& s) const {
+    const std::size_t n = in.nobs;
+    detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
+                       s.kernel.data());
+    const std::size_t base = kernels::condensedOffset(n, r.begin);
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      const T* tail = s.condensed.data() + (kernels::condensedOffset(n, i + 1) - base - nB);
+      std::copy(tail, tail + nB, out + (i - r.begin) * nB);
+    }
+  }
+};
+
+// ---- The stream ----------------------------------------------------------------
+
+template <class T, class Job>
+void runStream(const Job& job, const std::vector<RowRange>& blocks, const Options& options,
+               const Stream<T>& stream, std::size_t totalValues) {
+  if (blocks.empty()) return;
+  const unsigned wanted = threadsOf(options);
+  const std::size_t slots = std::min(streamSlots(options, stream.slots), blocks.size());
+  std::size_t largest = 0;
+  for (const RowRange& r : blocks) largest = std::max(largest, job.valuesOf(r));
+  largest = (largest + 15) / 16 * 16;  // each slot on a 64-byte boundary
+  if (largest > PTRDIFF_MAX / sizeof(T) / slots)
+    throw Error(ErrorCode::OutOfMemory, "the stream's blocks are larger than memory can address");
+  const SlotMemory memory(slots * largest * sizeof(T));
+  T* const slotBase = static_cast<T*>(memory.data());
+
+  std::vector<bool> ready(slots, false);
+  std::mutex mutex;                 // guards everything below and the claims
+  std::condition_variable changed;  // a block ready, a slot freed, a worker gone, or a stop
+  std::size_t next = 0;             // next block to compute
+  std::size_t head = 0;             // next block to write
+  unsigned computing = 0;           // worker threads in their loop
+  bool stop = false;
+  std::size_t written = 0;
+  std::exception_ptr failure;
+
+  auto fail = [&](std::exception_ptr e) {  // with the mutex held
+    if (!failure) failure = e;
+    stop = true;
+    changed.notify_all();
+  };
+  auto blockAt = [&](std::size_t k) {
+    const RowRange r = blocks[k];
+    StreamBlock<T> b;
+    b.index = k;
+    b.slot = k % slots;
+    b.firstRow = r.begin;
+    b.endRow = r.end;
+    b.values = std::span<const T>(slotBase + b.slot * largest, job.valuesOf(r));
+    return b;
+  };
+  // Block k's slot was last used by block k - slots, which must be written.
+  auto claimable = [&] { return next < blocks.size() && next < head + slots; };
+  // With the lock held: claims the next block, computes and prepares it
+  // without the lock, and marks it ready.
+  auto computeNext = [&](std::unique_lock<std::mutex>& lock, typename Job::Scratch& scratch) {
+    if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+      fail(std::make_exception_ptr(Error(ErrorCode::Cancelled, "the computation was cancelled")));
+      return;
+    }
+    const std::size_t k = next++;
+    lock.unlock();
+    job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
+    if (stream.prepare) stream.prepare(blockAt(k));
+    lock.lock();
+    ready[k % slots] = true;
+    changed.notify_all();
+  };
+  auto worker = [&](std::unique_lock<std::mutex>& lock) {
+    typename Job::Scratch scratch(job);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
+      if (stop || next >= blocks.size()) return;
+      computeNext(lock, scratch);
+    }
+  };
+  // The calling thread writes, so that writing overlaps computing even on one
+  // worker thread (whole-job bench: at (2000, 32) the write into the page
+  // cache takes as long as the distances). It computes a block itself only
+  // while no worker runs: before they start, or when none could be started.
+  auto writer = [&](std::unique_lock<std::mutex>& lock) {
+    std::optional<typename Job::Scratch> scratch;
+    while (head < blocks.size()) {
+      changed.wait(lock,
+                   [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      if (stop) return;
+      if (!ready[head % slots]) {
+        if (!scratch) scratch.emplace(job);
+        computeNext(lock, *scratch);
+        continue;
+      }
+      const StreamBlock<T> b = blockAt(head);
+      lock.unlock();
+      stream.write(b);
+      written += b.values.size();
+      if (options.progress) options.progress(written, totalValues);
+      lock.lock();
+      ready[head % slots] = false;
+      ++head;
+      changed.notify_all();
+    }
+  };
+  auto work = [&](unsigned index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (index > 0) ++computing;
+    try {
+      if (index == 0)
+        writer(lock);
+      else
+        worker(lock);
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      fail(std::current_exception());
+    }
+    if (index > 0) {
+      --computing;
+      changed.notify_all();
+    }
+  };
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
+  detail::runOnThreads(workers + 1, work);
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+struct PreparedInputs {
+  Prepared<T> prepared;
+  std::unique_ptr<T[]> storage;
+  KernelInputs<T> in;
+  std::vector<T> markers;
+  std::size_t scratchSize = 0;
+
+  PreparedInputs(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options) {
+    detail::prepareInto(data, nobs, nvars, metric, options, false, prepared, &storage);
+    in = detail::inputsOf(prepared, storage ? storage.get() : data.data());
+    markers = detail::nanMarkers(in, threadsOf(options));
+    scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0;
+  }
+  const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
+};
+
+template <class T>
+void checkStream(const Stream<T>& stream) {
+  if (!stream.write)
+    throw Error(ErrorCode::BadParameter, "a stream needs a write function for its blocks");
+  if (stream.slots == 1)
+    throw Error(ErrorCode::BadParameter, "a stream needs at least 2 slots, not 1");
+}
+
+template <class T>
+void condensedStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                     const Options& options, const Stream<T>& stream) {
+  checkStream(stream);
+  const std::size_t total = pairCount(nobs);
+  PreparedInputs<T> p(data, nobs, nvars, metric, options);
+  const CondensedJob<T> job{p.in, p.markerData(), p.scratchSize};
+  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  runStream(job, condensedBlocks(nobs, 0, nobs, threadsOf(options), sizeof(T), maxValues), options,
+            stream, total);
+}
+
+template <class T>
+void squareRowsStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                      const Options& options, const Stream<T>& stream) {
+  checkStream(stream);
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(nobs, nobs, &cells) || cells > PTRDIFF_MAX / sizeof(T))
+    throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
+                                            " observations is larger than memory can address");
+  PreparedInputs<T> p(data, nobs, nvars, metric, options);
+  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  const std::size_t rows = squareBlockRows(nobs, sizeof(T), maxValues);
+  const SquareJob<T> job{p.in, p.markerData(), p.scratchSize, rows};
+  std::vector<RowRange> blocks;
+  for (std::size_t r = 0; r < nobs; r += rows) blocks.push_back({r, std::min(nobs, r + rows)});
+  runStream(job, blocks, options, stream, cells);
+}
+
+template <class T>
+void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<T>& stream) {
+  checkStream(stream);
+  detail::checkShape(a.size(), nA, nvars);
+  detail::checkShape(b.size(), nB, nvars);
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(nA, nB, &cells) || cells > PTRDIFF_MAX / sizeof(T))
+    throw Error(ErrorCode::OutOfMemory, "a cross matrix of " + str(nA) + " x " + str(nB) +
+                                            " is larger than memory can address");
+  std::vector<T> stacked(a.begin(), a.end());
+  stacked.insert(stacked.end(), b.begin(), b.end());
+  const std::size_t n = nA + nB;
+  PreparedInputs<T> p(std::span<const T>(stacked), n, nvars, metric, options);
+  if (cells == 0) return;
+  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  std::size_t rows = std::max(kMinSquareRows, kernels::rowGroupRows(sizeof(T)));
+  while (rows > 1 && rows * n > maxValues) rows /= 2;
+  const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nB, rows};
+  std::vector<RowRange> blocks;
+  for (std::size_t r = 0; r < nA; r += rows) blocks.push_back({r, std::min(nA, r + rows)});
+  runStream(job, blocks, options, stream, cells);
+}
+
+template <class T>
+void rowsInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+              const Options& options, std::size_t firstRow, std::size_t endRow, std::span<T> out) {
+  detail::checkShape(data.size(), nobs, nvars);
+  const std::size_t need = rowsPairCount(nobs, firstRow, endRow);
+  if (out.size() != need)
+    throw Error(ErrorCode::BadShape, "the output buffer holds " + str(out.size()) +
+                                         " elements, but rows " + str(firstRow) + " to " +
+                                         str(endRow) + " of " + str(nobs) + " make " + str(need) +
+                                         " pairs");
+  PreparedInputs<T> p(data, nobs, nvars, metric, options);
+  const unsigned wanted = threadsOf(options);
+  const std::vector<RowRange> blocks =
+      condensedBlocks(nobs, firstRow, endRow, wanted, sizeof(T), kDefaultBlockValues);
+  if (blocks.empty()) return;
+  T* const shifted = shiftedBack(out.data(), nobs, firstRow);
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;  // serialises the progress callback and guards what follows
+  std::size_t done = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  auto work = [&](unsigned) {
+    try {
+      std::vector<T> scratch(p.scratchSize);
+      for (;;) {
+        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed))
+          throw Error(ErrorCode::Cancelled, "the computation was cancelled");
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= blocks.size()) return;
+        detail::callKernel(p.in, p.markerData(), blocks[k], shifted, scratch.data());
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stop) return;
+        done += pairsOf(nobs, blocks[k]);
+        if (options.progress) options.progress(done, need);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      next.store(blocks.size());
+    }
+  };
+  detail::runOnThreads(static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size())), work);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::size_t rowsPairCount(std::size_t nobs, std::size_t firstRow, std::size_t endRow) {
+  if (firstRow > endRow || endRow > nobs)
+    throw Error(ErrorCode::BadShape, "rows " + str(firstRow) + " to " + str(endRow) +
+                                         " are not a range of " + str(nobs) + " observations");
+  pairCount(nobs);  // refuses a count that memory could not address
+  return pairsOf(nobs, {firstRow, endRow});
+}
+
+std::size_t streamSlots(const Options& options, std::size_t slots) {
+  return slots != 0 ? std::max<std::size_t>(slots, 2) : kSlotsPerThread * threadsOf(options);
+}
+
+void pdistRows(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::size_t firstRow, std::size_t endRow,
+               std::span<double> out) {
+  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
+}
+void pdistRows(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::size_t firstRow, std::size_t endRow,
+               std::span<float> out) {
+  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
+}
+
+void pdistStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, const Stream<double>& stream) {
+  condensedStream(data, nobs, nvars, metric, options, stream);
+}
+void pdistStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, const Stream<float>& stream) {
+  condensedStream(data, nobs, nvars, metric, options, stream);
+}
+void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                  const Options& options, const Stream<double>& stream) {
+  squareRowsStream(data, nobs, nvars, metric, options, stream);
+}
+void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                  const Options& options, const Stream<float>& stream) {
+  squareRowsStream(data, nobs, nvars, metric, options, stream);
+}
+
+void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                 std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<double>& stream) {
+  crossStream(a, nA, b, nB, nvars, metric, options, stream);
+}
+void cdistStream(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options,
+                 const Stream<float>& stream) {
+  crossStream(a, nA, b, nB, nvars, metric, options, stream);
+}
+
+}  // namespace pairdist

@@ -1,0 +1,12 @@
+"""pairdist: exact pairwise distances with SciPy's interface.
+
+``from pairdist import pdist, cdist, squareform`` in place of SciPy's import
+gives the same calls and, within the tolerances stated in pdist's docstring,
+the same results, computed on every core with the GIL released; every result
+is reproducible bit for bit whatever the thread count or CPU.
+"""
+from ._distance import cdist, metric_names, pdist, squareform
+from ._core import available_cores
+
+__all__ = ["pdist", "cdist", "squareform", "metric_names", "available_cores"]
+__version__ = "0.1.0"

@@ -1,0 +1,235 @@
+// Real-world input to the command, as a separate process: header choices,
+// column selection, gzip, integer and bool .npy, SciPy's names and parameter
+// conventions, and refusals whose messages show input bytes escaped.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "npy.h"
+#include "process.h"
+
+namespace {
+
+using testing_process::Outcome;
+
+class CliInput : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir_.path(name); }
+  std::string put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    return path(name);
+  }
+  std::string putGzip(const std::string& name, const std::vector<std::string>& members) const {
+    std::string bytes;
+    for (const std::string& m : members) {
+      const std::string one = path("member.gz");
+      gzFile f = gzopen(one.c_str(), "wb");
+      gzwrite(f, m.data(), static_cast<unsigned>(m.size()));
+      gzclose(f);
+      bytes += testing_process::slurp(one);
+    }
+    return put(name, bytes);
+  }
+  template <class T>
+  std::string putNpy(const std::string& name, npy::Dtype dtype, std::vector<T> values,
+                     std::uint64_t rows) const {
+    npy::Array a;
+    a.dtype = dtype;
+    a.shape = {rows, values.size() / rows};
+    a.data.resize(values.size() * sizeof(T));
+    std::memcpy(a.data.data(), values.data(), a.data.size());
+    npy::write(path(name), a);
+    return path(name);
+  }
+  Outcome run(const std::vector<std::string>& args) const {
+    return testing_process::runProgram(PAIRDIST_CLI_PATH, args, dir_);
+  }
+
+  testing_process::TempDir dir_{"pairdist_input_test_"};
+};
+
+// Three observations of two variables, and the same data as pandas writes it
+// with an index column and a label column.
+const char* kPlain = "1,2\n4,6\n0,9\n";
+const char* kPandas = ",a,b,label\n0,1,2,x\n1,4,6,y\n2,0,9,z\n";
+
+TEST_F(CliInput, EveryWayOfGivingTheSameMatrixGivesTheSameDistances) {
+  const std::string plain = put("plain.csv", kPlain);
+  const std::string expected = run({plain}).out;
+  ASSERT_EQ(expected, "5\n7.0710678118654755\n5\n");
+  const std::string pandas = put("pandas.csv", kPandas);
+  put("numeric-header.csv", std::string("0,1\n") + kPlain);
+  put("named.csv", std::string("x,y\n") + kPlain);
+  putGzip("plain.csv.gz", {kPlain});
+  putGzip("members.gz", {"1,2\n4,6\n", "0,9\n"});
+  putGzip("pandas.csv.gz", {kPandas});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"dropping the index and the label", {"--drop", "1,label", pandas}},
+      {"dropping by numbers", {"--drop", "1,4", pandas}},
+      {"choosing by names", {"--columns", "a,b", pandas}},
+      {"choosing by names in any order", {"--columns", "b,a", pandas}},
+      {"choosing by a range", {"--columns", "2-3", pandas}},
+      {"choosing and dropping", {"--columns", "1-3", "--drop", "1", pandas}},
+      {"a numeric header skipped when asked", {"--header", path("numeric-header.csv")}},
+      {"a header of names detected", {path("named.csv")}},
+      {"gzip", {path("plain.csv.gz")}},
+      {"gzip of several members", {path("members.gz")}},
+      {"gzip with columns", {"--columns", "a,b", path("pandas.csv.gz")}},
+      {"--no-header on a file without one", {"--no-header", plain}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
+  }
+  // Without --header a numeric first line is data: one more observation.
+  EXPECT_EQ(run({path("numeric-header.csv")}).out,
+            run({put("four.csv", std::string("0,1\n") + kPlain)}).out);
+}
+
+TEST_F(CliInput, IntegerAndBoolNpyReadAsTheirValues) {
+  // 0/1 data as bool, int8, uint16 and int64 give the float64 bits, for the
+  // metrics that take them and for one that does arithmetic.
+  const std::vector<double> values{1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0};
+  putNpy("f8.npy", npy::Dtype::Float64, values, 4);
+  putNpy("b1.npy", npy::Dtype::Bool, std::vector<std::uint8_t>(values.begin(), values.end()), 4);
+  putNpy("i1.npy", npy::Dtype::Int8, std::vector<std::int8_t>(values.begin(), values.end()), 4);
+  putNpy("u2.npy", npy::Dtype::UInt16, std::vector<std::uint16_t>(values.begin(), values.end()), 4);
+  putNpy("i8.npy", npy::Dtype::Int64, std::vector<std::int64_t>(values.begin(), values.end()), 4);
+  for (const char* metric : {"hamming", "jaccard", "euclidean"}) {
+    const Outcome f = run({"-m", metric, path("f8.npy")});
+    ASSERT_EQ(f.status, 0) << f.err;
+    for (const char* file : {"b1.npy", "i1.npy", "u2.npy", "i8.npy"}) {
+      SCOPED_TRACE(std::string(metric) + " " + file);
+      EXPECT_EQ(run({"-m", metric, path(file)}).out, f.out);
+    }
+  }
+  // Counts past 2^31, and negative ones, are their values exactly.
+  putNpy("big.npy", npy::Dtype::Int64, std::vector<std::int64_t>{-3, 5000000000, 7, -2}, 2);
+  putNpy("bigf.npy", npy::Dtype::Float64, std::vector<double>{-3, 5000000000, 7, -2}, 2);
+  EXPECT_EQ(run({"-m", "cityblock", path("big.npy")}).out, "5000000012\n");
+  EXPECT_EQ(run({"-m", "cityblock", path("bigf.npy")}).out, "5000000012\n");
+}
+
+TEST_F(CliInput, ScipyNamesAndConventionsMeanWhatTheyMeanThere) {
+  const std::string data = put("data.csv", "1,2,3\n4,0,3\n1,1,2\n2,2,5\n");
+  const std::string city = run({"-m", "cityblock", data}).out;
+  ASSERT_FALSE(city.empty());
+  EXPECT_EQ(run({"-m", "manhattan", data}).out, city);
+  EXPECT_EQ(run({"-m", "L1", data}).out, city);
+  EXPECT_EQ(run({"-m", "l2", data}).out, run({data}).out);
+  // --V takes SciPy's variances: the same bits as --scale of their roots.
+  put("var.txt", "4\n2\n0.25\n");
+  char roots[128];
+  std::snprintf(roots, sizeof roots, "%.17g\n%.17g\n%.17g\n", 2.0, std::sqrt(2.0), 0.5);
+  put("scale.txt", roots);
+  const Outcome v = run({"-m", "seuclidean", "--V", path("var.txt"), data});
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, run({"-m", "seuclidean", "--scale", path("scale.txt"), data}).out);
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<std::string> args;  // "@" is the file written from `bytes`
+  std::string bytes;
+  std::string message;
+};
+
+TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
+  using namespace std::string_literals;
+  put("pandas.csv", kPandas);
+  const std::string ok = put("ok.csv", kPlain);
+  const std::string npyFile =
+      putNpy("ok.npy", npy::Dtype::Float64, std::vector<double>{1, 2, 3, 4}, 2);
+  put("var-negative.txt", "1\n-1\n");
+  const Refusal cases[] = {
+      {"an unnamed index column", {path("pandas.csv")}, "", "column 1 has no name in the header"},
+      {"a label column",
+       {"--drop", "1", path("pandas.csv")},
+       "",
+       ":2:7: 'x' is not a number (column 4 'label'; leave it out with --drop)"},
+      {"no such column name",
+       {"--columns", "a,c", path("pandas.csv")},
+       "",
+       "--columns 'c': no column of"},
+      {"a name without a header", {"--columns", "a", ok}, "", "has no header of names"},
+      {"a column past the end", {"--drop", "2-5", ok}, "", "columns are numbered 1 to 2"},
+      {"an empty item", {"--columns", "1,,2", ok}, "", "an empty item"},
+      {"columns of a .npy", {"--columns", "1", npyFile}, "", "apply to text input"},
+      {"names as data", {"--no-header", "@"}, "a,b\n1,2\n", ":1:1: 'a' is not a number"},
+      {"a line of NUL bytes",
+       {"@"},
+       std::string(64, '\0') + "\n1,2\n3,4\n",
+       "a binary file, neither .npy nor delimited text"},
+      {"other binary", {"@"}, "PK\x03\x04\0\0\x14\0"s, "a binary file"},
+      {"corrupt gzip", {"@"}, "\x1f\x8b\x08\0garbage", "corrupt or truncated gzip data"},
+      {"an escape sequence", {"@"}, "1,2\n3,\x1b[2J\n", ":2:3: '\\x1b[2J' is not a number"},
+      {"a carriage return", {"@"}, "1,2\n3,4\r5\n", "'4\\x0d5' is not a number"},
+      {"invalid UTF-8", {"@"}, "1,2\n3,\xff\xfe\n", "'\\xff\\xfe' is not a number"},
+      {"a long field",
+       {"@"},
+       "1,2\n3," + std::string(100, 'z') + "\n",
+       "'" + std::string(40, 'z') + "...' is not a number"},
+      {"parquet output", {ok, "-o", path("d.parquet")}, "", "does not write .parquet files"},
+      {"hdf5 output", {ok, "-o", path("d.H5")}, "", "does not write .h5 files"},
+      {"npz output", {ok, "-o", path("d.npz")}, "", "does not write .npz files"},
+      {"a misspelt option", {"--metrc", "cosine", ok}, "", "'--metrc'; did you mean --metric?"},
+      {"a misspelt metric", {"-m", "cosin", ok}, "", "'cosin'; did you mean cosine?"},
+      {"a negative variance",
+       {"-m", "seuclidean", "--V", path("var-negative.txt"), ok},
+       "",
+       "variance 2 is -1"},
+      {"variances without seuclidean",
+       {"--V", path("var-negative.txt"), ok},
+       "",
+       "--V applies only to the seuclidean metric"},
+      {"variances and scales", {"-m", "seuclidean", "--V", ok, "--scale", ok, ok}, "", "excludes"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@" ? put("bad.txt", c.bytes) : a);
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(
+        std::none_of(o.err.begin(), o.err.end() - 1,
+                     [](char ch) { return (static_cast<unsigned char>(ch) < 0x20) || ch == 0x7f; }))
+        << "a raw control byte in: " << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are
+  // ever held, so the job runs; the byte count is the .npy header's plus 8 per pair.
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  put("tall.csv", rows);
+  const Outcome o = testing_process::runProgram(
+      "/bin/sh",
+      {"-c", "ulimit -v 1000000 && '" PAIRDIST_CLI_PATH "' -j 2 --format npy '" + path("tall.csv") +
+                 "' | wc -c"},
+      dir_);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const unsigned long long pairs = 20000ull * 19999ull / 2;
+  EXPECT_EQ(std::stoull(o.out), 128 + 8 * pairs) << o.err;
+#endif
+}
+
+}  // namespace
