@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "internal.h"
 #include "isa.h"
 #include "kernels.h"
+#include "parallel.h"
 
 namespace pairdist {
 namespace {
@@ -91,6 +94,25 @@ struct RowHeap {
     }
   }
 };
+
+// Offers count candidates, values[m * step] with index first + m, to one
+// row's heap of `size` entries. While the heap is full with a number on top,
+// a candidate above it (or NaN) cannot get in: one comparison, no heap work.
+template <class T>
+void offerRun(T* d, std::int64_t* j, std::size_t& size, std::size_t k, const T* values,
+              std::size_t step, std::size_t count, std::size_t first) {
+  RowHeap<T> heap{d, j, size};
+  bool gate = heap.size == k && !std::isnan(d[0]);
+  T worst = gate ? d[0] : T{0};
+  for (std::size_t m = 0; m < count; ++m) {
+    const T v = values[m * step];
+    if (gate && !(v <= worst)) continue;
+    heap.offer(v, static_cast<std::int64_t>(first + m), k);
+    gate = heap.size == k && !std::isnan(d[0]);
+    if (gate) worst = d[0];
+  }
+  size = heap.size;
+}
 
 // How a run cuts its rows and the searched set.
 struct Plan {
@@ -174,10 +196,12 @@ std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what) {
   return n;
 }
 
+// Two sets: each block of rows of a against every tile of b, its rows' heaps
+// its own.
 template <class T>
 Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options& options) {
   const std::size_t nA = s.in.nA;
-  const std::size_t available = s.oneSet ? (nA == 0 ? 0 : nA - 1) : s.in.nB;
+  const std::size_t available = s.in.nB;
   Neighbours<T> result;
   result.rows = nA;
   result.k = k;
@@ -188,31 +212,101 @@ Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options&
   const std::size_t total = checkedProduct(nA, available, "candidate pairs");
   T* dist = result.distances.data();
   std::int64_t* idx = result.indices.data();
-  const bool oneSet = s.oneSet;
-  // Heap sizes per row, the block's own entries only.
   std::vector<std::size_t> sizes(nA, 0);
   runSearch(
       s, total, options,
       [&](std::size_t, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
           const T* tile, std::size_t width) {
         for (std::size_t i = i0; i < i1; ++i) {
-          RowHeap<T> heap{dist + i * k, idx + i * k, sizes[i]};
-          const T* row = tile + (i - i0) * width;
-          for (std::size_t j = j0; j < j1; ++j) {
-            const T d = row[j - j0];
-            // Columns come in increasing order, so a full heap's equal
-            // distances win over j: only a smaller one (or a number over a
-            // NaN on top) gets in. Most candidates stop here.
-            if (heap.size == k && !(d < heap.d[0]) && !std::isnan(heap.d[0])) continue;
-            if (oneSet && j == i) continue;
-            heap.offer(d, static_cast<std::int64_t>(j), k);
-          }
-          sizes[i] = heap.size;
-          if (j1 == s.in.nB) heap.sort();
+          offerRun(dist + i * k, idx + i * k, sizes[i], k, tile + (i - i0) * width, 1, j1 - j0,
+                   j0);
+          if (j1 == s.in.nB) RowHeap<T>{dist + i * k, idx + i * k, sizes[i]}.sort();
         }
       },
       [](std::size_t) { return std::size_t{0}; },
       [&](std::size_t i0, std::size_t i1) { return (i1 - i0) * available; });
+  return result;
+}
+
+// One set: each pair is computed once, in the upper triangle (j > i, the
+// pdist bits), and offered to both rows. A piece is a block of rows against a
+// tile of the columns after its first row; it updates its own rows, then the
+// rows of the tile's blocks from the transposed tile, each block under its
+// own lock. Candidates then come in any order, so the heap compares indices
+// too; the k best under a total order do not depend on that order.
+template <class T>
+Neighbours<T> selectNeighboursOneSet(const Search<T>& s, std::size_t k, const Options& options) {
+  const std::size_t n = s.in.nA;
+  Neighbours<T> result;
+  result.rows = n;
+  result.k = k;
+  const std::size_t cells = checkedProduct(n, k, "neighbours");
+  result.distances = detail::allocate<T>(cells, "neighbour distances");
+  result.indices = detail::allocate<std::int64_t>(cells, "neighbour indices");
+  if (k == 0) return result;
+  const std::size_t total = checkedProduct(n, n - 1, "candidate pairs");
+  const Plan plan = s.plan;
+  const std::size_t rows = plan.blockRows;
+  const std::size_t width = plan.tileColumns;
+  // Pieces by their tile's distance from the diagonal, and within that the
+  // blocks in a golden-ratio stride, so that pieces running at the same time
+  // lie far apart and seldom wait for each other's locks.
+  struct Piece {
+    std::size_t block, j0, j1;
+  };
+  const std::size_t blocks = plan.pieces;
+  std::size_t step = std::max<std::size_t>(1, blocks * 618 / 1000);
+  while (std::gcd(step, blocks) != 1) ++step;
+  std::vector<Piece> pieces;
+  for (std::size_t t = 0;; ++t) {
+    const std::size_t before = pieces.size();
+    for (std::size_t m = 0; m < blocks; ++m) {
+      const std::size_t b = m * step % blocks;
+      const std::size_t j0 = b * rows + 1 + t * width;
+      if (j0 < n) pieces.push_back({b, j0, std::min(n, j0 + width)});
+    }
+    if (pieces.size() == before) break;
+  }
+  std::vector<std::mutex> locks(plan.pieces);
+  std::vector<std::size_t> sizes(n, 0);
+  T* dist = result.distances.data();
+  std::int64_t* idx = result.indices.data();
+  const std::size_t tileElements = rows * plan.tileStride;
+  const std::size_t stride = plan.tileStride;
+  detail::runPieces<T>(
+      pieces.size(), s.threads, total, s.scratchSize(), options.progress, options.cancel,
+      [&](std::size_t p, T* scratch) {
+        const Piece piece = pieces[p];
+        const std::size_t i0 = piece.block * rows;
+        const std::size_t i1 = std::min(n, i0 + rows);
+        detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, piece.j0, piece.j1, scratch, stride,
+                           scratch + tileElements);
+        std::size_t pairs = 0;
+        {
+          const std::lock_guard<std::mutex> lock(locks[piece.block]);
+          for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t first = std::max(piece.j0, i + 1);
+            if (first >= piece.j1) continue;
+            offerRun(dist + i * k, idx + i * k, sizes[i], k,
+                     scratch + (i - i0) * stride + (first - piece.j0), 1, piece.j1 - first, first);
+            pairs += piece.j1 - first;
+          }
+        }
+        for (std::size_t b = piece.j0 / rows; b * rows < piece.j1; ++b) {
+          const std::lock_guard<std::mutex> lock(locks[b]);
+          const std::size_t jEnd = std::min(piece.j1, (b + 1) * rows);
+          for (std::size_t j = std::max(piece.j0, b * rows); j < jEnd; ++j)
+            if (j > i0)
+              offerRun(dist + j * k, idx + j * k, sizes[j], k, scratch + (j - piece.j0), stride,
+                       std::min(i1, j) - i0, i0);
+        }
+        return 2 * pairs;
+      });
+  detail::parallelFor(n, detail::threadsFor(n * k, std::size_t{1} << 14, s.threads),
+                      [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i)
+                          RowHeap<T>{dist + i * k, idx + i * k, sizes[i]}.sort();
+                      });
   return result;
 }
 
@@ -351,7 +445,7 @@ Neighbours<T> knnOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, 
   checkK(k, nobs == 0 ? 0 : nobs - 1, true);
   OneSet<T> one;
   prepareOne(x, nobs, nvars, metric, options, one);
-  return selectNeighbours(one.search, k, options);
+  return selectNeighboursOneSet(one.search, k, options);
 }
 
 template <class T>
