@@ -17,13 +17,15 @@ import argparse
 import ctypes
 import os
 import platform
+import resource
 import subprocess
+import time
 import sys
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare_scipy import Shim, best  # noqa: E402
+from compare_scipy import Shim  # noqa: E402
 
 NOBS, NVARS, K = 20000, 32, 10
 METRICS = ["euclidean", "cityblock"]
@@ -52,6 +54,20 @@ class KnnShim:
         if rc != 0:
             raise RuntimeError(self.lib.knnshimLastError().decode())
         return d, i
+
+
+def timed(fn, repeat):
+    """Best wall time and best processor time (user + system, all threads) of
+    repeat calls, and the last result. On a machine others share, the
+    processor time is the steadier measure of the work."""
+    walls, cpus, result = [], [], None
+    for _ in range(repeat):
+        r0, t0 = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
+        result = fn()
+        t1, r1 = time.perf_counter(), resource.getrusage(resource.RUSAGE_SELF)
+        walls.append(t1 - t0)
+        cpus.append(r1.ru_utime - r0.ru_utime + r1.ru_stime - r0.ru_stime)
+    return min(walls), min(cpus), result
 
 
 def cpu_name():
@@ -121,19 +137,23 @@ def main():
     x = data()
     print(f"CPU: {cpu_name()}, {shim.cores()} cores; ({NOBS}, {NVARS}) double, k = {K}; "
           f"scikit-learn {sklearn_version}")
-    print(f"{'metric':10} {'pdist s':>8} {'knn s':>7} {'ratio':>6} {'target':>6} "
+    print(f"load average before: {os.getloadavg()[0]:.1f}")
+    print(f"{'metric':10} {'pdist s':>8} {'knn s':>7} {'ratio':>6} {'cpu s':>11} {'ratio':>6} "
           f"{'pdist MB':>8} {'knn MB':>7} {'sklearn s':>9} {'sk/ours':>7} {'differ':>6}")
     for metric in METRICS:
-        t_pdist, _ = best(lambda: shim.pdist(x, metric, 0), args.repeat)
-        t_knn, (d, i) = best(lambda: knn.knn(x, K, metric), args.repeat)
+        t_pdist, c_pdist, _ = timed(lambda: shim.pdist(x, metric, 0), args.repeat)
+        t_knn, c_knn, (d, i) = timed(lambda: knn.knn(x, K, metric), args.repeat)
         check_against_pdist(shim, x, metric, d, i, range(0, NOBS, 997))
         nn = NearestNeighbors(n_neighbors=K, algorithm="brute", metric=metric, n_jobs=-1).fit(x)
-        t_sk, (_, sk_i) = best(lambda: nn.kneighbors(), args.repeat)
+        t_sk, _, (_, sk_i) = timed(lambda: nn.kneighbors(), args.repeat)
         differ = int(np.count_nonzero(sk_i != i))
         m_pdist, m_knn = peak_mb(args.build, "pdist", metric), peak_mb(args.build, "knn", metric)
-        print(f"{metric:10} {t_pdist:8.3f} {t_knn:7.3f} {t_knn / t_pdist:6.2f} {TIME_TARGET:6.1f} "
+        print(f"{metric:10} {t_pdist:8.3f} {t_knn:7.3f} {t_knn / t_pdist:6.2f} "
+              f"{c_pdist:5.2f}/{c_knn:5.2f} {c_knn / c_pdist:6.2f} "
               f"{m_pdist:8.0f} {m_knn:7.1f} {t_sk:9.3f} {t_sk / t_knn:7.1f} {differ:6d}")
-    print(f"targets: knn time <= {TIME_TARGET} x pdist, knn memory < {MEMORY_TARGET_MB:.0f} MB")
+    print(f"load average after: {os.getloadavg()[0]:.1f}")
+    print(f"targets: knn time <= {TIME_TARGET} x pdist, knn memory < {MEMORY_TARGET_MB:.0f} MB; "
+          "cpu s: processor seconds of pdist/knn; MB: peak resident beyond the input")
 
 
 if __name__ == "__main__":

@@ -174,8 +174,8 @@ void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, s
 // them against tiles of the other observations through the cdist kernels into
 // a small buffer of their own and keep each row's best candidates, so memory is
 // O(rows * k) plus a tile per thread, never the full matrix. A distance is the
-// one pdist (one set) or cdist (two sets) gives the pair, bit for bit (a NaN
-// may carry another payload); preparation is theirs: the one-set forms
+// one pdist (one set, each pair computed once for both its rows) or cdist (two
+// sets) gives the pair, bit for bit; preparation is theirs: the one-set forms
 // estimate from the set alone, the two-set forms from both stacked. Progress
 // counts pairs examined out of rows * candidates; Options::cancel as for pdist.
 
