@@ -104,12 +104,22 @@ void offerRun(T* d, std::int64_t* j, std::size_t& size, std::size_t k, const T* 
   RowHeap<T> heap{d, j, size};
   bool gate = heap.size == k && !std::isnan(d[0]);
   T worst = gate ? d[0] : T{0};
-  for (std::size_t m = 0; m < count; ++m) {
-    const T v = values[m * step];
-    if (gate && !(v <= worst)) continue;
-    heap.offer(v, static_cast<std::int64_t>(first + m), k);
-    gate = heap.size == k && !std::isnan(d[0]);
-    if (gate) worst = d[0];
+  constexpr std::size_t kChunk = 8;
+  for (std::size_t m0 = 0; m0 < count; m0 += kChunk) {
+    const std::size_t m1 = std::min(count, m0 + kChunk);
+    if (gate && m1 - m0 == kChunk) {
+      // Branch-free test of a whole chunk (vector compares where contiguous).
+      bool any = false;
+      for (std::size_t m = m0; m < m1; ++m) any |= values[m * step] <= worst;
+      if (!any) continue;
+    }
+    for (std::size_t m = m0; m < m1; ++m) {
+      const T v = values[m * step];
+      if (gate && !(v <= worst)) continue;
+      heap.offer(v, static_cast<std::int64_t>(first + m), k);
+      gate = heap.size == k && !std::isnan(d[0]);
+      if (gate) worst = d[0];
+    }
   }
   size = heap.size;
 }
