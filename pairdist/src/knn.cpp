@@ -1,7 +1,8 @@
 // Nearest neighbours and radius pairs, selected as the distances are made:
-// each piece is a block of rows run against tiles of the searched set through
-// the cdist kernels into its thread's buffer, so a distance has the bits
-// pdist/cdist give it and no more than a tile per thread is ever held.
+// each piece runs a block of rows against tiles of the searched set through
+// the cdist kernels into its thread's buffer (one set: only pairs j > i, each
+// offered to both rows), so a distance has the bits pdist/cdist give it and no
+// more than a tile per thread is ever held.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -173,7 +174,7 @@ void finishSearch(Search<T>& s, const Options& options) {
   s.plan = planBlocks<T>(s.in.nA, s.threads);
 }
 
-// Runs the tiles of every block: tile(piece rows i0..i1, columns j0..j1, the
+// Two-set knn and radius: runs the tiles of every block: tile(piece rows i0..i1, columns j0..j1, the
 // distances at t[(i - i0) * width + (j - j0)]) after each kernel call; a block
 // skips the columns before firstColumn(i0) and reports pairs(i0, i1).
 template <class T, class OnTile, class FirstColumn, class Pairs>
