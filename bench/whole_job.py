@@ -13,10 +13,11 @@ with the same SciPy time. Every output is checked against SciPy's distances
 (approximately: SciPy rounds differently) once per case.
 
 --big adds the (100000, 4) euclidean stream as .npy into a pipe (`--format npy
-| wc -c`, about 40 GB), with the command's peak resident memory from
-/usr/bin/time -v and the byte count against header + 8 x npairs, and the same
-job cut to 30000 observations written to a file (3.6 GB; the script checks the
-free space first).
+| wc -c`, about 40 GB) and into a FIFO named OUT.npy given to -o, with the
+command's peak resident memory from /usr/bin/time -v and the byte count against
+header + 8 x npairs, and the same job cut to 30000 observations written to a
+file (3.6 GB; the script checks the free space first). --big-only runs just
+these.
 """
 import argparse
 import os
@@ -143,6 +144,19 @@ def big_jobs(binary, work, cores):
           f"{got:,} bytes (header + 8 x npairs = {expected_bytes:,}: "
           f"{'equal' if got == expected_bytes else 'DIFFERENT'}), {seconds:.1f} s "
           f"({got / seconds / 1e9:.2f} GB/s), peak resident {peak:.0f} MiB")
+    # A FIFO named OUT.npy given to -o: written directly, never replaced.
+    fifo = os.path.join(work, "OUT.npy")
+    os.mkfifo(fifo)
+    with tempfile.TemporaryFile(mode="w+") as count:
+        reader = subprocess.Popen(f"wc -c < '{fifo}'", shell=True, stdout=count)
+        seconds, peak = timed_peak([binary, "-j", str(cores), src, "-o", fifo], subprocess.DEVNULL)
+        reader.wait()
+        count.seek(0)
+        got = int(count.read().split()[0])
+    os.remove(fifo)
+    print(f"- the same into a FIFO named OUT.npy given to -o: {got:,} bytes "
+          f"({'equal' if got == expected_bytes else 'DIFFERENT'}), {seconds:.1f} s, "
+          f"peak resident {peak:.0f} MiB")
     # A file: a smaller job, after checking the space.
     nfile = 30000
     fpairs = nfile * (nfile - 1) // 2
@@ -167,13 +181,15 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--big", action="store_true")
+    ap.add_argument("--big-only", action="store_true", help="only the --big runs")
     args = ap.parse_args()
     binary = os.path.abspath(os.path.join(args.build, "cli", "pairdist"))
     cores = len(os.sched_getaffinity(0))
     print(f"CPU: {cpu_name()}, {cores} cores available; numpy {np.__version__}")
     with tempfile.TemporaryDirectory(prefix="pairdist-whole-", dir="/tmp") as work:
-        print_small(small_jobs(binary, work, args.repeat, cores), cores)
-        if args.big:
+        if not args.big_only:
+            print_small(small_jobs(binary, work, args.repeat, cores), cores)
+        if args.big or args.big_only:
             big_jobs(binary, work, cores)
 
 

@@ -47,6 +47,7 @@ struct Settings {
   std::string scaleFile;
   std::string varianceFile;  // --V: variances, SciPy's convention for seuclidean
   std::string covFile;
+  std::string inverseCovFile;  // --VI: SciPy's inverse covariance for mahalanobis
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
@@ -139,9 +140,10 @@ std::string nearest(const std::string& given, const std::vector<std::string>& ca
   return best;
 }
 
-// The metric names the library lists: the lower-case words of its list.
+// The metric names the library lists (the lower-case words of its list) and
+// the SciPy alias long enough to be misspelt.
 std::vector<std::string> metricNames() {
-  std::vector<std::string> names;
+  std::vector<std::string> names{"manhattan"};
   std::string word;
   for (const char* p = pairdist::metricNameList();; ++p) {
     if (*p >= 'a' && *p <= 'z') {
@@ -290,6 +292,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   refuseUnwrittenFormat(s.output);
   if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
     throw UsageError("--cov applies only to the mahalanobis metric");
+  if (!s.inverseCovFile.empty() && metric != pairdist::Metric::Mahalanobis)
+    throw UsageError("--VI applies only to the mahalanobis metric");
 
   const bool cross = !s.other.empty();
   if (cross && s.square) throw UsageError("--square applies only to one input");
@@ -299,7 +303,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   // Made first, so that an unusable output (a directory, an input, a missing
   // folder) is refused before any work.
   outfile::Settings outputSettings;
-  outputSettings.inputs = {s.input, s.other, s.scaleFile, s.varianceFile, s.covFile};
+  outputSettings.inputs = {s.input,        s.other,   s.scaleFile,
+                           s.varianceFile, s.covFile, s.inverseCovFile};
   outputSettings.sync = s.sync;
   cli::Output out(s.output, outputSettings);
 
@@ -324,6 +329,8 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   if (!s.scaleFile.empty()) options.scale = readScale(s.scaleFile, m.cols);
   if (!s.varianceFile.empty()) options.scale = scalesOfVariances(s.varianceFile, m.cols);
   if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
+  if (!s.inverseCovFile.empty())
+    options.inverseCovariance = readCovariance(s.inverseCovFile, m.cols);
 
   // Single only when every input is single, or when asked.
   const bool single =
@@ -391,6 +398,10 @@ int main(int argc, char** argv) {
                  "mahalanobis: FILE with the nvars x nvars covariance, text or .npy (default: "
                  "the sample covariance)")
       ->type_name("FILE");
+  app.add_option("--VI", s.inverseCovFile,
+                 "mahalanobis: FILE with the nvars x nvars inverse covariance, as SciPy's VI")
+      ->type_name("FILE")
+      ->excludes("--cov");
   app.add_option("--precision", s.precision,
                  "single or double (default: the input's own; text is double, .npy float32 "
                  "single)")

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "npy.h"
-#include "write_output.h"
 
 namespace cli {
 namespace {

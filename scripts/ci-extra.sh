@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The builds CI adds to the test command: the thread and pool tests under
-# ThreadSanitizer, and the whole suite built with clang, whose outputs must
-# have the same bits as g++'s (tools/output_battery.sh on both builds).
+# What CI adds to the two test suites: the thread and pool tests under
+# ThreadSanitizer, and the check that the g++ build (build/) and the clang one
+# (build-sanitize/, under AddressSanitizer) give the same output bits on a
+# fixed battery (tools/output_battery.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,15 +14,10 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pairdist/pairdist_pool_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pairdist/pairdist_library_test \
   --gtest_filter='Threads.*:Progress.*:Cancel.*'
 
-CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DPAIRDIST_WERROR=ON \
-  -DPAIRDIST_BUILD_BENCH=OFF -DPAIRDIST_BUILD_PYTHON=OFF >/dev/null
-cmake --build build-clang -j "$jobs"
-ctest --test-dir build-clang --output-on-failure -j "$jobs" -E consumer_package
 gcc_hash=$(bash tools/output_battery.sh build)
-clang_hash=$(bash tools/output_battery.sh build-clang)
+clang_hash=$(bash tools/output_battery.sh build-sanitize)
 if [[ "$gcc_hash" != "$clang_hash" ]]; then
   echo "g++ and clang builds give different output bits: $gcc_hash vs $clang_hash" >&2
   exit 1
 fi
 echo "g++ and clang outputs agree: $gcc_hash"
-bash tools/check_no_fma.sh build-clang

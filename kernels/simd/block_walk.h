@@ -21,8 +21,15 @@
 // a result; under AddressSanitizer it only multiplies the instrumented code
 // (and doubles the build time of the emulated-kit test), so it is left out
 // there.
+#if defined(__SANITIZE_ADDRESS__)  // GCC's flag; clang's is __has_feature
+#define KERNELS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERNELS_ASAN 1
+#endif
+#endif
 #ifndef KERNELS_UNROLL_COORDINATES
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KERNELS_ASAN
 #define KERNELS_UNROLL_COORDINATES
 #else
 #define KERNELS_UNROLL_COORDINATES _Pragma("GCC unroll 4")

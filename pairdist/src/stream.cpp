@@ -30,8 +30,8 @@ constexpr std::size_t kDefaultBlockValues = std::size_t{1} << 20;
 // Enough blocks for threads to stay balanced when rows differ in length.
 constexpr std::size_t kBlocksPerThread = 8;
 constexpr std::size_t kSlotsPerThread = 2;
-// Square blocks are never narrower than this (when memory allows), since their
-// lower triangle is computed in chunks of as many earlier rows.
+// Square blocks are never narrower than this (when memory allows): each runs
+// the cross kernel over every earlier row, which costs per block.
 constexpr std::size_t kMinSquareRows = 32;
 
 std::string str(std::size_t n) { return std::to_string(n); }
@@ -140,10 +140,38 @@ struct CondensedJob {
   }
 };
 
+// The cross kernel of in.metric on two sets of in's observations.
+template <class T>
+void crossKernel(const KernelInputs<T>& in, const kernels::CrossSets<T>& sets,
+                 const kernels::CrossMarkers<T>& markers, RowRange rows, T* scratch) {
+  switch (in.metric) {
+    case Metric::Euclidean:
+      return kernels::distEuclideanCross(sets, rows);
+    case Metric::SEuclidean:
+      return kernels::distSEuclideanCross(sets, in.parameter, rows);
+    case Metric::Cityblock:
+      return kernels::distCityblockCross(sets, rows);
+    case Metric::Minkowski:
+      return kernels::distMinkowskiCross(sets, in.exponent, rows);
+    case Metric::Cosine:
+    case Metric::Correlation:
+    case Metric::Spearman:
+      return kernels::distOneMinusDotCross(sets, rows);
+    case Metric::Hamming:
+      return kernels::distHammingCross(sets, markers, rows);
+    case Metric::Jaccard:
+      return kernels::distJaccardCross(sets, markers, rows);
+    case Metric::Chebychev:
+      return kernels::distChebychevCross(sets, markers, rows);
+    case Metric::Mahalanobis:
+      return kernels::distMahalanobisCross(sets, in.parameter, rows, scratch);
+  }
+}
+
 // Square rows [r0, r1): the upper triangle and the block's own lower part from
 // the block's condensed pairs; the part left of column r0, pair (j, i) with
-// j < r0, from chunks of earlier rows placed before the block in a small
-// matrix, whose pairs the same kernel computes with j as first observation.
+// j < r0, from the cross kernel of rows 0 ... r0 - 1 (as first observations)
+// against the block's rows, transposed into place.
 template <class T>
 struct SquareJob {
   const KernelInputs<T>& in;
@@ -156,19 +184,13 @@ struct SquareJob {
   struct Scratch {
     explicit Scratch(const SquareJob& job)
         : kernel(job.scratchSize),
-          condensed(rowsPairs(job.in.nobs, job.blockRows)),
-          rows(2 * job.blockRows * job.in.nvars),
-          rowMarkers(job.markers ? 2 * job.blockRows : 0),
-          cross(rowsPairs(2 * job.blockRows, job.blockRows)) {}
-    static std::size_t rowsPairs(std::size_t nobs, std::size_t rows) {
-      return kernels::condensedOffset(nobs, std::min(rows, nobs));
-    }
-    std::vector<T> kernel, condensed, rows, rowMarkers, cross;
+          condensed(kernels::condensedOffset(job.in.nobs, std::min(job.blockRows, job.in.nobs))),
+          left(job.in.nobs * job.blockRows) {}
+    std::vector<T> kernel, condensed, left;
   };
 
   void compute(RowRange r, T* out, Scratch& s) const {
     const std::size_t n = in.nobs;
-    const std::size_t v = in.nvars;
     const std::size_t b = r.end - r.begin;
     detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
                        s.kernel.data());
@@ -182,60 +204,40 @@ struct SquareJob {
       const T* mine = cond + (kernels::condensedOffset(n, i) - base);
       std::copy(mine, mine + (n - 1 - i), row + i + 1);
     }
-    // Chunks [a0, a0 + c) of earlier rows: the small matrix is the chunk, then
-    // the block; its rows 0 ... c - 1 pair with the block's rows at c ... c + b - 1.
-    std::copy(in.data + r.begin * v, in.data + r.end * v, s.rows.data() + blockRows * v);
-    if (markers) std::copy(markers + r.begin, markers + r.end, s.rowMarkers.data() + blockRows);
-    for (std::size_t a0 = 0; a0 < r.begin; a0 += blockRows) {
-      const std::size_t c = std::min(blockRows, r.begin - a0);
-      // The chunk goes right before the block's rows, so the two are contiguous.
-      T* chunk = s.rows.data() + (blockRows - c) * v;
-      std::copy(in.data + a0 * v, in.data + (a0 + c) * v, chunk);
-      const T* chunkMarkers = nullptr;
-      if (markers) {
-        std::copy(markers + a0, markers + a0 + c, s.rowMarkers.data() + (blockRows - c));
-        chunkMarkers = s.rowMarkers.data() + (blockRows - c);
-      }
-      KernelInputs<T> small = in;
-      small.data = chunk;
-      small.nobs = c + b;
-      detail::callKernel(small, chunkMarkers, RowRange{0, c}, s.cross.data(), s.kernel.data());
-      for (std::size_t a = 0; a < c; ++a) {
-        const T* pairs = s.cross.data() + kernels::condensedOffset(c + b, a) + (c - a - 1);
-        for (std::size_t k = 0; k < b; ++k) out[k * n + a0 + a] = pairs[k];
-      }
-    }
+    if (r.begin == 0) return;
+    const kernels::CrossSets<T> sets{
+        in.data, r.begin, in.data + r.begin * in.nvars, b, in.nvars, s.left.data(), b};
+    const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + r.begin : nullptr};
+    crossKernel(in, sets, crossMarkers, RowRange{0, r.begin}, s.kernel.data());
+    for (std::size_t j = 0; j < r.begin; ++j)
+      for (std::size_t k = 0; k < b; ++k) out[k * n + j] = s.left[j * b + k];
   }
 };
 
-// Cross rows [r0, r1) of a against b, from the two sets stacked: row i's pairs
-// with the rows of b are the last nB of its condensed row.
+// Cross rows [r0, r1) of a against b, the two sets stacked in `in` (rows of
+// b from nA on), through the cross kernel: pair (i, j) of a and b is the
+// stacked pair (i, nA + j).
 template <class T>
 struct CrossJob {
-  const KernelInputs<T>& in;  // the stacked sets
+  const KernelInputs<T>& in;
   const T* markers;
   std::size_t scratchSize;
-  std::size_t nB;
-  std::size_t blockRows;
+  std::size_t nA;
 
-  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB; }
+  std::size_t nB() const { return in.nobs - nA; }
+  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB(); }
 
   struct Scratch {
-    explicit Scratch(const CrossJob& job)
-        : kernel(job.scratchSize),
-          condensed(kernels::condensedOffset(job.in.nobs, std::min(job.blockRows, job.in.nobs))) {}
-    std::vector<T> kernel, condensed;
+    explicit Scratch(const CrossJob& job) : kernel(job.scratchSize) {}
+    std::vector<T> kernel;
   };
 
   void compute(RowRange r, T* out, Scratch& s) const {
-    const std::size_t n = in.nobs;
-    detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
-                       s.kernel.data());
-    const std::size_t base = kernels::condensedOffset(n, r.begin);
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      const T* tail = s.condensed.data() + (kernels::condensedOffset(n, i + 1) - base - nB);
-      std::copy(tail, tail + nB, out + (i - r.begin) * nB);
-    }
+    // The kernel writes row i at out + i * nB: the slot is passed shifted back.
+    const kernels::CrossSets<T> sets{
+        in.data, nA, in.data + nA * in.nvars, nB(), in.nvars, out - r.begin * nB(), nB()};
+    const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + nA : nullptr};
+    crossKernel(in, sets, crossMarkers, r, s.kernel.data());
   }
 };
 
@@ -256,8 +258,11 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   T* const slotBase = static_cast<T*>(memory.data());
 
   std::vector<bool> ready(slots, false);
-  std::mutex mutex;                 // guards everything below and the claims
-  std::condition_variable changed;  // a block ready, a slot freed, a worker gone, or a stop
+  std::mutex mutex;  // guards everything below and the claims
+  // Each waiter has its own condition, woken one at a time: with every wake
+  // of all, a dozen threads contend for the lock at each block.
+  std::condition_variable forWriter;   // a block ready, a worker gone, or a stop
+  std::condition_variable forWorkers;  // a slot freed, no block left, or a stop
   std::size_t next = 0;             // next block to compute
   std::size_t head = 0;             // next block to write
   unsigned computing = 0;           // worker threads in their loop
@@ -268,7 +273,8 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   auto fail = [&](std::exception_ptr e) {  // with the mutex held
     if (!failure) failure = e;
     stop = true;
-    changed.notify_all();
+    forWriter.notify_all();
+    forWorkers.notify_all();
   };
   auto blockAt = [&](std::size_t k) {
     const RowRange r = blocks[k];
@@ -290,17 +296,18 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
       return;
     }
     const std::size_t k = next++;
+    if (next == blocks.size()) forWorkers.notify_all();  // the waiting ones can leave
     lock.unlock();
     job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
     if (stream.prepare) stream.prepare(blockAt(k));
     lock.lock();
     ready[k % slots] = true;
-    changed.notify_all();
+    if (k == head) forWriter.notify_one();
   };
   auto worker = [&](std::unique_lock<std::mutex>& lock) {
     typename Job::Scratch scratch(job);
     for (;;) {
-      changed.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
+      forWorkers.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
       if (stop || next >= blocks.size()) return;
       computeNext(lock, scratch);
     }
@@ -312,8 +319,8 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   auto writer = [&](std::unique_lock<std::mutex>& lock) {
     std::optional<typename Job::Scratch> scratch;
     while (head < blocks.size()) {
-      changed.wait(lock,
-                   [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      forWriter.wait(
+          lock, [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
       if (stop) return;
       if (!ready[head % slots]) {
         if (!scratch) scratch.emplace(job);
@@ -328,7 +335,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
       lock.lock();
       ready[head % slots] = false;
       ++head;
-      changed.notify_all();
+      forWorkers.notify_one();
     }
   };
   auto work = [&](unsigned index) {
@@ -345,7 +352,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     }
     if (index > 0) {
       --computing;
-      changed.notify_all();
+      forWriter.notify_one();
     }
   };
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
@@ -365,7 +372,8 @@ struct PreparedInputs {
                  const Options& options) {
     detail::prepareInto(data, nobs, nvars, metric, options, false, prepared, &storage);
     in = detail::inputsOf(prepared, storage ? storage.get() : data.data());
-    markers = detail::nanMarkers(in, threadsOf(options));
+    if (detail::nanGuarded(metric))
+      markers = detail::nanMarkers(in.data, nobs, nvars, threadsOf(options));
     scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0;
   }
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
@@ -425,9 +433,10 @@ void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   PreparedInputs<T> p(std::span<const T>(stacked), n, nvars, metric, options);
   if (cells == 0) return;
   const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
-  std::size_t rows = std::max(kMinSquareRows, kernels::rowGroupRows(sizeof(T)));
-  while (rows > 1 && rows * n > maxValues) rows /= 2;
-  const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nB, rows};
+  std::size_t rows = kernels::rowGroupRows(sizeof(T));
+  while (rows > 1 && rows * nB > maxValues) rows /= 2;
+  while (rows > 1 && nA / rows < 4 * std::size_t{threadsOf(options)}) rows /= 2;
+  const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nA};
   std::vector<RowRange> blocks;
   for (std::size_t r = 0; r < nA; r += rows) blocks.push_back({r, std::min(nA, r + rows)});
   runStream(job, blocks, options, stream, cells);

@@ -243,6 +243,18 @@ TEST_F(CliTest, UserScalesAndCovarianceAreUsed) {
   // The same covariance as .npy gives the same bytes.
   npy::write(path("in-cov.npy"), arrayOf(std::vector<double>(cov.begin(), cov.end()), {4, 4}, false));
   EXPECT_EQ(run({"-m", "mahalanobis", "--cov", path("in-cov.npy"), input}).out, o.out);
+
+  // SciPy's VI: the inverse of the same covariance gives the same distances.
+  std::string viText;
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j)
+      viText += std::to_string(static_cast<double>(inv[i * 4 + j])) + (j == 3 ? "\n" : ",");
+  const Outcome vi = run({"-m", "mahalanobis", "--VI", write("in-vi.csv", viText), input});
+  ASSERT_EQ(vi.status, 0) << vi.err;
+  expectClose(parseLines<double>(vi.out), parseLines<double>(o.out), 1e-5);
+  EXPECT_EQ(run({"-m", "euclidean", "--VI", path("in-vi.csv"), input}).status, 2);
+  EXPECT_EQ(run({"-m", "mahalanobis", "--VI", path("in-vi.csv"), "--cov", covFile, input}).status,
+            2);
 }
 
 TEST_F(CliTest, DelimitersHeadersAndStandardInputReadTheSameMatrix) {

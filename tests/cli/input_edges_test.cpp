@@ -186,6 +186,7 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
       {"npz output", {ok, "-o", path("d.npz")}, "", "does not write .npz files"},
       {"a misspelt option", {"--metrc", "cosine", ok}, "", "'--metrc'; did you mean --metric?"},
       {"a misspelt metric", {"-m", "cosin", ok}, "", "'cosin'; did you mean cosine?"},
+      {"a misspelt alias", {"-m", "Manhatan", ok}, "", "'Manhatan'; did you mean manhattan?"},
       {"a negative variance",
        {"-m", "seuclidean", "--V", path("var-negative.txt"), ok},
        "",
@@ -212,8 +213,16 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   }
 }
 
-TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
 #if defined(__SANITIZE_ADDRESS__)
+#define PAIRDIST_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAIRDIST_TEST_ASAN 1
+#endif
+#endif
+
+TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
+#ifdef PAIRDIST_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   // 1.6 GB of distances under a 1 GB limit: only the data and a few blocks are

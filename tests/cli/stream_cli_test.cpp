@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -290,6 +291,40 @@ TEST(CliStream, TwoInputsThatDisagreeAreRefused) {
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
+  }
+}
+
+// A stream that fails part way (the file size limit, so the writes fail after
+// the first blocks went out) leaves an existing file as it was and nothing
+// beside it, whatever the form.
+TEST(CliStream, AStreamThatFailsPartWayLeavesTheFileAsItWas) {
+  testing_process::TempDir dir("pairdist-stream-");
+  const std::size_t nobs = 400, nvars = 4;
+  npy::write(dir.path("in.npy"),
+             arrayOf(reference::randomData<double>(nobs * nvars, 6), {nobs, nvars}, false));
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {{"condensed text", ""},
+               {"square text", "--square"},
+               {"condensed npy", "--format npy"},
+               {"square npy", "--square --format npy"},
+               {"two inputs", "'" + dir.path("in.npy") + "'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.path("out.txt")) << "old\n";
+    const Outcome o = testing_process::runProgram(
+        "/bin/sh",
+        {"-c", "ulimit -f 100 && exec '" PAIRDIST_CLI_PATH "' -j 3 '" + dir.path("in.npy") + "' " +
+                   c.args + " -o '" + dir.path("out.txt") + "'"},
+        dir);
+    EXPECT_NE(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(dir.path("out.txt")), "old\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir()))
+      left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.npy", "out.txt"}));
   }
 }
 

@@ -28,7 +28,7 @@
 namespace {
 
 /// Bytes of address space the process maps now.
-rlim_t mappedBytes() {
+[[maybe_unused]] rlim_t mappedBytes() {
   unsigned long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;

@@ -315,8 +315,9 @@ TEST(Cdist, ProgressIncreasesToTheTotal) {
       std::vector<std::size_t> done;
       Options o;
       o.threads = threads;
+      const std::size_t cells = nA * nB;  // clang 14 lambdas cannot capture bindings
       o.progress = [&](std::size_t d, std::size_t total) {
-        EXPECT_EQ(total, nA * nB);
+        EXPECT_EQ(total, cells);
         if (!done.empty()) {
           EXPECT_GT(d, done.back());
         }

@@ -157,7 +157,8 @@ void expectStreamsMatchTheWholeCall() {
   }
 }
 
-// Cross blocks against the pairs (i, nA + j) of pdist of the two sets stacked.
+// Cross blocks against the pairs (i, nA + j) of pdist of the two sets stacked,
+// and against cdist.
 template <class T>
 void expectCrossStreamsMatchTheStackedPairs() {
   const struct {
@@ -184,7 +185,10 @@ void expectCrossStreamsMatchTheStackedPairs() {
       pairdist::cdistStream(std::span<const T>(x.data(), c.nA * nvars), c.nA,
                             std::span<const T>(x.data() + c.nA * nvars, c.nB * nvars), c.nB, nvars,
                             m, o, cross.stream(shape));
-      EXPECT_TRUE(sameDistances(cross.values, expected, m));
+      EXPECT_TRUE(sameDistances(cross.values, expected, m)) << "against pdist";
+      const std::span<const T> a(x.data(), c.nA * nvars), b(x.data() + c.nA * nvars, c.nB * nvars);
+      EXPECT_TRUE(sameDistances(cross.values, pairdist::cdist(a, c.nA, b, c.nB, nvars, m, o), m))
+          << "against cdist";
       EXPECT_EQ(cross.endRow, c.nB > 0 ? c.nA : 0);
     }
   }

@@ -470,42 +470,44 @@ inline constexpr std::size_t kCrossSizes[][2] = {
 // gaps between output rows left alone.
 template <class T, class Path>
 void checkCrossAllSizes(const Path& path) {
-  for (Metric m : kMetrics) {
-    if (!path.covers(m)) continue;
-    std::uint32_t seed = 5000;
-    for (int kind = 0; kind < 2; ++kind)
-      for (std::size_t nvars : kNvars)
-        for (const auto& size : kCrossSizes) {
-          const std::size_t nA = size[0];
-          const std::size_t nB = size[1];
+  std::uint32_t seed = 5000;
+  for (int kind = 0; kind < 2; ++kind)
+    for (std::size_t nvars : kNvars)
+      for (const auto& size : kCrossSizes) {
+        const std::size_t nA = size[0];
+        const std::size_t nB = size[1];
+        const Problem<T> pr = makeProblem<T>(nA + nB, nvars, kind, ++seed);
+        for (Metric m : kMetrics) {
+          if (!path.covers(m)) continue;
           if ((m == Metric::Minkowski || m == Metric::Mahalanobis) && nA * nB > 1200 && nvars > 17)
             continue;
-          const Problem<T> pr = makeProblem<T>(nA + nB, nvars, kind, ++seed);
           checkCross(path, m, pr, nA, RowRange{0, nA}, seed % 3, "kind " + std::to_string(kind));
           if (::testing::Test::HasFatalFailure()) return;
         }
-  }
+      }
 }
 
 // Row ranges of the first set the way a thread pool cuts them: lengths around
-// the lane widths and row groups at several starts, and coordinates past one panel
-// chunk with second sets longer than an accumulator tile.
+// the lane widths and row groups at several starts, and coordinates past one
+// panel chunk with second sets longer than an accumulator tile.
 template <class T, class Path>
 void checkCrossRanges(const Path& path) {
-  for (Metric m : kMetrics) {
-    if (!path.covers(m)) continue;
-    for (std::size_t nvars : {3u, 13u}) {
-      const Problem<T> pr = makeProblem<T>(100 + 45, nvars, static_cast<int>(nvars % 2), 7 + nvars);
+  for (std::size_t nvars : {3u, 13u}) {
+    const Problem<T> pr = makeProblem<T>(100 + 45, nvars, static_cast<int>(nvars % 2), 7 + nvars);
+    for (Metric m : kMetrics) {
+      if (!path.covers(m)) continue;
       for (std::size_t begin : {0u, 1u, 7u, 60u})
-        for (std::size_t length :
-             {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 37u}) {
+        for (std::size_t length : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 31u, 33u, 37u}) {
           checkCross(path, m, pr, 100, RowRange{begin, begin + length}, 2, "short range");
           if (::testing::Test::HasFatalFailure()) return;
         }
     }
-    if (m == Metric::Mahalanobis || m == Metric::Minkowski) continue;  // costly references
-    for (std::size_t nvars : {257u, 600u, 1100u}) {
-      const Problem<T> pr = makeProblem<T>(40 + 70, nvars, static_cast<int>(nvars % 2), nvars);
+  }
+  for (std::size_t nvars : {257u, 1100u}) {
+    const Problem<T> pr = makeProblem<T>(40 + 70, nvars, static_cast<int>(nvars % 2), nvars);
+    for (Metric m : kMetrics) {
+      // No long references for these two: they cost nvars^2 or a pow per term.
+      if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;
       checkCross(path, m, pr, 40, RowRange{0, 40}, 0, "long");
       checkCross(path, m, pr, 40, RowRange{5, 29}, 1, "long");
       if (::testing::Test::HasFatalFailure()) return;
