@@ -26,8 +26,8 @@ KNNSHIM_API int knnshimDouble(const double* x, std::size_t nobs, const double* y
     const std::span<const double> xs(x, nobs * nvars);
     const pairdist::Neighbours<double> r =
         y == nullptr ? pairdist::knn(xs, nobs, nvars, k, m, options)
-                     : pairdist::knn(xs, nobs, std::span<const double>(y, nY * nvars), nY, nvars,
-                                     k, m, options);
+                     : pairdist::knn(xs, nobs, std::span<const double>(y, nY * nvars), nY, nvars, k,
+                                     m, options);
     std::copy(r.distances.begin(), r.distances.end(), distances);
     std::copy(r.indices.begin(), r.indices.end(), indices);
     return 0;

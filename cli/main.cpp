@@ -336,8 +336,9 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven) {
   const bool single =
       s.precision.empty() ? m.single && (!cross || other.single) : s.precision == "single";
   if (s.neighbours.requested() || !s.neighbours.indices.empty()) {
-    cli::runNeighbours(s.neighbours, {s.layout, s.square, single, s.progress, s.quiet, outputSettings},
-                       m, cross ? &other : nullptr, metric, std::move(options), out);
+    cli::runNeighbours(s.neighbours,
+                       {s.layout, s.square, single, s.progress, s.quiet, outputSettings}, m,
+                       cross ? &other : nullptr, metric, std::move(options), out);
     return 0;
   }
   if (cross && single)

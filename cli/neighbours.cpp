@@ -6,8 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,8 +33,8 @@ std::span<const T> valuesAs(const Matrix& m, std::vector<T>& converted) {
 
 // One "i j distance" line per entry, in the layout's separator.
 template <class T>
-void writeLines(outfile::Output& out, char separator, std::size_t count,
-                const std::int64_t* i, std::size_t iStep, const std::int64_t* j, const T* d) {
+void writeLines(outfile::Output& out, char separator, std::size_t count, const std::int64_t* i,
+                std::size_t iStep, const std::int64_t* j, const T* d) {
   std::string text;
   char field[64];
   for (std::size_t n = 0; n < count; ++n) {
@@ -85,10 +85,10 @@ void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& 
   const bool npyOut = job.layout.format == Format::Npy;
   if (s.k) {
     const auto k = static_cast<std::size_t>(*s.k);
-    const pairdist::Neighbours<T> r =
-        b == nullptr ? pairdist::knn(x, a.rows, a.cols, k, metric, options)
-                     : pairdist::knn(x, a.rows, valuesAs<T>(*b, convertedB), b->rows, a.cols, k,
-                                     metric, options);
+    const pairdist::Neighbours<T> r = b == nullptr
+                                          ? pairdist::knn(x, a.rows, a.cols, k, metric, options)
+                                          : pairdist::knn(x, a.rows, valuesAs<T>(*b, convertedB),
+                                                          b->rows, a.cols, k, metric, options);
     display.finish();
     if (npyOut) {
       writeArray(out, arrayOf(dtype, r.distances, {r.rows, k}));
@@ -140,10 +140,11 @@ void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
                              "\"i j distance\" in row then rank order, ties by the lower "
                              "index, NaN distances last")
                   ->type_name("K");
-  CLI::Option* radius = app.add_option("--radius", settings.radius,
-                                "Every pair at distance <= R: lines \"i j distance\", i < j for "
-                                "one input, in (i, j) order")
-                     ->type_name("R");
+  CLI::Option* radius =
+      app.add_option("--radius", settings.radius,
+                     "Every pair at distance <= R: lines \"i j distance\", i < j for "
+                     "one input, in (i, j) order")
+          ->type_name("R");
   radius->excludes(knn);
   app.add_option("--indices", settings.indices,
                  "With .npy output: the int64 indices to FILE.npy, (n, K) for --knn, (pairs, "
@@ -163,8 +164,7 @@ void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Ma
     if (job.layout.format != Format::Npy)
       throw InputError("--indices needs .npy output (-o FILE.npy or --format npy)");
     if (!endsWithNpy(s.indices))
-      throw InputError("--indices writes a .npy file: give FILE.npy, not '" +
-                                  s.indices + "'");
+      throw InputError("--indices writes a .npy file: give FILE.npy, not '" + s.indices + "'");
     indices = std::make_unique<outfile::Output>(s.indices, job.outputSettings);
   }
   if (job.single)

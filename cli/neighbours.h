@@ -15,9 +15,9 @@
 namespace cli {
 
 struct NeighbourSettings {
-  std::optional<long long> k;       // --knn (negative refused)
-  std::optional<double> radius;     // --radius
-  std::string indices;              // --indices FILE.npy
+  std::optional<long long> k;    // --knn (negative refused)
+  std::optional<double> radius;  // --radius
+  std::string indices;           // --indices FILE.npy
   bool requested() const { return k.has_value() || radius.has_value(); }
 };
 

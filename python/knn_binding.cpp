@@ -73,7 +73,8 @@ py::tuple knnOf(RunReleased run, const py::array& x, const py::object& y, const 
                 const py::object& progress) {
   const std::span<const T> a(static_cast<const T*>(x.data()), s.nA * s.nvars);
   std::span<const T> b;
-  if (s.two) b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
+  if (s.two)
+    b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
   pairdist::Neighbours<T> r;
   run(
       [&](const pairdist::Options& o) {
@@ -81,8 +82,7 @@ py::tuple knnOf(RunReleased run, const py::array& x, const py::object& y, const 
                   : pairdist::knn(a, s.nA, s.nvars, k, metric, o);
       },
       options, progress, direct(s));
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(s.nA),
-                                       static_cast<py::ssize_t>(k)};
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(s.nA), static_cast<py::ssize_t>(k)};
   return py::make_tuple(arrayOf(r.distances, shape), arrayOf(r.indices, shape));
 }
 
@@ -92,7 +92,8 @@ py::tuple radiusOf(RunReleased run, const py::array& x, const py::object& y, con
                    const py::object& progress) {
   const std::span<const T> a(static_cast<const T*>(x.data()), s.nA * s.nvars);
   std::span<const T> b;
-  if (s.two) b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
+  if (s.two)
+    b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
   pairdist::RadiusPairs<T> r;
   run(
       [&](const pairdist::Options& o) {

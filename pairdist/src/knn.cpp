@@ -174,29 +174,28 @@ void finishSearch(Search<T>& s, const Options& options) {
   s.plan = planBlocks<T>(s.in.nA, s.threads);
 }
 
-// Two-set knn and radius: runs the tiles of every block: tile(piece rows i0..i1, columns j0..j1, the
-// distances at t[(i - i0) * width + (j - j0)]) after each kernel call; a block
-// skips the columns before firstColumn(i0) and reports pairs(i0, i1).
+// Two-set knn and radius: runs the tiles of every block: tile(piece rows i0..i1, columns j0..j1,
+// the distances at t[(i - i0) * width + (j - j0)]) after each kernel call; a block skips the
+// columns before firstColumn(i0) and reports pairs(i0, i1).
 template <class T, class OnTile, class FirstColumn, class Pairs>
 void runSearch(const Search<T>& s, std::size_t total, const Options& options, OnTile&& onTile,
                FirstColumn&& firstColumn, Pairs&& pairs) {
   if (total == 0) return;
   const Plan plan = s.plan;
   const std::size_t tileElements = plan.blockRows * plan.tileStride;
-  detail::runPieces<T>(plan.pieces, s.threads, total, s.scratchSize(), options.progress,
-                       options.cancel, [&](std::size_t piece, T* scratch) {
-                         const std::size_t i0 = piece * plan.blockRows;
-                         const std::size_t i1 = std::min(s.in.nA, i0 + plan.blockRows);
-                         for (std::size_t j0 = firstColumn(i0); j0 < s.in.nB;
-                              j0 += plan.tileColumns) {
-                           const std::size_t j1 = std::min(s.in.nB, j0 + plan.tileColumns);
-                           detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, j0, j1, scratch,
-                                              plan.tileStride, scratch + tileElements);
-                           onTile(piece, i0, i1, j0, j1, static_cast<const T*>(scratch),
-                                  plan.tileStride);
-                         }
-                         return pairs(i0, i1);
-                       });
+  detail::runPieces<T>(
+      plan.pieces, s.threads, total, s.scratchSize(), options.progress, options.cancel,
+      [&](std::size_t piece, T* scratch) {
+        const std::size_t i0 = piece * plan.blockRows;
+        const std::size_t i1 = std::min(s.in.nA, i0 + plan.blockRows);
+        for (std::size_t j0 = firstColumn(i0); j0 < s.in.nB; j0 += plan.tileColumns) {
+          const std::size_t j1 = std::min(s.in.nB, j0 + plan.tileColumns);
+          detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, j0, j1, scratch, plan.tileStride,
+                             scratch + tileElements);
+          onTile(piece, i0, i1, j0, j1, static_cast<const T*>(scratch), plan.tileStride);
+        }
+        return pairs(i0, i1);
+      });
 }
 
 std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what) {
@@ -229,8 +228,7 @@ Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options&
       [&](std::size_t, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
           const T* tile, std::size_t width) {
         for (std::size_t i = i0; i < i1; ++i) {
-          offerRun(dist + i * k, idx + i * k, sizes[i], k, tile + (i - i0) * width, 1, j1 - j0,
-                   j0);
+          offerRun(dist + i * k, idx + i * k, sizes[i], k, tile + (i - i0) * width, 1, j1 - j0, j0);
           if (j1 == s.in.nB) RowHeap<T>{dist + i * k, idx + i * k, sizes[i]}.sort();
         }
       },
@@ -284,35 +282,35 @@ Neighbours<T> selectNeighboursOneSet(const Search<T>& s, std::size_t k, const Op
   std::int64_t* idx = result.indices.data();
   const std::size_t tileElements = rows * plan.tileStride;
   const std::size_t stride = plan.tileStride;
-  detail::runPieces<T>(
-      pieces.size(), s.threads, total, s.scratchSize(), options.progress, options.cancel,
-      [&](std::size_t p, T* scratch) {
-        const Piece piece = pieces[p];
-        const std::size_t i0 = piece.block * rows;
-        const std::size_t i1 = std::min(n, i0 + rows);
-        detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, piece.j0, piece.j1, scratch, stride,
-                           scratch + tileElements);
-        std::size_t pairs = 0;
-        {
-          const std::lock_guard<std::mutex> lock(locks[piece.block]);
-          for (std::size_t i = i0; i < i1; ++i) {
-            const std::size_t first = std::max(piece.j0, i + 1);
-            if (first >= piece.j1) continue;
-            offerRun(dist + i * k, idx + i * k, sizes[i], k,
-                     scratch + (i - i0) * stride + (first - piece.j0), 1, piece.j1 - first, first);
-            pairs += piece.j1 - first;
-          }
-        }
-        for (std::size_t b = piece.j0 / rows; b * rows < piece.j1; ++b) {
-          const std::lock_guard<std::mutex> lock(locks[b]);
-          const std::size_t jEnd = std::min(piece.j1, (b + 1) * rows);
-          for (std::size_t j = std::max(piece.j0, b * rows); j < jEnd; ++j)
-            if (j > i0)
-              offerRun(dist + j * k, idx + j * k, sizes[j], k, scratch + (j - piece.j0), stride,
-                       std::min(i1, j) - i0, i0);
-        }
-        return 2 * pairs;
-      });
+  detail::runPieces<T>(pieces.size(), s.threads, total, s.scratchSize(), options.progress,
+                       options.cancel, [&](std::size_t p, T* scratch) {
+                         const Piece piece = pieces[p];
+                         const std::size_t i0 = piece.block * rows;
+                         const std::size_t i1 = std::min(n, i0 + rows);
+                         detail::crossBlock(s.in, s.mA(), s.mB(), i0, i1, piece.j0, piece.j1,
+                                            scratch, stride, scratch + tileElements);
+                         std::size_t pairs = 0;
+                         {
+                           const std::lock_guard<std::mutex> lock(locks[piece.block]);
+                           for (std::size_t i = i0; i < i1; ++i) {
+                             const std::size_t first = std::max(piece.j0, i + 1);
+                             if (first >= piece.j1) continue;
+                             offerRun(dist + i * k, idx + i * k, sizes[i], k,
+                                      scratch + (i - i0) * stride + (first - piece.j0), 1,
+                                      piece.j1 - first, first);
+                             pairs += piece.j1 - first;
+                           }
+                         }
+                         for (std::size_t b = piece.j0 / rows; b * rows < piece.j1; ++b) {
+                           const std::lock_guard<std::mutex> lock(locks[b]);
+                           const std::size_t jEnd = std::min(piece.j1, (b + 1) * rows);
+                           for (std::size_t j = std::max(piece.j0, b * rows); j < jEnd; ++j)
+                             if (j > i0)
+                               offerRun(dist + j * k, idx + j * k, sizes[j], k,
+                                        scratch + (j - piece.j0), stride, std::min(i1, j) - i0, i0);
+                         }
+                         return 2 * pairs;
+                       });
   detail::parallelFor(n, detail::threadsFor(n * k, std::size_t{1} << 14, s.threads),
                       [&](std::size_t begin, std::size_t end) {
                         for (std::size_t i = begin; i < end; ++i)

@@ -68,7 +68,8 @@ Lines<T> parse(const std::string& text) {
 
 template <class T>
 bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // NaN prints as "nan" and reads back as the default NaN: compared as NaN.
@@ -99,13 +100,13 @@ void expectKnnAndRadius(const NeighboursCliTest& t, const std::string& aPath,
   if (two) inputs.push_back(bPath);
   const pairdist::Metric m = pairdist::Metric::Cityblock;
   const std::size_t k = 4;
-  const auto want = two ? pairdist::knn(std::span<const T>(a), nA, std::span<const T>(b), nB,
-                                        nvars, k, m)
-                        : pairdist::knn(std::span<const T>(a), nA, nvars, k, m);
+  const auto want =
+      two ? pairdist::knn(std::span<const T>(a), nA, std::span<const T>(b), nB, nvars, k, m)
+          : pairdist::knn(std::span<const T>(a), nA, nvars, k, m);
   const double r = 2.0;
-  const auto within = two ? pairdist::radius(std::span<const T>(a), nA, std::span<const T>(b),
-                                             nB, nvars, r, m)
-                          : pairdist::radius(std::span<const T>(a), nA, nvars, r, m);
+  const auto within =
+      two ? pairdist::radius(std::span<const T>(a), nA, std::span<const T>(b), nB, nvars, r, m)
+          : pairdist::radius(std::span<const T>(a), nA, nvars, r, m);
   auto args = [&](std::vector<std::string> head) {
     head.insert(head.end(), inputs.begin(), inputs.end());
     return head;
@@ -130,8 +131,8 @@ void expectKnnAndRadius(const NeighboursCliTest& t, const std::string& aPath,
   EXPECT_TRUE(sameValues(l.d, within.distances));
 
   // .npy: distances in the computed precision, int64 indices beside them.
-  o = t.run(args({"-m", "cityblock", "--knn", std::to_string(k), "-o", t.path("d.npy"),
-                  "--indices", t.path("i.npy")}));
+  o = t.run(args({"-m", "cityblock", "--knn", std::to_string(k), "-o", t.path("d.npy"), "--indices",
+                  t.path("i.npy")}));
   ASSERT_EQ(o.status, 0) << o.err;
   const npy::Array d = npy::read(t.path("d.npy"));
   const npy::Array i = npy::read(t.path("i.npy"));
@@ -142,8 +143,8 @@ void expectKnnAndRadius(const NeighboursCliTest& t, const std::string& aPath,
   EXPECT_TRUE(sameBits(valuesOf<T>(d), want.distances));
   EXPECT_EQ(valuesOf<std::int64_t>(i), want.indices);
 
-  o = t.run(args({"-m", "cityblock", "--radius", "2", "-o", t.path("rd.npy"), "--indices",
-                  t.path("ri.npy")}));
+  o = t.run(args(
+      {"-m", "cityblock", "--radius", "2", "-o", t.path("rd.npy"), "--indices", t.path("ri.npy")}));
   ASSERT_EQ(o.status, 0) << o.err;
   const npy::Array rd = npy::read(t.path("rd.npy"));
   const npy::Array ri = npy::read(t.path("ri.npy"));
