@@ -320,8 +320,10 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
     } else if (sum.constant[v]) {
       w[v] = 0;
     } else {
-      const double scaledVariance = squares[v] / static_cast<double>(nobs - 1);
-      w[v] = static_cast<T>(std::ldexp(1.0 / scaledVariance, -2 * sum.exponent[v]));
+      // 1/s^2 of the scaled deviation s, as a given scale's weight is formed,
+      // so that passing s * 2^exponent as the scale reproduces these bits.
+      const double deviation = std::sqrt(squares[v] / static_cast<double>(nobs - 1));
+      w[v] = static_cast<T>(std::ldexp(1.0 / (deviation * deviation), -2 * sum.exponent[v]));
     }
   }
   return w;
@@ -467,19 +469,18 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
                     str(nvars) +
                     " variables is singular (it needs more observations than "
                     "variables); give a covariance");
-  // C = sum of outer products of the scaled, centred observations, in blocks
-  // of rows so that the data are never copied whole.
-  constexpr std::size_t kBlockRows = 1024;
+  // C = sum of outer products of the scaled, centred observations, one
+  // ascending sum per element over the rows in order: the same bits on every
+  // CPU (a blocked product's order follows the cache sizes), and a sum that a
+  // caller holding the rows in pieces can reproduce.
   MatrixD c = MatrixD::Zero(n, n);
-  MatrixD block(static_cast<Eigen::Index>(std::min(kBlockRows, nobs)), n);
-  for (std::size_t first = 0; first < nobs; first += kBlockRows) {
-    const std::size_t rows = std::min(kBlockRows, nobs - first);
-    block.resize(static_cast<Eigen::Index>(rows), n);
-    for (std::size_t i = 0; i < rows; ++i)
-      for (std::size_t v = 0; v < nvars; ++v)
-        block(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v)) =
-            sum.scale[v](double{x[(first + i) * nvars + v]}) - sum.mean[v];
-    c.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
+  std::vector<double> d(nvars);
+  for (std::size_t i = 0; i < nobs; ++i) {
+    for (std::size_t v = 0; v < nvars; ++v)
+      d[v] = sum.scale[v](double{x[i * nvars + v]}) - sum.mean[v];
+    for (std::size_t b = 0; b < nvars; ++b)
+      for (std::size_t a = b; a < nvars; ++a)
+        c(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) += d[a] * d[b];
   }
   c /= static_cast<double>(nobs - 1);  // only its lower triangle is read from here on
   return inverseFactor<T>(c, sum.exponent,

@@ -151,17 +151,17 @@ def _parameters(function, name, kwargs, nvars):
         elif exponent == 2:
             name = "euclidean"
     if w is not None:
-        if not _core.has_option("weights"):
-            raise ValueError("w (weights) is not supported by this build of pairdist; "
-                             "call scipy.spatial.distance for weighted distances")
         w = np.asarray(w, dtype=np.float64)
         if w.ndim != 1:
             raise ValueError(f"Weights must be a vector (ndim = 1), not of {w.ndim} dimensions")
         if w.shape[0] != nvars:
             raise ValueError(f"Weights must have same size as input vector. "
                              f"{w.shape[0]} vs. {nvars}.")
-        if not np.all(w >= 0):
-            raise ValueError("Input weights should be all non-negative")
+        if not (np.all(w >= 0) and np.all(np.isfinite(w))):
+            raise ValueError("Input weights should be all non-negative and finite")
+        if not _core.has_option("weights"):
+            raise ValueError("w (weights) is not supported by this build of pairdist; "
+                             "call scipy.spatial.distance for weighted distances")
         params["weights"] = np.ascontiguousarray(w)
     V = kwargs.get("V")
     if V is not None:

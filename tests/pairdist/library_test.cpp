@@ -327,6 +327,50 @@ TEST(Preparation, MahalanobisMatchesTheExplicitQuadraticForm) {
     }
 }
 
+// The estimates are ascending sums over the rows in order: a caller forming the same sums
+// (over row chunks, say) and giving back the scale or the covariance gets the same bits.
+TEST(Preparation, EstimatesGivenBackFromTheirPlainSumsKeepTheirBits) {
+  const std::size_t nobs = 1500, nvars = 7;  // more rows than any blocked product's panel
+  std::vector<double> x = reference::randomData<double>(nobs * nvars, 31);
+  for (std::size_t i = 0; i < nobs; ++i) {
+    x[i * nvars + 1] *= 1e-9;
+    x[i * nvars + 4] *= 1e12;
+    x[i * nvars + 3] += x[i * nvars];
+  }
+  const double n = static_cast<double>(nobs);
+  std::vector<int> e(nvars);
+  for (std::size_t v = 0; v < nvars; ++v) {
+    double m = 0;
+    for (std::size_t i = 0; i < nobs; ++i) m = std::max(m, std::fabs(x[i * nvars + v]));
+    e[v] = std::ilogb(m);
+  }
+  auto z = [&](std::size_t i, std::size_t v) { return std::ldexp(x[i * nvars + v], -e[v]); };
+  std::vector<double> mean(nvars, 0), residual(nvars, 0), sums(nvars * nvars, 0);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) mean[v] += z(i, v);
+  for (double& m : mean) m /= n;
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t v = 0; v < nvars; ++v) residual[v] += z(i, v) - mean[v];
+  for (std::size_t v = 0; v < nvars; ++v) mean[v] += residual[v] / n;
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t a = 0; a < nvars; ++a)
+      for (std::size_t b = 0; b <= a; ++b)
+        sums[a * nvars + b] += (z(i, a) - mean[a]) * (z(i, b) - mean[b]);
+  Options scale, covariance;
+  covariance.covariance.resize(nvars * nvars);
+  for (std::size_t a = 0; a < nvars; ++a) {
+    scale.scale.push_back(std::ldexp(std::sqrt(sums[a * nvars + a] / (n - 1)), e[a]));
+    for (std::size_t b = 0; b <= a; ++b)
+      covariance.covariance[a * nvars + b] = covariance.covariance[b * nvars + a] =
+          std::ldexp(sums[a * nvars + b] / (n - 1), e[a] + e[b]);
+  }
+  const std::span<const double> data(x);
+  EXPECT_EQ(pairdist::pdist(data, nobs, nvars, Metric::SEuclidean),
+            pairdist::pdist(data, nobs, nvars, Metric::SEuclidean, scale));
+  EXPECT_EQ(pairdist::pdist(data, nobs, nvars, Metric::Mahalanobis),
+            pairdist::pdist(data, nobs, nvars, Metric::Mahalanobis, covariance));
+}
+
 TEST(Preparation, MahalanobisFactorIsTheInverseUpperCholeskyFactor) {
   // Covariance rows (1, 1) and (1, 2): R = [1 1; 0 1], R^-1 = [1 -1; 0 1].
   Options o;

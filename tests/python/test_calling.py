@@ -7,6 +7,7 @@ from scipy.spatial import distance as sp
 from scipy.stats import spearmanr
 
 import pairdist
+from pairdist import _core
 
 
 @pytest.fixture
@@ -123,7 +124,7 @@ def test_refusals_name_the_problem(x):
          "Unsupported dtype object"),
         ("unknown metric", lambda: pairdist.pdist(x, "nosuch"), ValueError,
          "Unknown Distance Metric: nosuch"),
-        ("SciPy-only metric", lambda: pairdist.pdist(x, "braycurtis"), ValueError,
+        ("SciPy-only metric", lambda: pairdist.pdist(x, "kulsinski"), ValueError,
          "not by pairdist"),
         ("callable metric", lambda: pairdist.pdist(x, lambda u, v: 0.0), TypeError, "callable"),
         ("metric not a string", lambda: pairdist.pdist(x, 3), TypeError, "string identifier"),
@@ -160,8 +161,14 @@ def test_refusals_name_the_problem(x):
          ValueError, "diagonal"),
         ("too few rows for VI", lambda: pairdist.pdist(x[:6], "mahalanobis"), ValueError,
          "more observations than variables"),
-        ("weights", lambda: pairdist.pdist(x, "euclidean", w=np.ones(6)), ValueError,
-         "not supported"),
+        ("weights 2-D", lambda: pairdist.pdist(x, "euclidean", w=np.ones((1, 6))), ValueError,
+         "vector"),
+        ("weights length", lambda: pairdist.pdist(x, "cityblock", w=np.ones(5)), ValueError,
+         "same size"),
+        ("weights negative", lambda: pairdist.pdist(x, "cityblock", w=np.r_[np.ones(5), -1]),
+         ValueError, "non-negative"),
+        ("weights nan", lambda: pairdist.pdist(x, "cityblock", w=np.r_[np.ones(5), np.nan]),
+         ValueError, "non-negative"),
         ("weights for mahalanobis", lambda: pairdist.pdist(x, "mahalanobis", w=np.ones(6)),
          TypeError, "unexpected keyword argument 'w'"),
         ("threads zero", lambda: pairdist.pdist(x, threads=0), ValueError, "positive integer"),
@@ -208,6 +215,22 @@ def test_thread_count_never_changes_the_bits(metric):
     one = pairdist.pdist(x, metric, threads=1)
     for threads in (2, 3, None):
         assert np.array_equal(bits(pairdist.pdist(x, metric, threads=threads)), bits(one))
+
+
+@pytest.mark.skipif(_core.has_option("weights"), reason="this build's library has weights")
+def test_weights_are_refused_while_the_library_has_none(x):
+    with pytest.raises(ValueError, match="not supported"):
+        pairdist.pdist(x, "euclidean", w=np.ones(6))
+
+
+@pytest.mark.skipif(not _core.has_option("weights"), reason="this build's library has no weights")
+def test_weights_reach_the_library(x):
+    for metric in ("euclidean", "cityblock", "chebyshev", "hamming"):
+        assert np.array_equal(pairdist.pdist(x, metric, w=np.ones(6)), pairdist.pdist(x, metric))
+    w = np.linspace(0.5, 2, 6)
+    np.testing.assert_allclose(pairdist.pdist(x, "euclidean", w=w), sp.pdist(x, w=w), rtol=1e-13)
+    np.testing.assert_allclose(pairdist.cdist(x, x[:4], "cityblock", w=w),
+                               sp.cdist(x, x[:4], "cityblock", w=w), rtol=1e-13)
 
 
 def test_keywords_reach_the_library(x):

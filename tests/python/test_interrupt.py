@@ -100,3 +100,24 @@ def test_concurrent_calls_from_python_threads_give_their_own_results():
         w.join()
     for got, want in zip(results, expected):
         assert np.array_equal(got, want)
+
+
+def test_a_forked_child_computes_after_the_parent_has():
+    # The library keeps helper threads between calls; a child forked after a
+    # call has none of them and must start its own rather than wait on them.
+    x = np.random.default_rng(6).standard_normal((1200, 64))
+    expected = pairdist.pdist(x, "minkowski", p=3)  # long enough for the worker thread
+    pid = os.fork()
+    if pid == 0:
+        ok = np.array_equal(pairdist.pdist(x, "minkowski", p=3), expected)
+        os._exit(0 if ok else 1)
+    for _ in range(600):  # up to a minute; a hang fails instead of blocking the suite
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        threading.Event().wait(0.1)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child did not finish")
+    assert os.waitstatus_to_exitcode(status) == 0
