@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "memory_room.h"
+#include "neighbours.h"
 #include "outfile/output.h"
 #include "outfile/printable.h"
 #include "pairdist/pairdist.h"
@@ -61,6 +62,7 @@ struct Settings {
   bool header = false;
   bool noHeader = false;
   cli::TextOptions text;  // --columns and --drop; the header choice is set from the flags
+  cli::NeighbourSettings neighbours;  // --knn, --radius, --indices
 };
 
 // A refusal of the command line itself, worded like the library's.
@@ -351,6 +353,12 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   // Single only when every input is single, or when asked.
   const bool single =
       s.precision.empty() ? m.single && (!cross || other.single) : s.precision == "single";
+  if (s.neighbours.requested() || !s.neighbours.indices.empty()) {
+    cli::runNeighbours(s.neighbours,
+                       {s.layout, s.square, single, s.progress, s.quiet, outputSettings}, m,
+                       cross ? &other : nullptr, metric, std::move(options), out);
+    return 0;
+  }
   if (cross && single)
     computeCrossAndWrite<float>(s, m, other, metric, std::move(options), out);
   else if (cross)
@@ -441,6 +449,7 @@ int main(int argc, char** argv) {
   app.add_option("--drop", s.text.drop, "Leave out these columns of text input (as --columns)")
       ->type_name("LIST");
   app.add_flag("--square", s.square, "Write the full symmetric matrix, zero diagonal");
+  cli::addNeighbourOptions(app, s.neighbours);
   app.add_option("-o,--output", s.output,
                  "Output FILE: .npy by extension, text otherwise (.csv rows comma-separated, "
                  ".tsv tab-separated; .parquet, .h5, .npz and other formats not written are "

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "knn_binding.h"
 #include "pairdist/pairdist.h"
 
 namespace py = pybind11;
@@ -389,4 +390,5 @@ PYBIND11_MODULE(_core, m) {
   });
   m.def("available_cores", &pairdist::availableCores);
   m.def("has_option", &hasOption, "Whether this build's library takes weights or base.");
+  pairdist_python::registerNeighbours(m, &runReleased, &optionsOf<pairdist::Options>);
 }

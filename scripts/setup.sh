@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make binutils libgtest-dev libbenchmark-dev libeigen3-dev libcli11-dev
           zlib1g-dev python3-numpy python3-scipy python3-dev pybind11-dev python3-pytest
-          python3-matplotlib python3-dask python3-distributed python3-zarr "$@")
+          python3-matplotlib python3-sklearn python3-dask python3-distributed python3-zarr
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -59,18 +59,9 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
   return pieces;
 }
 
-// The inputs of one cross run, as the kernels take them.
-template <class T>
-struct CrossInputs {
-  const T* a = nullptr;
-  std::size_t nA = 0;
-  const T* b = nullptr;
-  std::size_t nB = 0;
-  std::size_t nvars = 0;
-  Metric metric = Metric::Euclidean;
-  const T* parameter = nullptr;
-  T exponent = 2;
-};
+}  // namespace
+
+namespace detail {
 
 // in.parameter, for the metrics that take weights, is the weights or null;
 // bitsA and bitsB are the packed sets of the unweighted boolean metrics.
@@ -130,7 +121,95 @@ void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* marke
 }
 
 template <class T>
-void runCross(const CrossInputs<T>& in, T* out, std::size_t rowStride, const Options& options) {
+void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                  std::size_t nvars, Metric metric, const Options& options,
+                  CrossPrepared<T>& prepared) {
+  CrossInputs<T>& in = prepared.in;
+  in.a = a.data();
+  in.nA = nA;
+  in.b = b.data();
+  in.nB = nB;
+  in.nvars = nvars;
+  in.metric = metric;
+  if (metric == Metric::Chebychev && !options.weights.empty()) {
+    // Each set keeps the variables with positive weight.
+    prepareInto(a, nA, nvars, metric, options, false, prepared.pa);
+    prepareInto(b, nB, nvars, metric, options, false, prepared.pb);
+    in.a = prepared.pa.data.data();
+    in.b = prepared.pb.data.data();
+    in.nvars = prepared.pa.nvars;
+  } else if (!usesDataAsIs(metric)) {
+    // Per observation: each set on its own.
+    prepareInto(a, nA, nvars, metric, options, false, prepared.pa, &prepared.preparedA);
+    prepareInto(b, nB, nvars, metric, options, false, prepared.pb, &prepared.preparedB);
+    in.a = prepared.preparedA.get();
+    in.b = prepared.preparedB.get();
+    // jensenshannon's base
+    in.parameter = prepared.pa.parameter.empty() ? nullptr : prepared.pa.parameter.data();
+  } else {
+    // The parameter: from a and b stacked where it is estimated and there are
+    // pairs to use it; otherwise a caller's scale, covariance or exponent is
+    // checked and converted on no data.
+    const bool estimated = (metric == Metric::SEuclidean && options.scale.empty()) ||
+                           (metric == Metric::Mahalanobis && options.covariance.empty() &&
+                            options.inverseCovariance.empty());
+    if (estimated && nA > 0 && nB > 0) {
+      std::vector<T> stacked = allocate<T>(a.size() + b.size(), "stacked data");
+      std::copy(a.begin(), a.end(), stacked.begin());
+      std::copy(b.begin(), b.end(), stacked.begin() + static_cast<std::ptrdiff_t>(a.size()));
+      prepareInto(std::span<const T>(stacked), nA + nB, nvars, metric, options, false,
+                  prepared.param);
+    } else {
+      prepareInto(std::span<const T>(), 0, nvars, metric, options, false, prepared.param);
+    }
+    in.parameter = prepared.param.parameter.empty() ? nullptr : prepared.param.parameter.data();
+    in.exponent = prepared.param.exponent;
+  }
+}
+
+// A block through callCrossKernel: the block's rows of a and b as the sets, the
+// unweighted boolean metrics' observations packed for the block alone.
+template <class T>
+void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, std::size_t i0,
+                std::size_t i1, std::size_t j0, std::size_t j1, T* out, std::size_t rowStride,
+                T* scratch) {
+  CrossInputs<T> block = in;
+  block.a = in.a + i0 * in.nvars;
+  block.nA = i1 - i0;
+  block.b = in.b + j0 * in.nvars;
+  block.nB = j1 - j0;
+  std::vector<std::uint64_t> bitsA;
+  std::vector<std::uint64_t> bitsB;
+  if (isBoolean(in.metric) && in.parameter == nullptr) {
+    const std::size_t words = kernels::booleanWords(in.nvars);
+    bitsA.resize(block.nA * words);
+    bitsB.resize(block.nB * words);
+    kernels::packBooleans(block.a, block.nA, in.nvars, bitsA.data());
+    kernels::packBooleans(block.b, block.nB, in.nvars, bitsB.data());
+  }
+  const CrossPiece piece{{0, block.nA}, 0, block.nB};
+  callCrossKernel(block, markersA != nullptr ? markersA + i0 : nullptr,
+                  markersB != nullptr ? markersB + j0 : nullptr, bitsA.data(), bitsB.data(), piece,
+                  out, rowStride, scratch);
+}
+
+template void crossBlock(const CrossInputs<double>&, const double*, const double*, std::size_t,
+                         std::size_t, std::size_t, std::size_t, double*, std::size_t, double*);
+template void crossBlock(const CrossInputs<float>&, const float*, const float*, std::size_t,
+                         std::size_t, std::size_t, std::size_t, float*, std::size_t, float*);
+template void prepareCross(std::span<const double>, std::size_t, std::span<const double>,
+                           std::size_t, std::size_t, Metric, const Options&,
+                           CrossPrepared<double>&);
+template void prepareCross(std::span<const float>, std::size_t, std::span<const float>, std::size_t,
+                           std::size_t, Metric, const Options&, CrossPrepared<float>&);
+
+}  // namespace detail
+
+namespace {
+
+template <class T>
+void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
+              const Options& options) {
   if (in.nA == 0 || in.nB == 0) return;
   const std::size_t total = in.nA * in.nB;  // checked against the output before
   const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
@@ -155,8 +234,8 @@ void runCross(const CrossInputs<T>& in, T* out, std::size_t rowStride, const Opt
   detail::runPieces<T>(pieces.size(), wanted, total, scratchSize, options.progress, options.cancel,
                        [&](std::size_t k, T* scratch) {
                          const CrossPiece& piece = pieces[k];
-                         callCrossKernel(in, mA, mB, bitsA.data(), bitsB.data(), piece, out,
-                                         rowStride, scratch);
+                         detail::callCrossKernel(in, mA, mB, bitsA.data(), bitsB.data(), piece, out,
+                                                 rowStride, scratch);
                          return (piece.rows.end - piece.rows.begin) * (piece.j1 - piece.j0);
                        });
 }
@@ -181,51 +260,9 @@ template <class T>
 void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                std::size_t nvars, Metric metric, const Options& options, T* out,
                std::size_t rowStride) {
-  CrossInputs<T> in;
-  in.a = a.data();
-  in.nA = nA;
-  in.b = b.data();
-  in.nB = nB;
-  in.nvars = nvars;
-  in.metric = metric;
-  Prepared<T> pa;
-  Prepared<T> pb;
-  Prepared<T> param;
-  std::unique_ptr<T[]> preparedA;
-  std::unique_ptr<T[]> preparedB;
-  if (metric == Metric::Chebychev && !options.weights.empty()) {
-    // Each set keeps the variables with positive weight.
-    detail::prepareInto(a, nA, nvars, metric, options, false, pa);
-    detail::prepareInto(b, nB, nvars, metric, options, false, pb);
-    in.a = pa.data.data();
-    in.b = pb.data.data();
-    in.nvars = pa.nvars;
-  } else if (!detail::usesDataAsIs(metric)) {
-    // Per observation: each set on its own.
-    detail::prepareInto(a, nA, nvars, metric, options, false, pa, &preparedA);
-    detail::prepareInto(b, nB, nvars, metric, options, false, pb, &preparedB);
-    in.a = preparedA.get();
-    in.b = preparedB.get();
-    in.parameter = pa.parameter.empty() ? nullptr : pa.parameter.data();  // jensenshannon's base
-  } else {
-    // The parameter: from a and b stacked where it is estimated and there are
-    // pairs to use it; otherwise a caller's scale, covariance or exponent is
-    // checked and converted on no data.
-    const bool estimated = (metric == Metric::SEuclidean && options.scale.empty()) ||
-                           (metric == Metric::Mahalanobis && options.covariance.empty());
-    if (estimated && nA > 0 && nB > 0) {
-      std::vector<T> stacked = detail::allocate<T>(a.size() + b.size(), "stacked data");
-      std::copy(a.begin(), a.end(), stacked.begin());
-      std::copy(b.begin(), b.end(), stacked.begin() + static_cast<std::ptrdiff_t>(a.size()));
-      detail::prepareInto(std::span<const T>(stacked), nA + nB, nvars, metric, options, false,
-                          param);
-    } else {
-      detail::prepareInto(std::span<const T>(), 0, nvars, metric, options, false, param);
-    }
-    in.parameter = param.parameter.empty() ? nullptr : param.parameter.data();
-    in.exponent = param.exponent;
-  }
-  runCross(in, out, rowStride, options);
+  detail::CrossPrepared<T> prepared;
+  detail::prepareCross(a, nA, b, nB, nvars, metric, options, prepared);
+  runCross(prepared.in, out, rowStride, options);
 }
 
 template <class T>

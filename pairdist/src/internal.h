@@ -127,4 +127,41 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
                const ProgressCallback& progress, const std::atomic<bool>* cancel,
                const std::function<std::size_t(std::size_t, T*)>& piece);
 
+/// The two sets of a cross run as the kernels take them: rows of a against rows of b.
+template <class T>
+struct CrossInputs {
+  const T* a = nullptr;
+  std::size_t nA = 0;
+  const T* b = nullptr;
+  std::size_t nB = 0;
+  std::size_t nvars = 0;
+  Metric metric = Metric::Euclidean;
+  const T* parameter = nullptr;
+  T exponent = 2;
+};
+
+/// CrossInputs with the storage its pointers may point into.
+template <class T>
+struct CrossPrepared {
+  CrossInputs<T> in;
+  Prepared<T> pa, pb, param;
+  std::unique_ptr<T[]> preparedA, preparedB;
+};
+
+/// Validates the options and prepares two sets as cdist does (each set on its
+/// own for per-observation metrics; estimated parameters from both stacked).
+/// The sizes are the caller's to check.
+template <class T>
+void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                  std::size_t nvars, Metric metric, const Options& options,
+                  CrossPrepared<T>& prepared);
+
+/// Pairs (i, j), i0 <= i < i1 of a and j0 <= j < j1 of b, through the cross
+/// kernels into out[(i - i0) * rowStride + (j - j0)]. Markers (for the
+/// NaN-guarded metrics) cover all of a and of b; scratch as runPieces gives it.
+template <class T>
+void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, std::size_t i0,
+                std::size_t i1, std::size_t j0, std::size_t j1, T* out, std::size_t rowStride,
+                T* scratch);
+
 }  // namespace pairdist::detail

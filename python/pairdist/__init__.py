@@ -7,6 +7,7 @@ is reproducible bit for bit whatever the thread count or CPU.
 """
 from ._distance import cdist, metric_names, pdist, squareform
 from ._core import available_cores
+from ._neighbours import knn, radius
 
-__all__ = ["pdist", "cdist", "squareform", "metric_names", "available_cores"]
+__all__ = ["pdist", "cdist", "squareform", "metric_names", "available_cores", "knn", "radius"]
 __version__ = "0.1.0"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -231,6 +232,68 @@ void cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
 void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
            std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
            std::size_t rowStride);
+
+// ---- Nearest neighbours ------------------------------------------------------
+// Selected while the distances are computed: threads take blocks of rows, run
+// them against tiles of the other observations through the cdist kernels into
+// a small buffer of their own and keep each row's best candidates, so memory is
+// O(rows * k) plus a tile per thread, never the full matrix. A distance is the
+// one pdist (one set, each pair computed once for both its rows) or cdist (two
+// sets) gives the pair, bit for bit; preparation is theirs: the one-set forms
+// estimate from the set alone, the two-set forms from both stacked. Progress
+// counts pairs examined out of rows * candidates; Options::cancel as for pdist.
+
+/// Each row's k nearest neighbours: row i's at [i * k, (i + 1) * k), in
+/// increasing distance, equal distances by the lower index, NaN distances
+/// last (by index). Indices are 0-based rows of the searched set.
+template <class T>
+struct Neighbours {
+  std::vector<T> distances;
+  std::vector<std::int64_t> indices;
+  std::size_t rows = 0;
+  std::size_t k = 0;
+};
+
+/// The k nearest *other* observations of each row of x (nobs x nvars): the
+/// row itself is never its own neighbour, even when a duplicate row is at
+/// distance 0. k may be 0; k > nobs - 1 is refused (BadParameter), as are
+/// sizes that disagree (BadShape).
+Neighbours<double> knn(std::span<const double> x, std::size_t nobs, std::size_t nvars,
+                       std::size_t k, Metric metric, const Options& options = {});
+Neighbours<float> knn(std::span<const float> x, std::size_t nobs, std::size_t nvars, std::size_t k,
+                      Metric metric, const Options& options = {});
+/// The k nearest rows of b (nB x nvars) of each row of a (nA x nvars);
+/// k > nB is refused.
+Neighbours<double> knn(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                       std::size_t nB, std::size_t nvars, std::size_t k, Metric metric,
+                       const Options& options = {});
+Neighbours<float> knn(std::span<const float> a, std::size_t nA, std::span<const float> b,
+                      std::size_t nB, std::size_t nvars, std::size_t k, Metric metric,
+                      const Options& options = {});
+
+/// Every pair (i[n], j[n]) at distance[n] <= r, sorted by i, then j. NaN
+/// distances are never within any r.
+template <class T>
+struct RadiusPairs {
+  std::vector<std::int64_t> i;
+  std::vector<std::int64_t> j;
+  std::vector<T> distances;
+};
+
+/// The pairs of observations of x within r, each once with i < j, as in the
+/// condensed vector; r must not be NaN (BadParameter). Progress counts pairs
+/// out of pairCount(nobs).
+RadiusPairs<double> radius(std::span<const double> x, std::size_t nobs, std::size_t nvars, double r,
+                           Metric metric, const Options& options = {});
+RadiusPairs<float> radius(std::span<const float> x, std::size_t nobs, std::size_t nvars, double r,
+                          Metric metric, const Options& options = {});
+/// Row i of a and row j of b within r, for every i and j.
+RadiusPairs<double> radius(std::span<const double> a, std::size_t nA, std::span<const double> b,
+                           std::size_t nB, std::size_t nvars, double r, Metric metric,
+                           const Options& options = {});
+RadiusPairs<float> radius(std::span<const float> a, std::size_t nA, std::span<const float> b,
+                          std::size_t nB, std::size_t nvars, double r, Metric metric,
+                          const Options& options = {});
 
 /// A read-only matrix of `rows` observations of `cols` variables in any layout:
 /// element (i, k) at data[i * rowStride + k * colStride], strides in elements

@@ -1,0 +1,176 @@
+// --knn and --radius: the library's knn/radius on one input or two, written as
+// "i j distance" lines (shortest round-trip distances) or .npy arrays. Every
+// check comes before the work; files appear whole or not at all.
+#include "neighbours.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "npy.h"
+#include "progress.h"
+
+namespace cli {
+namespace {
+
+template <class T>
+std::span<const T> valuesAs(const Matrix& m, std::vector<T>& converted) {
+  if constexpr (sizeof(T) == 4) {
+    if (m.single) return m.singles();
+    converted.assign(m.doubles().begin(), m.doubles().end());
+  } else {
+    if (!m.single) return m.doubles();
+    converted.assign(m.singles().begin(), m.singles().end());
+  }
+  return converted;
+}
+
+// One "i j distance" line per entry, in the layout's separator.
+template <class T>
+void writeLines(outfile::Output& out, char separator, std::size_t count, const std::int64_t* i,
+                std::size_t iStep, const std::int64_t* j, const T* d) {
+  std::string text;
+  char field[64];
+  for (std::size_t n = 0; n < count; ++n) {
+    text += std::to_string(i[n * iStep]);
+    text += separator;
+    text += std::to_string(j[n]);
+    text += separator;
+    text.append(field, std::to_chars(field, field + sizeof field, d[n]).ptr);
+    text += '\n';
+    if (text.size() > (std::size_t{1} << 16)) {
+      out.write(text.data(), text.size());
+      text.clear();
+    }
+  }
+  out.write(text.data(), text.size());
+}
+
+template <class E>
+npy::Array arrayOf(npy::Dtype dtype, const std::vector<E>& values,
+                   std::vector<std::uint64_t> shape) {
+  npy::Array a;
+  a.dtype = dtype;
+  a.shape = std::move(shape);
+  a.data.resize(values.size() * sizeof(E));
+  if (!values.empty()) std::memcpy(a.data.data(), values.data(), a.data.size());
+  return a;
+}
+
+void writeArray(outfile::Output& out, const npy::Array& a) {
+  const std::string bytes = npy::encode(a);
+  out.write(bytes.data(), bytes.size());
+}
+
+template <class T>
+void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a, const Matrix* b,
+             pairdist::Metric metric, pairdist::Options options, outfile::Output& out,
+             outfile::Output* indices) {
+  std::vector<T> convertedA, convertedB;
+  const std::span<const T> x = valuesAs<T>(a, convertedA);
+  ProgressDisplay display(job.quiet      ? ProgressDisplay::Mode::Never
+                          : job.progress ? ProgressDisplay::Mode::Always
+                                         : ProgressDisplay::Mode::Auto,
+                          "pairs");
+  options.progress = [&display](std::size_t done, std::size_t total) {
+    display.update(done, total);
+  };
+  const npy::Dtype dtype = sizeof(T) == 8 ? npy::Dtype::Float64 : npy::Dtype::Float32;
+  const bool npyOut = job.layout.format == Format::Npy;
+  if (s.k) {
+    const auto k = static_cast<std::size_t>(*s.k);
+    const pairdist::Neighbours<T> r = b == nullptr
+                                          ? pairdist::knn(x, a.rows, a.cols, k, metric, options)
+                                          : pairdist::knn(x, a.rows, valuesAs<T>(*b, convertedB),
+                                                          b->rows, a.cols, k, metric, options);
+    display.finish();
+    if (npyOut) {
+      writeArray(out, arrayOf(dtype, r.distances, {r.rows, k}));
+      if (indices) writeArray(*indices, arrayOf(npy::Dtype::Int64, r.indices, {r.rows, k}));
+    } else {
+      std::vector<std::int64_t> rows(r.rows * k);
+      for (std::size_t n = 0; n < rows.size(); ++n) rows[n] = static_cast<std::int64_t>(n / k);
+      writeLines(out, job.layout.separator, rows.size(), rows.data(), 1, r.indices.data(),
+                 r.distances.data());
+    }
+  } else {
+    const double radius = *s.radius;
+    const pairdist::RadiusPairs<T> r =
+        b == nullptr ? pairdist::radius(x, a.rows, a.cols, radius, metric, options)
+                     : pairdist::radius(x, a.rows, valuesAs<T>(*b, convertedB), b->rows, a.cols,
+                                        radius, metric, options);
+    display.finish();
+    if (npyOut) {
+      writeArray(out, arrayOf(dtype, r.distances, {r.distances.size()}));
+      if (indices) {
+        std::vector<std::int64_t> pairs(2 * r.i.size());
+        for (std::size_t n = 0; n < r.i.size(); ++n) {
+          pairs[2 * n] = r.i[n];
+          pairs[2 * n + 1] = r.j[n];
+        }
+        writeArray(*indices, arrayOf(npy::Dtype::Int64, pairs, {r.i.size(), 2}));
+      }
+    } else {
+      writeLines(out, job.layout.separator, r.i.size(), r.i.data(), 1, r.j.data(),
+                 r.distances.data());
+    }
+  }
+  if (indices) indices->commit();
+  out.commit();
+}
+
+bool endsWithNpy(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".npy";
+}
+
+}  // namespace
+
+void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
+  auto* knn = app.add_option("--knn", settings.k,
+                             "Each row's K nearest other rows (of OTHER when given): lines "
+                             "\"i j distance\" in row then rank order, ties by the lower "
+                             "index, NaN distances last")
+                  ->type_name("K");
+  CLI::Option* radius =
+      app.add_option("--radius", settings.radius,
+                     "Every pair at distance <= R: lines \"i j distance\", i < j for "
+                     "one input, in (i, j) order")
+          ->type_name("R");
+  radius->excludes(knn);
+  app.add_option("--indices", settings.indices,
+                 "With .npy output: the int64 indices to FILE.npy, (n, K) for --knn, (pairs, "
+                 "2) for --radius; -o gets the distances")
+      ->type_name("FILE.npy");
+}
+
+void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a,
+                   const Matrix* b, pairdist::Metric metric, pairdist::Options options,
+                   outfile::Output& out) {
+  if (!s.requested()) throw InputError("--indices applies only to --knn and --radius");
+  if (job.square) throw InputError("--square does not apply to --knn or --radius");
+  if (s.k && *s.k < 0) throw InputError("--knn must be 0 or more, not " + std::to_string(*s.k));
+  if (s.radius && std::isnan(*s.radius)) throw InputError("--radius must not be NaN");
+  std::unique_ptr<outfile::Output> indices;
+  if (!s.indices.empty()) {
+    if (job.layout.format != Format::Npy)
+      throw InputError("--indices needs .npy output (-o FILE.npy or --format npy)");
+    if (!endsWithNpy(s.indices))
+      throw InputError("--indices writes a .npy file: give FILE.npy, not '" + s.indices + "'");
+    indices = std::make_unique<outfile::Output>(s.indices, job.outputSettings);
+  }
+  if (job.single)
+    compute<float>(s, job, a, b, metric, std::move(options), out, indices.get());
+  else
+    compute<double>(s, job, a, b, metric, std::move(options), out, indices.get());
+}
+
+}  // namespace cli
