@@ -140,61 +140,22 @@ struct CondensedJob {
   }
 };
 
-// The cross kernel of in.metric on two sets of in's observations; in.parameter
-// as callKernel reads it (weights or null for the metrics that take them).
+// The cross kernel of in.metric on two sets of in's observations, through the
+// blocks cdist computes with.
 template <class T>
 void crossKernel(const KernelInputs<T>& in, const kernels::CrossSets<T>& sets,
                  const kernels::CrossMarkers<T>& markers, RowRange rows, T* scratch) {
-  const T* w = in.parameter;
-  if (detail::isBoolean(in.metric)) {
-    const kernels::Boolean kind = detail::booleanKind(in.metric);
-    if (w != nullptr) return kernels::distWeightedBooleanCross(kind, sets, w, rows);
-    // The two sets packed for this block alone, as callKernel packs a row
-    // block's observations.
-    const std::size_t words = kernels::booleanWords(sets.nvars);
-    std::vector<std::uint64_t> bitsA(sets.nA * words);
-    std::vector<std::uint64_t> bitsB(sets.nB * words);
-    kernels::packBooleans(sets.a, sets.nA, sets.nvars, bitsA.data());
-    kernels::packBooleans(sets.b, sets.nB, sets.nvars, bitsB.data());
-    return kernels::distBooleanCross(kind, sets, bitsA.data(), bitsB.data(), rows);
-  }
-  switch (in.metric) {
-    case Metric::Euclidean:
-      if (w != nullptr) return kernels::distSEuclideanCross(sets, w, rows);
-      return kernels::distEuclideanCross(sets, rows);
-    case Metric::SEuclidean:
-      return kernels::distSEuclideanCross(sets, in.parameter, rows);
-    case Metric::Cityblock:
-      if (w != nullptr) return kernels::distWeightedCityblockCross(sets, w, rows);
-      return kernels::distCityblockCross(sets, rows);
-    case Metric::Minkowski:
-      if (w != nullptr) return kernels::distWeightedMinkowskiCross(sets, in.exponent, w, rows);
-      return kernels::distMinkowskiCross(sets, in.exponent, rows);
-    case Metric::Cosine:
-    case Metric::Correlation:
-    case Metric::Spearman:
-      return kernels::distOneMinusDotCross(sets, rows);
-    case Metric::Hamming:
-      if (w != nullptr) return kernels::distWeightedHammingCross(sets, w, markers, rows);
-      return kernels::distHammingCross(sets, markers, rows);
-    case Metric::Jaccard:
-      if (w != nullptr) return kernels::distWeightedJaccardCross(sets, w, markers, rows);
-      return kernels::distJaccardCross(sets, markers, rows);
-    case Metric::Chebychev:
-      return kernels::distChebychevCross(sets, markers, rows);
-    case Metric::Mahalanobis:
-      return kernels::distMahalanobisCross(sets, in.parameter, rows, scratch);
-    case Metric::SqEuclidean:
-      return kernels::distSqEuclideanCross(sets, w, rows);
-    case Metric::BrayCurtis:
-      return kernels::distBrayCurtisCross(sets, w, rows);
-    case Metric::Canberra:
-      return kernels::distCanberraCross(sets, w, rows);
-    case Metric::JensenShannon:
-      return kernels::distJensenShannonCross(sets, w != nullptr ? w[0] : T{0}, rows);
-    default:
-      return;  // the boolean metrics, above
-  }
+  detail::CrossInputs<T> cross;
+  cross.a = sets.a;
+  cross.nA = sets.nA;
+  cross.b = sets.b;
+  cross.nB = sets.nB;
+  cross.nvars = sets.nvars;
+  cross.metric = in.metric;
+  cross.parameter = in.parameter;
+  cross.exponent = in.exponent;
+  detail::crossBlock(cross, markers.a, markers.b, rows.begin, rows.end, 0, sets.nB,
+                     sets.out + rows.begin * sets.rowStride, sets.rowStride, scratch);
 }
 
 // Square rows [r0, r1): the upper triangle and the block's own lower part from
