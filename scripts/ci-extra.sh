@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAIRDIST_SANITIZE=thread \
-  -DPAIRDIST_BUILD_BENCH=OFF -DPAIRDIST_BUILD_PYTHON=OFF >/dev/null
+  -DPAIRDIST_BUILD_BENCH=OFF -DPAIRDIST_BUILD_PYTHON=OFF -DPAIRDIST_VECTOR_PATHS=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target pairdist_library_test pairdist_pool_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pairdist/pairdist_pool_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pairdist/pairdist_library_test \
