@@ -149,7 +149,7 @@ void jensenShannonWith(std::size_t nvars, T logBase, Walk&& walk) {
 }
 
 // Weighted Hamming: C + w[k] where a != b, in T; C / W in double with W the
-// T sum of all weights, rounded to T. Weighted Jaccard: N + w[k] where a or b
+// T sum of all weights, rounded to T, the fixed NaN when W is 0. Weighted Jaccard: N + w[k] where a or b
 // is nonzero, D + w[k] where also a != b, in T; D / N in T, the fixed NaN when
 // N is 0. Both behind the NaN markers of nan_guarded.cpp.
 template <class T>
@@ -166,7 +166,8 @@ void weightedHammingWith(std::size_t nvars, const T* w, Walk&& walk) {
     T c = 0;
     for (std::size_t k = 0; k < nvars; ++k)
       if (a[k] != b[k]) c = c + w[k];
-    return static_cast<T>(double{c} / total);
+    // No weight at all: 0/0, whose NaN a compiler may fold to another sign.
+    return total != 0 ? static_cast<T>(double{c} / total) : fixedNaN<T>();
   });
 }
 

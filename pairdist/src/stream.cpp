@@ -362,9 +362,11 @@ struct PreparedInputs {
                  const Options& options) {
     detail::prepareInto(data, nobs, nvars, metric, options, false, prepared, &storage);
     in = detail::inputsOf(prepared, storage ? storage.get() : data.data());
+    // From here on the prepared width: weighted chebychev keeps only the
+    // variables with a positive weight.
     if (detail::nanGuarded(metric))
-      markers = detail::nanMarkers(in.data, nobs, nvars, threadsOf(options));
-    scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0;
+      markers = detail::nanMarkers(in.data, nobs, in.nvars, threadsOf(options));
+    scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   }
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
 };

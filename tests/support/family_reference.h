@@ -115,6 +115,7 @@ T weightedHamming(const T* a, const T* b, std::size_t n, const T* w) {
     total = total + w[k];
     if (a[k] != b[k]) c = c + w[k];
   }
+  if (total == 0) return jaccardNaN(T{});
   return (T)((double)c / (double)total);
 }
 
