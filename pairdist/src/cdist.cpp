@@ -266,25 +266,10 @@ void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::
 }
 
 template <class T>
-void checkSets(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
-               std::size_t nvars) {
-  try {
-    detail::checkShape(a.size(), nA, nvars);
-  } catch (const Error& e) {
-    throw Error(e.code(), std::string("the first set: ") + e.what());
-  }
-  try {
-    detail::checkShape(b.size(), nB, nvars);
-  } catch (const Error& e) {
-    throw Error(e.code(), std::string("the second set: ") + e.what());
-  }
-}
-
-template <class T>
 std::vector<T> cdistAlloc(std::span<const T> a, std::size_t nA, std::span<const T> b,
                           std::size_t nB, std::size_t nvars, Metric metric,
                           const Options& options) {
-  checkSets(a, nA, b, nB, nvars);
+  detail::checkSets(a, nA, b, nB, nvars);
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nA, nB, &cells))
     throw Error(ErrorCode::OutOfMemory,
@@ -298,7 +283,7 @@ template <class T>
 void cdistBuffer(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                  std::size_t nvars, Metric metric, const Options& options, std::span<T> out,
                  std::size_t rowStride) {
-  checkSets(a, nA, b, nB, nvars);
+  detail::checkSets(a, nA, b, nB, nvars);
   const std::size_t need = crossSpan(nA, nB, rowStride);
   if (out.size() < need)
     throw Error(ErrorCode::BadShape, "the output buffer holds " + str(out.size()) +

@@ -164,4 +164,20 @@ void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, 
                 std::size_t i1, std::size_t j0, std::size_t j1, T* out, std::size_t rowStride,
                 T* scratch);
 
+/// checkShape of two sets, the message naming which one is wrong.
+template <class T>
+inline void checkSets(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                      std::size_t nvars) {
+  try {
+    checkShape(a.size(), nA, nvars);
+  } catch (const Error& e) {
+    throw Error(e.code(), std::string("the first set: ") + e.what());
+  }
+  try {
+    checkShape(b.size(), nB, nvars);
+  } catch (const Error& e) {
+    throw Error(e.code(), std::string("the second set: ") + e.what());
+  }
+}
+
 }  // namespace pairdist::detail

@@ -423,25 +423,10 @@ void prepareOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metri
 }
 
 template <class T>
-void checkSets(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
-               std::size_t nvars) {
-  try {
-    detail::checkShape(a.size(), nA, nvars);
-  } catch (const Error& e) {
-    throw Error(e.code(), std::string("the first set: ") + e.what());
-  }
-  try {
-    detail::checkShape(b.size(), nB, nvars);
-  } catch (const Error& e) {
-    throw Error(e.code(), std::string("the second set: ") + e.what());
-  }
-}
-
-template <class T>
 void prepareTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                 std::size_t nvars, Metric metric, const Options& options,
                 detail::CrossPrepared<T>& prepared, Search<T>& s) {
-  checkSets(a, nA, b, nB, nvars);
+  detail::checkSets(a, nA, b, nB, nvars);
   detail::prepareCross(a, nA, b, nB, nvars, metric, options, prepared);
   s.in = prepared.in;
   finishSearch(s, options);
@@ -460,7 +445,7 @@ Neighbours<T> knnOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, 
 template <class T>
 Neighbours<T> knnTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                      std::size_t nvars, std::size_t k, Metric metric, const Options& options) {
-  checkSets(a, nA, b, nB, nvars);
+  detail::checkSets(a, nA, b, nB, nvars);
   checkK(k, nB, false);
   detail::CrossPrepared<T> prepared;
   Search<T> s;
