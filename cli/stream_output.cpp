@@ -148,13 +148,19 @@ void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& 
                   std::size_t cols, const pairdist::Options& options, Run&& run) {
   pairdist::Stream<T> stream;
   std::vector<TextBuffer> text;
+  std::uint64_t values = 1;
+  for (const std::uint64_t d : shape) values *= d;
   if (layout.format == Format::Npy) {
     const std::string header = npyHeader(dtypeOf<T>(), shape);
+    out.reserve(header.size() + values * sizeof(T), true);
     out.write(header.data(), header.size());
     stream.write = [&out](const pairdist::StreamBlock<T>& b) {
       out.write(reinterpret_cast<const char*>(b.values.data()), b.values.size_bytes());
     };
   } else {
+    // The longest the text can be, a separator or newline after each value:
+    // what is written past a reservation is allocated late again.
+    out.reserve(values * (kMaxFieldBytes<T> + 1), false);
     text = std::vector<TextBuffer>(pairdist::streamSlots(options, 0));
     stream.prepare = [&text, cols, layout](const pairdist::StreamBlock<T>& b) {
       TextBuffer& t = text[b.slot];

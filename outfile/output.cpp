@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace outfile {
@@ -298,7 +299,24 @@ void Output::writeFully(const char* p, std::size_t left) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+}
+
+// Preallocated blocks also spare the rename over an old file its cost: a file
+// system that allocates blocks late (ext4) allocates and starts writing back
+// the whole new file inside that rename, which on a job of milliseconds can
+// double its time. Without --sync nothing is durable at exit either way.
+void Output::reserve(std::uint64_t bytes, bool exact) {
+  if ((mode_ != Mode::Unnamed && mode_ != Mode::Named) || bytes == 0 || written_ > 0 ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return;
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+    reserved_ = true;
+    return;
+  }
+  if (exact && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    fail("no room for the " + std::to_string(bytes) + " bytes of the output");
 }
 
 // Links the unnamed file in: straight at the target's name when there was no
@@ -346,6 +364,8 @@ void Output::placeUnnamed() {
 void Output::commit() {
   if (committed_) return;
   flushBuffer();
+  // Blocks reserved past the end are freed by setting the size it has.
+  if (reserved_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail("write failed");
   if (mode_ == Mode::StandardOutput || mode_ == Mode::Direct) {
     if (settings_.sync && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail("cannot sync");
     committed_ = true;

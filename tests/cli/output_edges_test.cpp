@@ -278,6 +278,23 @@ TEST_F(CliEdges, AFullDiskFailsWithStatusOneAndKeepsTheOldFile) {
   EXPECT_TRUE(fs::is_empty(path("disk")));
 }
 
+TEST_F(CliEdges, ANpyTheDiskCannotHoldIsRefusedBeforeComputing) {
+  if (shell("unshare -m true").status != 0) GTEST_SKIP() << "no private mount namespaces";
+  putData("data.csv", 1000, 2);
+  fs::create_directory(path("disk"));
+  // 499500 doubles do not fit in 256 KiB; the text estimate may fail too, the exact size must.
+  const Outcome o = shell(
+      "unshare -m sh -c 'mount -t tmpfs -o size=256k pairdist-test disk || exit 99; "
+      "printf \"old\\n\" > disk/out.npy; \"$0\" data.csv -o disk/out.npy; echo $? > status; "
+      "cat disk/out.npy > kept; ls -A disk > left' \"$PAIRDIST\"");
+  if (o.status == 99) GTEST_SKIP() << "tmpfs mount not permitted";
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(path("status")), "1\n");
+  EXPECT_NE(o.err.find("no room for the 3996128 bytes of the output"), std::string::npos) << o.err;
+  EXPECT_EQ(slurp(path("kept")), "old\n");
+  EXPECT_EQ(slurp(path("left")), "out.npy\n");
+}
+
 TEST_F(CliEdges, ExitStatusesFollowTheTableInTheHelp) {
   const Outcome help = run({"--help"});
   for (const char* line : {"0      done", "1      a failure while reading or writing",

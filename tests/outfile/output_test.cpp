@@ -221,6 +221,22 @@ TEST_P(OutputTest, SyncedOutputsAreCommittedAlike) {
   EXPECT_EQ(names(), std::vector<std::string>{"synced.txt"});
 }
 
+TEST_P(OutputTest, ReservedRoomNotWrittenIsGivenBack) {
+  put("out.bin", "old");
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact" : "estimate");
+    Output out(path("out.bin"), settings());
+    out.reserve(std::uint64_t{8} << 20, exact);
+    out.write("new", 3);
+    out.commit();
+    struct stat st {};
+    ASSERT_EQ(stat(path("out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the reserved blocks stayed allocated";
+    EXPECT_EQ(slurp(path("out.bin")), "new");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Unnamed" : "Named"; });
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void write(const char* bytes, std::size_t size);
+  /// Sets aside disk space for a replacing temporary before it is written:
+  /// `bytes` in all when `exact`, an estimate otherwise. An exact reservation
+  /// the disk cannot hold fails here, before any work; an estimate it cannot
+  /// hold, or a file system without preallocation, is no error. Space not
+  /// written is given back at commit. Does nothing for other outputs.
+  void reserve(std::uint64_t bytes, bool exact);
   /// Flushes, and for a regular file puts the new content in place.
   void commit();
   Mode mode() const noexcept { return mode_; }
@@ -74,6 +81,8 @@ class Output {
   bool targetExisted_ = false;
   bool committed_ = false;
   int slot_ = -1;  // the signal cleanup's slot for named_
+  std::uint64_t written_ = 0;
+  bool reserved_ = false;
   std::string buffer_;
 };
 
