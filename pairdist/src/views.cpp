@@ -63,17 +63,32 @@ void pdistViewInto(const MatrixView<T>& x, Metric metric, const Options& options
   pdist(asRows(x, rows), x.rows, x.cols, metric, options, out);
 }
 
+void checkSameColumns(std::size_t a, std::size_t b) {
+  if (a != b)
+    throw Error(ErrorCode::BadShape, "the first set has " + std::to_string(a) +
+                                         " variables, the second " + std::to_string(b));
+}
+
 template <class T>
 std::vector<T> cdistView(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,
                          const Options& options) {
-  if (a.cols != b.cols)
-    throw Error(ErrorCode::BadShape, "the first set has " + std::to_string(a.cols) +
-                                         " variables, the second " + std::to_string(b.cols));
+  checkSameColumns(a.cols, b.cols);
   std::vector<T> rowsA;
   std::vector<T> rowsB;
   const std::span<const T> ra = asRows(a, rowsA);
   const std::span<const T> rb = asRows(b, rowsB);
   return cdist(ra, a.rows, rb, b.rows, a.cols, metric, options);
+}
+
+template <class T>
+void cdistViewInto(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,
+                   const Options& options, std::span<T> out, std::size_t rowStride) {
+  checkSameColumns(a.cols, b.cols);
+  std::vector<T> rowsA;
+  std::vector<T> rowsB;
+  const std::span<const T> ra = asRows(a, rowsA);
+  const std::span<const T> rb = asRows(b, rowsB);
+  cdist(ra, a.rows, rb, b.rows, a.cols, metric, options, out, rowStride);
 }
 
 }  // namespace
@@ -99,6 +114,15 @@ std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>&
 std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
                          const Options& options) {
   return cdistView(a, b, metric, options);
+}
+
+void cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
+           const Options& options, std::span<double> out, std::size_t rowStride) {
+  cdistViewInto(a, b, metric, options, out, rowStride);
+}
+void cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
+           const Options& options, std::span<float> out, std::size_t rowStride) {
+  cdistViewInto(a, b, metric, options, out, rowStride);
 }
 
 }  // namespace pairdist

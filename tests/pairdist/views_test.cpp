@@ -1,6 +1,9 @@
-// Matrix views: every layout of the same matrix gives the row-major bits.
+// Matrix views: every layout of the same matrix gives the row-major bits; a
+// metric spec and an execution compute what the matching Options do.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +82,116 @@ TEST(MatrixViews, RefusalsLeaveTheBufferUntouched) {
                pairdist::Error);
   EXPECT_EQ(out, std::vector<double>(3, -1.0));
   EXPECT_EQ(small, std::vector<double>(2, -1.0));
+}
+
+// Each spec against the Options it stands for, on a column-major view, pdist
+// and cdist (into a buffer whose gaps between rows must stay untouched).
+TEST(MetricSpecs, ComputeWhatTheirOptionsCompute) {
+  using pairdist::MetricSpec;
+  const std::size_t nobs = 29;
+  const std::size_t nvars = 5;
+  auto x = reference::randomData<double>(nobs * nvars, 5);
+  for (double& v : x) v = std::fabs(v) + 0.5;  // jensenshannon wants non-negative data
+  std::vector<double> columns(nobs * nvars);
+  for (std::size_t i = 0; i < nobs; ++i)
+    for (std::size_t k = 0; k < nvars; ++k) columns[k * nobs + i] = x[i * nvars + k];
+  const auto view = MatrixView<double>::columnMajor(columns.data(), nobs, nvars);
+  const std::vector<double> scale{0.5, 1, 2, 3, 4};
+  const std::vector<double> weights{1, 0, 2, 0.5, 3};
+  std::vector<double> cov(nvars * nvars, 0.0);
+  std::vector<double> inverse(nvars * nvars, 0.0);
+  for (std::size_t k = 0; k < nvars; ++k) {
+    cov[k * nvars + k] = static_cast<double>(k + 1);
+    inverse[k * nvars + k] = 1.0 / static_cast<double>(k + 1);
+  }
+  pairdist::Options p3, scaled, covariance, inverted, base2, weighted;
+  p3.exponent = 3;
+  scaled.scale = scale;
+  covariance.covariance = cov;
+  inverted.inverseCovariance = inverse;
+  base2.base = 2;
+  weighted.weights = weights;
+  const struct {
+    MetricSpec spec;
+    Metric metric;
+    pairdist::Options options;
+  } cases[] = {
+      {MetricSpec::minkowski(3), Metric::Minkowski, p3},
+      {MetricSpec::seuclidean(scale), Metric::SEuclidean, scaled},
+      {MetricSpec::seuclidean({}), Metric::SEuclidean, {}},
+      {MetricSpec::mahalanobis(cov), Metric::Mahalanobis, covariance},
+      {MetricSpec::mahalanobisInverse(inverse), Metric::Mahalanobis, inverted},
+      {MetricSpec::jensenshannon(2), Metric::JensenShannon, base2},
+      {MetricSpec(Metric::Cityblock).weighted(weights), Metric::Cityblock, weighted},
+      {MetricSpec::named("cosine"), Metric::Cosine, {}},
+  };
+  const std::span<const double> rows(x);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pairdist::metricName(c.metric));
+    ASSERT_EQ(c.spec.metric(), c.metric);
+    const pairdist::Execution twoThreads{2, {}, nullptr};
+    EXPECT_TRUE(reference::sameBits(pairdist::pdist(view, c.spec, twoThreads),
+                                    pairdist::pdist(rows, nobs, nvars, c.metric, c.options)));
+    const std::size_t nA = 9;
+    const std::size_t nB = nobs - nA;
+    const auto expected = pairdist::cdist(rows.first(nA * nvars), nA, rows.subspan(nA * nvars),
+                                          nB, nvars, c.metric, c.options);
+    const std::size_t stride = nB + 2;
+    std::vector<double> out((nA - 1) * stride + nB, -7.0);
+    MatrixView<double> tail = MatrixView<double>::rowMajor(x.data() + nA * nvars, nB, nvars);
+    pairdist::cdist(MatrixView<double>::rowMajor(x.data(), nA, nvars), tail, c.spec, {},
+                    std::span<double>(out), stride);
+    for (std::size_t i = 0; i < nA; ++i)
+      for (std::size_t j = 0; j < stride && i * stride + j < out.size(); ++j) {
+        if (j < nB)
+          EXPECT_TRUE(reference::sameBits(std::vector<double>{out[i * stride + j]},
+                                          std::vector<double>{expected[i * nB + j]}));
+        else
+          EXPECT_EQ(out[i * stride + j], -7.0) << "a gap between rows was written";
+      }
+  }
+}
+
+TEST(MetricSpecs, ParametersThatDoNotBelongAreRefusedWhenTheSpecIsMade) {
+  using pairdist::ErrorCode;
+  using pairdist::MetricSpec;
+  const auto codeOf = [](auto&& make) {
+    try {
+      make();
+    } catch (const pairdist::Error& e) {
+      return e.code();
+    }
+    ADD_FAILURE() << "not refused";
+    return ErrorCode::Cancelled;
+  };
+  for (Metric m : {Metric::SEuclidean, Metric::Mahalanobis, Metric::Spearman,
+                   Metric::JensenShannon}) {
+    SCOPED_TRACE(pairdist::metricName(m));
+    EXPECT_EQ(codeOf([m] { (void)MetricSpec(m).weighted({1, 2}); }), ErrorCode::BadParameter);
+  }
+  for (double p : {0.0, -1.0, double{INFINITY}, double{NAN}})
+    EXPECT_EQ(codeOf([p] { (void)MetricSpec::minkowski(p); }), ErrorCode::BadParameter) << p;
+  for (double b : {0.0, 1.0, -2.0, double{INFINITY}})
+    EXPECT_EQ(codeOf([b] { (void)MetricSpec::jensenshannon(b); }), ErrorCode::BadParameter) << b;
+  EXPECT_EQ(codeOf([] { (void)MetricSpec::named("nosuch"); }), ErrorCode::BadName);
+}
+
+TEST(MetricSpecs, TheExecutionCarriesProgressAndCancellation) {
+  const std::vector<double> x = reference::randomData<double>(40 * 3, 2);
+  const auto view = MatrixView<double>::rowMajor(x.data(), 40, 3);
+  std::size_t last = 0;
+  pairdist::Execution watched;
+  watched.progress = [&](std::size_t done, std::size_t) { last = done; };
+  EXPECT_EQ(pairdist::pdist(view, Metric::Euclidean, watched).size(), last);
+  const std::atomic<bool> cancelled{true};
+  pairdist::Execution stopped;
+  stopped.cancel = &cancelled;
+  try {
+    (void)pairdist::pdist(view, Metric::Euclidean, stopped);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const pairdist::Error& e) {
+    EXPECT_EQ(e.code(), pairdist::ErrorCode::Cancelled);
+  }
 }
 
 }  // namespace

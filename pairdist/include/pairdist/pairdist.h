@@ -327,6 +327,81 @@ std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>&
                           const Options& options = {});
 std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
                          const Options& options = {});
+/// Into the caller's buffer with its own row stride, as the span form.
+void cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
+           const Options& options, std::span<double> out, std::size_t rowStride);
+void cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
+           const Options& options, std::span<float> out, std::size_t rowStride);
+
+// ---- Metric and execution apart ------------------------------------------------
+// The same computations with what is computed and how it runs kept apart: a
+// MetricSpec holds a metric and only the parameters that belong to it (no
+// exponent can ride along with cosine, no covariance with euclidean), and
+// Execution the threads, progress and cancellation.
+
+/// How a call runs; the output's bits never depend on it. As in Options.
+struct Execution {
+  unsigned threads = 0;
+  ProgressCallback progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class MetricSpec {
+ public:
+  /// The metric without parameters: minkowski with p = 2, seuclidean and
+  /// mahalanobis estimated from the data, jensenshannon with the natural log.
+  MetricSpec(Metric metric) : metric_(metric) {}  // NOLINT: a Metric is a spec
+  /// By name, as metricFromName; Error (BadName) for an unknown one.
+  static MetricSpec named(std::string_view name);
+  /// Exponent p: positive and finite (checked here).
+  static MetricSpec minkowski(double p);
+  /// Per-variable scales s (weights 1/s^2); empty means estimated.
+  static MetricSpec seuclidean(std::vector<double> scale);
+  /// An nvars x nvars row-major covariance; empty means estimated.
+  static MetricSpec mahalanobis(std::vector<double> covariance);
+  /// The inverse covariance instead (SciPy's VI), factored without inverting.
+  static MetricSpec mahalanobisInverse(std::vector<double> inverseCovariance);
+  /// The logarithm's base: positive, finite and not 1 (checked here).
+  static MetricSpec jensenshannon(double base);
+  /// The same metric with one weight per variable; Error (BadParameter) at
+  /// once for a metric that takes none (seuclidean, mahalanobis, spearman,
+  /// jensenshannon). The weights' count and values are checked at the call.
+  MetricSpec weighted(std::vector<double> weights) const;
+
+  Metric metric() const noexcept { return metric_; }
+  /// The Options of the span forms that compute the same: this spec's
+  /// parameters, and the execution settings.
+  Options options(const Execution& execution = {}) const;
+
+ private:
+  Metric metric_;
+  double exponent_ = 2.0;
+  double base_ = 0;
+  std::vector<double> scale_;
+  std::vector<double> covariance_;
+  std::vector<double> inverseCovariance_;
+  std::vector<double> weights_;
+};
+
+std::vector<double> pdist(const MatrixView<double>& x, const MetricSpec& metric,
+                          const Execution& execution = {});
+std::vector<float> pdist(const MatrixView<float>& x, const MetricSpec& metric,
+                         const Execution& execution = {});
+/// Into exactly pairCount(x.rows) elements, untouched on a refused call.
+void pdist(const MatrixView<double>& x, const MetricSpec& metric, const Execution& execution,
+           std::span<double> out);
+void pdist(const MatrixView<float>& x, const MetricSpec& metric, const Execution& execution,
+           std::span<float> out);
+std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b,
+                          const MetricSpec& metric, const Execution& execution = {});
+std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b,
+                         const MetricSpec& metric, const Execution& execution = {});
+/// Into the caller's buffer with its own row stride, as the span form.
+void cdist(const MatrixView<double>& a, const MatrixView<double>& b, const MetricSpec& metric,
+           const Execution& execution, std::span<double> out, std::size_t rowStride);
+void cdist(const MatrixView<float>& a, const MatrixView<float>& b, const MetricSpec& metric,
+           const Execution& execution, std::span<float> out, std::size_t rowStride);
+
 // ---- Blocks of rows and streams ----------------------------------------------
 // The same bits as the whole call, computed a block of rows at a time, so that
 // a result larger than memory can be written out while the next blocks compute.
