@@ -233,18 +233,63 @@ struct CrossJob {
 
 // ---- The stream ----------------------------------------------------------------
 
+// Where each block of a stream lives: blocks follow one another through a
+// ring of `capacity` values, each on a 64-byte boundary and none across the
+// ring's end. A ring sized for the blocks in flight, rather than a slot of
+// the largest block for each, keeps the fresh memory small: on a job of a few
+// milliseconds, faulting in a slot per block in flight cost more than the
+// distances.
+class BlockPlacement {
+ public:
+  template <class ValuesOf>
+  BlockPlacement(const std::vector<RowRange>& blocks, std::size_t slots, ValuesOf&& valuesOf) {
+    std::vector<std::size_t> size(blocks.size());
+    std::size_t largest = 0;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      size[k] = (valuesOf(blocks[k]) + 15) / 16 * 16;
+      largest = std::max(largest, size[k]);
+      total += size[k];
+    }
+    const std::size_t typical = blocks.empty() ? 0 : (total + blocks.size() - 1) / blocks.size();
+    capacity = std::min({total, slots * largest, std::max(2 * largest, (slots / 2 + 1) * typical)});
+    capacity = std::max(capacity, largest);
+    // Positions on an endless tape; a block that would cross the ring's end
+    // starts the next lap instead.
+    start_.resize(blocks.size());
+    end_.resize(blocks.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      if (capacity > 0 && at % capacity + size[k] > capacity) at = (at / capacity + 1) * capacity;
+      start_[k] = at;
+      end_[k] = at + size[k];
+      at = end_[k];
+    }
+  }
+  std::size_t offset(std::size_t k) const { return capacity == 0 ? 0 : start_[k] % capacity; }
+  /// Whether block k overlaps none of the blocks head ... k - 1, which are not
+  /// yet written: all of them lie within the lap before k's end.
+  bool fits(std::size_t k, std::size_t head) const {
+    return head >= k || start_[head] + capacity >= end_[k];
+  }
+
+  std::size_t capacity = 0;
+
+ private:
+  std::vector<std::size_t> start_;
+  std::vector<std::size_t> end_;
+};
+
 template <class T, class Job>
 void runStream(const Job& job, const std::vector<RowRange>& blocks, const Options& options,
                const Stream<T>& stream, std::size_t totalValues) {
   if (blocks.empty()) return;
   const unsigned wanted = threadsOf(options);
   const std::size_t slots = std::min(streamSlots(options, stream.slots), blocks.size());
-  std::size_t largest = 0;
-  for (const RowRange& r : blocks) largest = std::max(largest, job.valuesOf(r));
-  largest = (largest + 15) / 16 * 16;  // each slot on a 64-byte boundary
-  if (largest > PTRDIFF_MAX / sizeof(T) / slots)
+  const BlockPlacement place(blocks, slots, [&](RowRange r) { return job.valuesOf(r); });
+  if (place.capacity > PTRDIFF_MAX / sizeof(T))
     throw Error(ErrorCode::OutOfMemory, "the stream's blocks are larger than memory can address");
-  const SlotMemory memory(slots * largest * sizeof(T));
+  const SlotMemory memory(place.capacity * sizeof(T));
   T* const slotBase = static_cast<T*>(memory.data());
 
   std::vector<bool> ready(slots, false);
@@ -273,11 +318,14 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     b.slot = k % slots;
     b.firstRow = r.begin;
     b.endRow = r.end;
-    b.values = std::span<const T>(slotBase + b.slot * largest, job.valuesOf(r));
+    b.values = std::span<const T>(slotBase + place.offset(k), job.valuesOf(r));
     return b;
   };
-  // Block k's slot was last used by block k - slots, which must be written.
-  auto claimable = [&] { return next < blocks.size() && next < head + slots; };
+  // Block k's slot was last used by block k - slots, which must be written,
+  // and its memory must hold no block still to be written.
+  auto claimable = [&] {
+    return next < blocks.size() && next < head + slots && place.fits(next, head);
+  };
   // With the lock held: claims the next block, computes and prepares it
   // without the lock, and marks it ready.
   auto computeNext = [&](std::unique_lock<std::mutex>& lock, typename Job::Scratch& scratch) {
@@ -288,7 +336,7 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     const std::size_t k = next++;
     if (next == blocks.size()) forWorkers.notify_all();  // the waiting ones can leave
     lock.unlock();
-    job.compute(blocks[k], slotBase + (k % slots) * largest, scratch);
+    job.compute(blocks[k], slotBase + place.offset(k), scratch);
     if (stream.prepare) stream.prepare(blockAt(k));
     lock.lock();
     ready[k % slots] = true;
