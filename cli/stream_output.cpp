@@ -60,12 +60,24 @@ npy::Dtype dtypeOf() {
 // Longest shortest-round-trip form, "-2.2250738585072014e-308", plus a separator.
 template <class T>
 constexpr std::size_t kMaxFieldBytes = sizeof(T) == 8 ? 26 : 18;
+// Values per block of a text stream.
+constexpr std::size_t kTextBlockValues = std::size_t{1} << 14;
 
-// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
-// number of 2 MiB pages, asked for transparent huge pages (advice only).
-void* mapHuge(std::size_t& bytes) {
+// An anonymous mapping of at least `bytes`. Large ones sit on a 2 MiB boundary,
+// a whole number of 2 MiB pages, and are asked for transparent huge pages
+// (advice only): under virtualisation a 4 KiB page fault costs microseconds,
+// and threads faulting at once wait on each other. Small ones keep 4 KiB
+// pages: a huge page is zeroed whole when first touched, and a slot's text
+// buffer of a few hundred KiB would pay for 2 MiB.
+void* mapPages(std::size_t& bytes) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
+  if (bytes < 2 * kHuge) {
+    bytes = std::max<std::size_t>(bytes, 1);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  bytes = (bytes + kHuge - 1) / kHuge * kHuge;
   void* p =
       mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -78,9 +90,7 @@ void* mapHuge(std::size_t& bytes) {
   return base;
 }
 
-// One slot's formatted text, kept between the blocks that use the slot, in a
-// mapping asked for transparent huge pages: under virtualisation a 4 KiB page
-// fault costs microseconds, and threads faulting at once wait on each other.
+// One slot's formatted text, kept between the blocks that use the slot.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -94,7 +104,7 @@ class TextBuffer {
       if (bytes_ != nullptr) munmap(bytes_, capacity_);
       bytes_ = nullptr;
       capacity_ = 0;
-      bytes_ = static_cast<char*>(mapHuge(bytes));
+      bytes_ = static_cast<char*>(mapPages(bytes));
       capacity_ = bytes;
     }
     return bytes_;
@@ -161,6 +171,10 @@ void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& 
     // The longest the text can be, a separator or newline after each value:
     // what is written past a reservation is allocated late again.
     out.reserve(values * (kMaxFieldBytes<T> + 1), false);
+    // Formatting costs far more per value than the distances, so blocks for
+    // text can be small; each slot keeps its text until written, and small
+    // blocks keep that memory, faulted in fresh, well below the output's size.
+    stream.blockValues = kTextBlockValues;
     text = std::vector<TextBuffer>(pairdist::streamSlots(options, 0));
     stream.prepare = [&text, cols, layout](const pairdist::StreamBlock<T>& b) {
       TextBuffer& t = text[b.slot];

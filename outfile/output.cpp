@@ -21,6 +21,9 @@ namespace outfile {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Writes at least this large skip the buffer: copying them into it first
+// costs as much as the write into the page cache.
+constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
 constexpr int kSymlinkHops = 40;
 
 // Named temporaries for the signal handlers, which may use only
@@ -276,7 +279,7 @@ void Output::fail(const std::string& what) const {
 
 void Output::write(const char* bytes, std::size_t size) {
   if (committed_) throw Error(Error::Kind::Failed, path_ + ": written after commit");
-  if (size >= kBufferSize) {  // a whole array: straight from the caller's memory
+  if (size >= kDirectBytes) {  // a block or an array: straight from the caller's memory
     flushBuffer();
     writeFully(bytes, size);
     return;
