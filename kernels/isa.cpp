@@ -2,6 +2,8 @@
 // set once from the CPU's features; forceIsa only ever stores a supported one.
 #include "isa.h"
 
+#include "simd/simd_kernels.h"
+
 #include <atomic>
 
 namespace kernels {
@@ -60,15 +62,17 @@ bool forceIsa(Isa isa) {
 }
 
 std::size_t rowGroupRows(std::size_t elementSize) {
-  // Four blocks of one vector register's lanes: 256 or 512 bits.
+#if defined(PAIRDIST_X86_PATHS)
   switch (activeIsa()) {
     case Isa::Avx512:
-      return 4 * 64 / elementSize;
+      return avx512::rowGroupRows(elementSize);
     case Isa::Avx2:
-      return 4 * 32 / elementSize;
+      return avx2::rowGroupRows(elementSize);
     case Isa::Scalar:
       break;
   }
+#endif
+  (void)elementSize;
   return 1;
 }
 

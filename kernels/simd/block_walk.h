@@ -117,8 +117,6 @@ struct Ops<float> {
 // payloads aside, which these metrics leave open): the row walk broadcasts the
 // second observation, the column walk the first.
 
-static_assert(Kit::kPlainBlocks == 4, "rowGroupRows (isa.cpp) counts four blocks of lanes");
-
 // Double: S + d*d, all in double.
 struct EuclideanDouble {
   using E = double;
@@ -1130,6 +1128,12 @@ void mahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange r
                       float* scratch) {
   const Rectangle<float> set{c.a, c.b, c.nB, c.rowStride, nullptr, nullptr};
   mahalanobisWalk(set, c.nvars, factor, rows.begin, minSize(rows.end, c.nA), c.out, scratch);
+}
+
+// Rows of one full group of the row walk for elements of elementSize bytes:
+// the thread and stream layers cut their pieces on multiples of it.
+std::size_t rowGroupRows(std::size_t elementSize) {
+  return Kit::kPlainBlocks * (elementSize == sizeof(double) ? Kit::kD : Kit::kF);
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS

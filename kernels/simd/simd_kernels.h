@@ -25,6 +25,7 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
 // The entry points of one vector path, declared in the path's namespace; kept
 // defined so that other instantiations of the walk (the tests') declare theirs.
 #define KERNELS_SIMD_DECLARE(T)                                                                   \
+  std::size_t rowGroupRows(std::size_t elementSize);                                              \
   void euclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);     \
   void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows, \
                       T* out);                                                                    \
