@@ -556,7 +556,12 @@ struct WalkBuffers {
 // the adders, so the row walk finishes a block of results while it computes
 // the next one instead of waiting for them.
 template <class Metric>
-constexpr bool kSlowFinish = requires { Metric::kSlowFinish; };
+constexpr bool kSlowFinish = [] {
+  if constexpr (requires { Metric::kSlowFinish; })
+    return bool{Metric::kSlowFinish};
+  else
+    return false;
+}();
 
 // Rows i0 .. i0+rn-1 (rn <= kNB lanes blocks) against every j > i0 from
 // jFirst on: the rows sit in the lanes of a coordinate-major panel packed
