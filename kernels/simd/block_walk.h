@@ -344,55 +344,15 @@ struct Chebychev {
   V finish(const Acc& acc) const { return acc.m; }
 };
 
-// count + 1 where a != b (count a T, so float lanes round like the scalar
-// counter); count / nvars in double.
+// Counters in T lanes: count + 1 where the mask holds, so float lanes round
+// like the scalar counter.
 template <class T>
-struct Hamming {
-  using E = T;
+struct LaneCounts {
   using O = Ops<T>;
-  using V = typename O::V;
-  struct Acc {
-    V count;
-  };
-  static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
-  double divisor;
-  void init(Acc& acc) const { acc.count = O::zero(); }
-  V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, V a) const {
-    acc.count = O::addOne(acc.count, O::neq(a, b));
-  }
-  V finish(const Acc& acc) const { return O::divideInDouble(acc.count, divisor); }
-};
-
-// nonzero + 1 where a != 0 or b != 0, differing + 1 where also a != b;
-// differing / nonzero, or the fixed NaN when nothing was nonzero.
-template <class T>
-struct Jaccard {
-  using E = T;
-  using O = Ops<T>;
-  using V = typename O::V;
-  using M = typename O::M;
-  struct Acc {
-    V nonzero, differing;
-  };
-  static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
-  T nanConstant;
-  void init(Acc& acc) const { acc.nonzero = acc.differing = O::zero(); }
-  V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, V a) const {
-    const V zero = O::zero();
-    const M nz = O::orMask(O::neq(a, zero), O::neq(b, zero));
-    acc.nonzero = O::addOne(acc.nonzero, nz);
-    acc.differing = O::addOne(acc.differing, O::andMask(nz, O::neq(a, b)));
-  }
-  V finish(const Acc& acc) const {
-    return O::select(O::neq(acc.nonzero, O::zero()), O::div(acc.differing, acc.nonzero),
-                     O::set(nanConstant));
-  }
+  using C = typename O::V;
+  static C zero() { return O::zero(); }
+  static C addWhere(C c, typename O::M m) { return O::addOne(c, m); }
+  static typename O::V value(C c) { return c; }
 };
 
 // Integer counters, where the kit has them: a T counter stepped by 1 holds
@@ -418,11 +378,12 @@ struct Counts<float, K> {
   static typename K::VF value(C c) { return K::valueCF(c); }
 };
 
-template <class T>
-struct HammingCounted {
+// count + 1 where a != b, counted by N (LaneCounts or Counts); count / nvars
+// in double.
+template <class T, class N>
+struct HammingWith {
   using E = T;
   using O = Ops<T>;
-  using N = Counts<T>;
   using V = typename O::V;
   struct Acc {
     typename N::C count;
@@ -437,11 +398,12 @@ struct HammingCounted {
   V finish(const Acc& acc) const { return O::divideInDouble(N::value(acc.count), divisor); }
 };
 
-template <class T>
-struct JaccardCounted {
+// nonzero + 1 where a != 0 or b != 0, differing + 1 where also a != b;
+// differing / nonzero, or the fixed NaN when nothing was nonzero.
+template <class T, class N>
+struct JaccardWith {
   using E = T;
   using O = Ops<T>;
-  using N = Counts<T>;
   using V = typename O::V;
   using M = typename O::M;
   struct Acc {
@@ -466,6 +428,15 @@ struct JaccardCounted {
   }
 };
 
+template <class T>
+using Hamming = HammingWith<T, LaneCounts<T>>;
+template <class T>
+using Jaccard = JaccardWith<T, LaneCounts<T>>;
+template <class T>
+using HammingCounted = HammingWith<T, Counts<T>>;
+template <class T>
+using JaccardCounted = JaccardWith<T, Counts<T>>;
+
 // marker[j] + marker[i] as kernels::markerSum forms it: with two NaNs the
 // first, quieted (NaN + the same NaN), whichever operand order the compiler
 // picks.
@@ -476,13 +447,11 @@ typename Ops<T>::V markerSums(typename Ops<T>::V mj, typename Ops<T>::V mi) {
   return O::add(nan, nan);
 }
 
-// A pair with a marked observation gets marker[j] + marker[i]. The lanes hold
-// first observations i; j is the broadcast second one.
+// A pair with a marked observation gets marker[j] + marker[i]: mi holds the
+// first observations' markers, mj the second ones', lane by lane.
 template <class T>
-typename Ops<T>::V guardNaN(typename Ops<T>::V v, const T* laneMarkers, T secondMarker) {
+typename Ops<T>::V guardNaN(typename Ops<T>::V v, typename Ops<T>::V mi, typename Ops<T>::V mj) {
   using O = Ops<T>;
-  const typename O::V mi = O::load(laneMarkers);
-  const typename O::V mj = O::set(secondMarker);
   const typename O::V zero = O::zero();
   return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
 }
@@ -601,8 +570,8 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
           V v0 = value(0, r);
           V v1 = value(1, r);
           if (markers != nullptr) {
-            v0 = guardNaN<T>(v0, buf.laneMarkers + r * kW, markers[j]);
-            v1 = guardNaN<T>(v1, buf.laneMarkers + r * kW, markers[j + 1]);
+            v0 = guardNaN<T>(v0, O::load(buf.laneMarkers + r * kW), O::set(markers[j]));
+            v1 = guardNaN<T>(v1, O::load(buf.laneMarkers + r * kW), O::set(markers[j + 1]));
           }
           Kit::storePairsD(out, buf.rowBase + r * kW, j, v0, v1);
         }
@@ -616,7 +585,7 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
         const size_t l0 = r * kW;
         if (l0 >= rn || (!Set::kCross && i0 + l0 >= jj)) break;  // no lane with i < j left
         V w = value(q, r);
-        if (markers != nullptr) w = guardNaN<T>(w, buf.laneMarkers + l0, markers[jj]);
+        if (markers != nullptr) w = guardNaN<T>(w, O::load(buf.laneMarkers + l0), O::set(markers[jj]));
         O::store(buf.lanes, w);
         const size_t last =
             Set::kCross ? minSize(kW, rn - l0) : minSize(minSize(kW, rn - l0), jj - i0 - l0);
@@ -738,17 +707,6 @@ void rowGroup(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
   }
 }
 
-// A pair of the column walk with a marked observation gets marker[j] +
-// marker[i]: here the lanes hold second observations j.
-template <class T>
-typename Ops<T>::V guardNaNColumns(typename Ops<T>::V v, const T* secondMarkers, T firstMarker) {
-  using O = Ops<T>;
-  const typename O::V mj = O::load(secondMarkers);
-  const typename O::V mi = O::set(firstMarker);
-  const typename O::V zero = O::zero();
-  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
-}
-
 // One row i against second observations from the set's first j on, in
 // superblocks of kBlocks * kWidth, the second observations in the lanes, read
 // straight from the data: kWidth coordinates of kWidth observations at a
@@ -801,7 +759,8 @@ size_t columnRow(const Metric& metric, const Set& set, size_t nvars, size_t i,
 #pragma GCC unroll 4
     for (size_t r = 0; r < kB; ++r) {
       V v = metric.finish(acc[r]);
-      if (markers != nullptr) v = guardNaNColumns<T>(v, markers + j0 + r * kW, set.markersA[i]);
+      if (markers != nullptr)
+        v = guardNaN<T>(v, O::set(set.markersA[i]), O::load(markers + j0 + r * kW));
       O::store(out + (rowBase + j0 + r * kW), v);
     }
   }
