@@ -15,6 +15,7 @@
 
 #include "family_reference.h"
 #include "long_double_formulas.h"
+#include "metric_table.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -23,17 +24,17 @@ namespace {
 using pairdist::Metric;
 using pairdist::Options;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
-                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
-                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
-                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
-                              Metric::Yule};
+// Every row of the metric table, and whether its NaN bits are fixed.
+std::vector<Metric> allMetrics() {
+  std::vector<Metric> metrics;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    metrics.push_back(static_cast<Metric>(row.id));
+  return metrics;
+}
+const std::vector<Metric> kAllMetrics = allMetrics();
 
 bool nanGuarded(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
+  return kernels::kMetricTable[static_cast<std::size_t>(m)].nanGuarded();
 }
 
 // Bits equal; where the metric's NaN comes from arithmetic (payload left to
