@@ -65,8 +65,9 @@ void kernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   std::vector<T> scratch(kernels::mahalanobisScratchSize(s.nvars));
   std::vector<T> out(kernels::pairCount(s.nobs), T{1});  // faulted in before timing
   const kernels::RowRange rows{0, s.nobs};
-  const kernels::RowsCall<T> call{x.data(), s.nobs,         s.nvars, paramOf(m, param), T{3},
-                                  markers.data(), nullptr, scratch.data(), rows, out.data()};
+  const kernels::RowsCall<T> call{x.data(), s.nobs,         s.nvars, paramOf(m, param),
+                                  T{3},     markers.data(), nullptr, scratch.data(),
+                                  rows,     out.data()};
   const kernels::MetricKernels<T>& forms = kernels::formsOf<T>(kernels::metricRow(m));
   for (auto _ : state) {
     forms.runRows(call);
@@ -103,8 +104,8 @@ void crossKernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   std::vector<T> out(s.nobs * s.nobs, T{1});  // faulted in before timing
   const kernels::CrossSets<T> c{a, s.nobs, b, s.nobs, s.nvars, out.data(), s.nobs};
   const kernels::RowRange rows{0, s.nobs};
-  const kernels::CrossCall<T> call{c,  paramOf(m, param), T{3},           mk,
-                                   nullptr, nullptr,   scratch.data(), rows};
+  const kernels::CrossCall<T> call{c,       paramOf(m, param), T{3},           mk,
+                                   nullptr, nullptr,           scratch.data(), rows};
   const kernels::MetricKernels<T>& forms = kernels::formsOf<T>(kernels::metricRow(m));
   for (auto _ : state) {
     forms.runCross(call);
@@ -260,7 +261,7 @@ void familyKernelCase(benchmark::State& state, FamilyCase c, Isa isa, Size s) {
   std::vector<T> out(kernels::pairCount(s.nobs), T{1});
   const kernels::RowRange rows{0, s.nobs};
   // With weights, the table's weighted form (the family's kernels take them themselves).
-  const kernels::RowsCall<T> call{x.data(), s.nobs,     s.nvars, wp,   T{0},
+  const kernels::RowsCall<T> call{x.data(), s.nobs,      s.nvars, wp,   T{0},
                                   nullptr,  bits.data(), nullptr, rows, out.data()};
   const kernels::MetricKernels<T>& forms =
       kernels::formsOf<T>(kernels::kMetricTable[static_cast<std::size_t>(c.metric)]);

@@ -29,9 +29,8 @@ void whole(const MetricRow& row, const T* x, std::uint32_t nobs, std::uint32_t n
   std::vector<T> scratch(row.needsScratch() ? mahalanobisScratchSize(nvars) : 0);
   const bool guarded = row.nanGuarded();
   T* markers = guarded ? markNaNObservations(x, nobs, nvars) : nullptr;
-  const RowsCall<T> call{x,       std::size_t{nobs}, std::size_t{nvars}, param,
-                         exponent, markers,          nullptr,            scratch.data(),
-                         RowRange{0, nobs},          out};
+  const RowsCall<T> call{x,       std::size_t{nobs}, std::size_t{nvars}, param, exponent, markers,
+                         nullptr, scratch.data(),    RowRange{0, nobs},  out};
   formsOf<T>(row).rows(call);
   if (guarded) zuFree(markers);
 }
@@ -57,14 +56,12 @@ float* markNaNObservations(const float* x, std::uint32_t nobs, std::uint32_t nva
 }
 
 // The named forms: their row, no parameter they do not take.
-#define KERNELS_WHOLE(Name, Id)                                                          \
-  void Name(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {     \
-    whole(rowOf(MetricId::Id), x, nobs, nvars, static_cast<const double*>(nullptr), 0.0, \
-          out);                                                                          \
-  }                                                                                      \
-  void Name(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {       \
-    whole(rowOf(MetricId::Id), x, nobs, nvars, static_cast<const float*>(nullptr), 0.0f, \
-          out);                                                                          \
+#define KERNELS_WHOLE(Name, Id)                                                                \
+  void Name(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out) {           \
+    whole(rowOf(MetricId::Id), x, nobs, nvars, static_cast<const double*>(nullptr), 0.0, out); \
+  }                                                                                            \
+  void Name(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out) {             \
+    whole(rowOf(MetricId::Id), x, nobs, nvars, static_cast<const float*>(nullptr), 0.0f, out); \
   }
 KERNELS_WHOLE(distEuclidean, Euclidean)
 KERNELS_WHOLE(distCityblock, Cityblock)

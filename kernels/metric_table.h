@@ -96,81 +96,78 @@ struct MetricKernels {
 #define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
-#define KERNELS_BOOLEAN(X, Id, name)                                                   \
-  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs,                   \
-    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)), \
+#define KERNELS_BOOLEAN(X, Id, name)                                                         \
+  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs,                         \
+    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
     KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)), \
-    KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),        \
+    KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),           \
     KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
-#define KERNELS_ONE_MINUS_DOT(X, Id, name, selector, weights, prep)                   \
-  X(Id, (name), selector, Param::None, weights, Extra::None, prep,                   \
+#define KERNELS_ONE_MINUS_DOT(X, Id, name, selector, weights, prep)                 \
+  X(Id, (name), selector, Param::None, weights, Extra::None, prep,                  \
     KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
 
-#define KERNELS_METRICS(X)                                                                    \
-  X(Euclidean, ("euclidean"), "euc", Param::None, true, Extra::None, Prep::AsIs,              \
-    KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                              \
-    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                    \
-    KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                         \
-    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                               \
-  X(SEuclidean, ("seuclidean"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,         \
-    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,   \
-    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)              \
-  X(Cityblock, ("cityblock"), "cit", Param::None, true, Extra::None, Prep::AsIs,              \
-    KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                              \
-    KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),             \
-    KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                         \
-    KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                        \
-  X(Minkowski, ("minkowski"), "min", Param::Exponent, true, Extra::None, Prep::AsIs,          \
-    KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                  \
-    KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)), \
-    KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                             \
-    KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))            \
-  /* With weights, chebychev is prepared to the variables of positive weight. */              \
-  X(Chebychev, ("chebychev", "chebyshev"), "che", Param::None, true, Extra::NaNMarkers,       \
-    Prep::AsIs, KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),       \
-    KERNELS_NO_CALL, KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)),             \
-    KERNELS_NO_CALL)                                                                          \
-  /* The weights of the three inner-product metrics go into the prepared data. */             \
-  KERNELS_ONE_MINUS_DOT(X, Cosine, "cosine", "cos", true, Prep::UnitLength)                         \
-  KERNELS_ONE_MINUS_DOT(X, Correlation, "correlation", "cor", true, Prep::Centred)                   \
-  KERNELS_ONE_MINUS_DOT(X, Spearman, "spearman", "spe", false, Prep::Ranks)                   \
-  X(Hamming, ("hamming", "matching"), "ham", Param::None, true, Extra::NaNMarkers,            \
-    Prep::AsIs, KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),         \
-    KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),    \
-    KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                \
-    KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))               \
-  X(Jaccard, ("jaccard"), "jac", Param::None, true, Extra::NaNMarkers, Prep::AsIs,            \
-    KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                     \
-    KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),    \
-    KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                \
-    KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))               \
-  X(Mahalanobis, ("mahalanobis"), "mah", Param::Covariance, false, Extra::None, Prep::AsIs,   \
-    KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),        \
-    KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),  \
-    KERNELS_NO_CALL)                                                                          \
-  /* The family's kernels take nullable weights themselves. */                                \
-  X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, true, Extra::None, \
-    Prep::AsIs, KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),       \
-    KERNELS_NO_CALL, KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)),             \
-    KERNELS_NO_CALL)                                                                          \
-  X(BrayCurtis, ("braycurtis"), nullptr, Param::None, true, Extra::None, Prep::AsIs,          \
-    KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,   \
-    KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)              \
-  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs,              \
-    KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,     \
-    KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                \
-  X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, false, Extra::None,      \
-    Prep::Normalised,                                                                         \
-    KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)),             \
-    KERNELS_NO_CALL, KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)),       \
-    KERNELS_NO_CALL)                                                                          \
-  KERNELS_BOOLEAN(X, Dice, "dice")                                                               \
-  KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                 \
-  KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                           \
-  KERNELS_BOOLEAN(X, RussellRao, "russellrao")                                                   \
-  KERNELS_BOOLEAN(X, SokalMichener, "sokalmichener")                                             \
-  KERNELS_BOOLEAN(X, SokalSneath, "sokalsneath")                                                 \
+#define KERNELS_METRICS(X)                                                                         \
+  X(Euclidean, ("euclidean"), "euc", Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
+    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
+    KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
+  X(SEuclidean, ("seuclidean"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,              \
+    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+  X(Cityblock, ("cityblock"), "cit", Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
+    KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
+    KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
+    KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
+  X(Minkowski, ("minkowski"), "min", Param::Exponent, true, Extra::None, Prep::AsIs,               \
+    KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
+    KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
+    KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
+    KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
+  /* With weights, chebychev is prepared to the variables of positive weight. */                   \
+  X(Chebychev, ("chebychev", "chebyshev"), "che", Param::None, true, Extra::NaNMarkers,            \
+    Prep::AsIs, KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),            \
+    KERNELS_NO_CALL, KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL) \
+  /* The weights of the three inner-product metrics go into the prepared data. */                  \
+  KERNELS_ONE_MINUS_DOT(X, Cosine, "cosine", "cos", true, Prep::UnitLength)                        \
+  KERNELS_ONE_MINUS_DOT(X, Correlation, "correlation", "cor", true, Prep::Centred)                 \
+  KERNELS_ONE_MINUS_DOT(X, Spearman, "spearman", "spe", false, Prep::Ranks)                        \
+  X(Hamming, ("hamming", "matching"), "ham", Param::None, true, Extra::NaNMarkers, Prep::AsIs,     \
+    KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
+    KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
+    KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
+    KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
+  X(Jaccard, ("jaccard"), "jac", Param::None, true, Extra::NaNMarkers, Prep::AsIs,                 \
+    KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
+    KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
+    KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
+    KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
+  X(Mahalanobis, ("mahalanobis"), "mah", Param::Covariance, false, Extra::None, Prep::AsIs,        \
+    KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
+    KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
+    KERNELS_NO_CALL)                                                                               \
+  /* The family's kernels take nullable weights themselves. */                                     \
+  X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, true, Extra::None,      \
+    Prep::AsIs, KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),            \
+    KERNELS_NO_CALL, KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL) \
+  X(BrayCurtis, ("braycurtis"), nullptr, Param::None, true, Extra::None, Prep::AsIs,               \
+    KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
+    KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,          \
+    KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                     \
+  X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, false, Extra::None,           \
+    Prep::Normalised,                                                                              \
+    KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
+    KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
+  KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
+  KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                   \
+  KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                             \
+  KERNELS_BOOLEAN(X, RussellRao, "russellrao")                                                     \
+  KERNELS_BOOLEAN(X, SokalMichener, "sokalmichener")                                               \
+  KERNELS_BOOLEAN(X, SokalSneath, "sokalsneath")                                                   \
   KERNELS_BOOLEAN(X, Yule, "yule")
 
 /// The metrics, in the table's order.
@@ -200,8 +197,14 @@ struct MetricRow {
 
 #define KERNELS_UNPAREN(...) __VA_ARGS__
 #define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, rows, wrows, cross, wcross) \
-  MetricRow{MetricId::Id,  {KERNELS_UNPAREN names}, selector,    param,       weights,            \
-            extra,         prep,                    {rows, wrows, cross, wcross},                 \
+  MetricRow{MetricId::Id,                                                                         \
+            {KERNELS_UNPAREN names},                                                              \
+            selector,                                                                             \
+            param,                                                                                \
+            weights,                                                                              \
+            extra,                                                                                \
+            prep,                                                                                 \
+            {rows, wrows, cross, wcross},                                                         \
             {rows, wrows, cross, wcross}},
 
 inline constexpr MetricRow kMetricTable[] = {KERNELS_METRICS(KERNELS_ROW)};

@@ -100,7 +100,7 @@ template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
                 T* scratch) {
   const kernels::MetricRow& row = rowOf(in.metric);
-  kernels::RowsCall<T> call{in.data, in.nobs,  in.nvars, in.parameter, in.exponent,
+  kernels::RowsCall<T> call{in.data, in.nobs, in.nvars, in.parameter, in.exponent,
                             markers, in.bits, scratch,  rows,         out};
   std::vector<std::uint64_t> bits;
   if (row.isBoolean() && in.parameter == nullptr && in.bits == nullptr) {

@@ -11,7 +11,7 @@ namespace pairdist {
 namespace {
 
 // The table's rows are in Metric's order, so a Metric indexes its row.
-#define PAIRDIST_SAME_ORDER(Id, ...)                                               \
+#define PAIRDIST_SAME_ORDER(Id, ...) \
   static_assert(static_cast<int>(Metric::Id) == static_cast<int>(kernels::MetricId::Id));
 KERNELS_METRICS(PAIRDIST_SAME_ORDER)
 #undef PAIRDIST_SAME_ORDER

@@ -1,11 +1,11 @@
 // The library and the module (through the host) give identical bits on the same
 // prepared inputs, every metric, both precisions. The module's nvars x nobs
 // column-major matrix is the library's row-major nobs x nvars data as it stands.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "metric_facts.h"
 #include "module_call.h"

@@ -1,6 +1,7 @@
 // Threads and progress: the output's bits do not depend on the thread count,
 // progress increases to the total at a modest rate, a callback's exception
 // stops the run, and the core count follows the affinity mask.
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "metric_facts.h"
 #include "pairdist/pairdist.h"

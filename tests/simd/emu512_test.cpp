@@ -2,11 +2,11 @@
 // portable emulated kit, called directly, against the plain reference loops:
 // the same checks the paths the CPU runs get, so the walk's handling of the
 // wider lanes is proved on a CPU without AVX-512.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstddef>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "emu512_kernels.h"
 #include "exactness_checks.h"

@@ -184,9 +184,9 @@ std::string firstDifference(Metric m, const std::vector<T>& got, const std::vect
 // not matter. Empty for the other metrics.
 template <class T>
 std::vector<T> scratchFor(Metric m, std::size_t nvars) {
-  return std::vector<T>(kernels::metricRow(m).needsScratch() ? kernels::mahalanobisScratchSize(nvars)
-                                                              : 0,
-                        std::numeric_limits<T>::quiet_NaN());
+  return std::vector<T>(
+      kernels::metricRow(m).needsScratch() ? kernels::mahalanobisScratchSize(nvars) : 0,
+      std::numeric_limits<T>::quiet_NaN());
 }
 
 // The table's call of a range kernel on the problem: its parameter the
@@ -200,8 +200,9 @@ const T* parameterOf(Metric m, const Problem<T>& pr) {
 }
 template <class T>
 kernels::RowsCall<T> rowsCall(Metric m, const Problem<T>& pr, RowRange rows, T* out, T* scratch) {
-  return {pr.x.data(), pr.nobs, pr.nvars, parameterOf(m, pr), pr.exponent, pr.markers.data(),
-          nullptr,     scratch, rows,     out};
+  return {
+      pr.x.data(), pr.nobs, pr.nvars, parameterOf(m, pr), pr.exponent, pr.markers.data(), nullptr,
+      scratch,     rows,    out};
 }
 // The cross call of the problem's first nA observations against the rest.
 template <class T>

@@ -2,13 +2,13 @@
 // through the metric table's dispatching kernels against the plain reference
 // loops (the checks of exactness_checks.h), one test per path and metric; and
 // the choice of path itself.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "exactness_checks.h"
 #include "isa.h"
@@ -119,14 +119,12 @@ TEST_P(EveryPath, MinkowskiExponentsMatchTheReference) {
     pd.exponent = p;
     std::vector<double> gd(kernels::pairCount(19));
     runRows(Metric::Minkowski, pd, RowRange{0, 19}, gd.data());
-    EXPECT_EQ(firstDifference(Metric::Minkowski, gd, expected(Metric::Minkowski, pd)), "none")
-        << p;
+    EXPECT_EQ(firstDifference(Metric::Minkowski, gd, expected(Metric::Minkowski, pd)), "none") << p;
     Problem<float> pf = makeProblem<float>(19, 9, 0, 3);
     pf.exponent = static_cast<float>(p);
     std::vector<float> gf(kernels::pairCount(19));
     runRows(Metric::Minkowski, pf, RowRange{0, 19}, gf.data());
-    EXPECT_EQ(firstDifference(Metric::Minkowski, gf, expected(Metric::Minkowski, pf)), "none")
-        << p;
+    EXPECT_EQ(firstDifference(Metric::Minkowski, gf, expected(Metric::Minkowski, pf)), "none") << p;
   }
 }
 
