@@ -5,20 +5,16 @@
 
 namespace bench {
 
-const char* metricName(Metric m) {
-  switch (m) {
-    case Metric::Euclidean: return "euclidean";
-    case Metric::SEuclidean: return "seuclidean";
-    case Metric::Cityblock: return "cityblock";
-    case Metric::Minkowski: return "minkowski";
-    case Metric::OneMinusDot: return "cosine";
-    case Metric::Hamming: return "hamming";
-    case Metric::Jaccard: return "jaccard";
-    case Metric::Chebychev: return "chebychev";
-    case Metric::Mahalanobis: return "mahalanobis";
-  }
-  return "?";
+std::vector<Metric> kernelMetrics() {
+  std::vector<Metric> metrics;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    if (row.selector != nullptr && row.prep != kernels::Prep::Centred &&
+        row.prep != kernels::Prep::Ranks)
+      metrics.push_back(row.id);
+  return metrics;
 }
+
+const char* metricName(Metric m) { return kernels::metricRow(m).names[0]; }
 
 template <class T>
 std::vector<T> observations(Metric m, std::size_t nobs, std::size_t nvars) {

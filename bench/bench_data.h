@@ -5,22 +5,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "metric_table.h"
+
 namespace bench {
 
-enum class Metric {
-  Euclidean,
-  SEuclidean,
-  Cityblock,
-  Minkowski,
-  OneMinusDot,
-  Hamming,
-  Jaccard,
-  Chebychev,
-  Mahalanobis,
-};
-inline constexpr Metric kMetrics[] = {Metric::Euclidean, Metric::SEuclidean,  Metric::Cityblock,
-                                      Metric::Minkowski, Metric::OneMinusDot, Metric::Hamming,
-                                      Metric::Jaccard,   Metric::Chebychev,   Metric::Mahalanobis};
+using Metric = kernels::MetricId;
+/// The metric table's rows with a kernel of their own that the module has (correlation and
+/// spearman run cosine's kernel on prepared data).
+std::vector<Metric> kernelMetrics();
+/// The metric's canonical name.
 const char* metricName(Metric m);
 
 /// nobs x nvars observations (observation-contiguous): uniform in [-1, 1), or

@@ -15,6 +15,7 @@
 #include "bench_data.h"
 #include "isa.h"
 #include "kernels.h"
+#include "metric_table.h"
 #include "pairdist/pairdist.h"
 
 namespace {
@@ -43,6 +44,14 @@ void setRates(benchmark::State& state, Size s) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What the table's kernels read as their parameter: the scales' weights or the factor.
+template <class T>
+const T* paramOf(Metric m, const std::vector<T>& param) {
+  const kernels::Param kind = kernels::metricRow(m).param;
+  return kind == kernels::Param::Scales || kind == kernels::Param::Covariance ? param.data()
+                                                                              : nullptr;
+}
+
 template <class T>
 void kernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   if (!kernels::forceIsa(isa)) {
@@ -56,33 +65,12 @@ void kernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   std::vector<T> scratch(kernels::mahalanobisScratchSize(s.nvars));
   std::vector<T> out(kernels::pairCount(s.nobs), T{1});  // faulted in before timing
   const kernels::RowRange rows{0, s.nobs};
+  const kernels::RowsCall<T> call{x.data(), s.nobs,         s.nvars, paramOf(m, param),
+                                  T{3},     markers.data(), nullptr, scratch.data(),
+                                  rows,     out.data()};
+  const kernels::MetricKernels<T>& forms = kernels::formsOf<T>(kernels::metricRow(m));
   for (auto _ : state) {
-    switch (m) {
-      case Metric::Euclidean: kernels::distEuclideanRows(x.data(), s.nobs, s.nvars, rows, out.data()); break;
-      case Metric::SEuclidean:
-        kernels::distSEuclideanRows(x.data(), s.nobs, s.nvars, param.data(), rows, out.data());
-        break;
-      case Metric::Cityblock: kernels::distCityblockRows(x.data(), s.nobs, s.nvars, rows, out.data()); break;
-      case Metric::Minkowski:
-        kernels::distMinkowskiRows(x.data(), s.nobs, s.nvars, T{3}, rows, out.data());
-        break;
-      case Metric::OneMinusDot:
-        kernels::distOneMinusDotRows(x.data(), s.nobs, s.nvars, rows, out.data());
-        break;
-      case Metric::Hamming:
-        kernels::distHammingRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
-        break;
-      case Metric::Jaccard:
-        kernels::distJaccardRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
-        break;
-      case Metric::Chebychev:
-        kernels::distChebychevRows(x.data(), s.nobs, s.nvars, markers.data(), rows, out.data());
-        break;
-      case Metric::Mahalanobis:
-        kernels::distMahalanobisRows(x.data(), s.nobs, s.nvars, param.data(), rows, out.data(),
-                                     scratch.data());
-        break;
-    }
+    forms.runRows(call);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -116,36 +104,11 @@ void crossKernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   std::vector<T> out(s.nobs * s.nobs, T{1});  // faulted in before timing
   const kernels::CrossSets<T> c{a, s.nobs, b, s.nobs, s.nvars, out.data(), s.nobs};
   const kernels::RowRange rows{0, s.nobs};
+  const kernels::CrossCall<T> call{c,       paramOf(m, param), T{3},           mk,
+                                   nullptr, nullptr,           scratch.data(), rows};
+  const kernels::MetricKernels<T>& forms = kernels::formsOf<T>(kernels::metricRow(m));
   for (auto _ : state) {
-    switch (m) {
-      case Metric::Euclidean:
-        kernels::distEuclideanCross(c, rows);
-        break;
-      case Metric::SEuclidean:
-        kernels::distSEuclideanCross(c, param.data(), rows);
-        break;
-      case Metric::Cityblock:
-        kernels::distCityblockCross(c, rows);
-        break;
-      case Metric::Minkowski:
-        kernels::distMinkowskiCross(c, T{3}, rows);
-        break;
-      case Metric::OneMinusDot:
-        kernels::distOneMinusDotCross(c, rows);
-        break;
-      case Metric::Hamming:
-        kernels::distHammingCross(c, mk, rows);
-        break;
-      case Metric::Jaccard:
-        kernels::distJaccardCross(c, mk, rows);
-        break;
-      case Metric::Chebychev:
-        kernels::distChebychevCross(c, mk, rows);
-        break;
-      case Metric::Mahalanobis:
-        kernels::distMahalanobisCross(c, param.data(), rows, scratch.data());
-        break;
-    }
+    forms.runCross(call);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -153,20 +116,7 @@ void crossKernelCase(benchmark::State& state, Metric m, Isa isa, Size s) {
   kernels::forceIsa(kernels::supportedIsas().back());
 }
 
-pairdist::Metric libraryMetric(Metric m) {
-  switch (m) {
-    case Metric::Euclidean: return pairdist::Metric::Euclidean;
-    case Metric::SEuclidean: return pairdist::Metric::SEuclidean;
-    case Metric::Cityblock: return pairdist::Metric::Cityblock;
-    case Metric::Minkowski: return pairdist::Metric::Minkowski;
-    case Metric::OneMinusDot: return pairdist::Metric::Cosine;
-    case Metric::Hamming: return pairdist::Metric::Hamming;
-    case Metric::Jaccard: return pairdist::Metric::Jaccard;
-    case Metric::Chebychev: return pairdist::Metric::Chebychev;
-    case Metric::Mahalanobis: return pairdist::Metric::Mahalanobis;
-  }
-  return pairdist::Metric::Euclidean;
-}
+pairdist::Metric libraryMetric(Metric m) { return static_cast<pairdist::Metric>(m); }
 
 // Scales and covariance given explicitly, so nothing is estimated from the data.
 pairdist::Options libraryOptions(Metric m, std::size_t nvars, unsigned threads) {
@@ -310,33 +260,13 @@ void familyKernelCase(benchmark::State& state, FamilyCase c, Isa isa, Size s) {
   kernels::packBooleans(x.data(), s.nobs, s.nvars, bits.data());
   std::vector<T> out(kernels::pairCount(s.nobs), T{1});
   const kernels::RowRange rows{0, s.nobs};
-  const kernels::Boolean kind =
-      c.metric == pairdist::Metric::Dice ? kernels::Boolean::Dice : kernels::Boolean::Yule;
+  // With weights, the table's weighted form (the family's kernels take them themselves).
+  const kernels::RowsCall<T> call{x.data(), s.nobs,      s.nvars, wp,   T{0},
+                                  nullptr,  bits.data(), nullptr, rows, out.data()};
+  const kernels::MetricKernels<T>& forms =
+      kernels::formsOf<T>(kernels::kMetricTable[static_cast<std::size_t>(c.metric)]);
   for (auto _ : state) {
-    switch (c.metric) {
-      case pairdist::Metric::SqEuclidean:
-        kernels::distSqEuclideanRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
-        break;
-      case pairdist::Metric::BrayCurtis:
-        kernels::distBrayCurtisRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
-        break;
-      case pairdist::Metric::Canberra:
-        kernels::distCanberraRows(x.data(), s.nobs, s.nvars, wp, rows, out.data());
-        break;
-      case pairdist::Metric::Cityblock:
-        kernels::distWeightedCityblockRows(x.data(), s.nobs, s.nvars, w.data(), rows, out.data());
-        break;
-      case pairdist::Metric::JensenShannon:
-        kernels::distJensenShannonRows(x.data(), s.nobs, s.nvars, T{0}, rows, out.data());
-        break;
-      default:
-        if (c.weighted)
-          kernels::distWeightedBooleanRows(kind, x.data(), s.nobs, s.nvars, w.data(), rows,
-                                           out.data());
-        else
-          kernels::distBooleanRows(kind, bits.data(), s.nobs, s.nvars, rows, out.data());
-        break;
-    }
+    forms.runRows(call);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -395,7 +325,7 @@ void registerFamily(bool allCases) {
 
 void registerAll(bool allCases) {
   const unsigned cores = pairdist::availableCores();
-  for (Metric m : bench::kMetrics)
+  for (Metric m : bench::kernelMetrics())
     for (Size s : kSizes) {
       for (Isa isa : kernels::supportedIsas()) {
         if (!allCases && tooSlow(m, isa, s)) continue;

@@ -5,20 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "metric_table.h"
 #include "whole_matrix.h"
 #include "zu.h"
 
 namespace {
-
-using kernels::distChebychev;
-using kernels::distCityblock;
-using kernels::distEuclidean;
-using kernels::distHamming;
-using kernels::distJaccard;
-using kernels::distMahalanobis;
-using kernels::distMinkowski;
-using kernels::distOneMinusDot;
-using kernels::distSEuclidean;
 
 constexpr int kSelectorSize = 4;
 
@@ -30,13 +21,21 @@ template <class Msg>
 
 bool selects(const char* buffer, const char* selector) { return std::strcmp(buffer, selector) == 0; }
 
+/// The metric table's row whose selector the buffer holds, the selectors compared in the
+/// table's order; null when none matches.
+const kernels::MetricRow* selectedRow(const char* buffer) {
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    if (row.selector != nullptr && selects(buffer, row.selector)) return &row;
+  return nullptr;
+}
+
 /// Refuses a metric that reads its extra parameter when the parameter is absent
 /// or holds fewer elements than the kernel would read.
-void checkExtraParameter(const char* selector, int numInputs, const zuArray_tag* const inputs[],
+void checkExtraParameter(kernels::Param kind, int numInputs, const zuArray_tag* const inputs[],
                          zuSize nvars) {
-  const bool needsVector = selects(selector, "seu");
-  const bool needsFactor = selects(selector, "mah");
-  if (!needsVector && !needsFactor && !selects(selector, "min")) return;
+  const bool needsVector = kind == kernels::Param::Scales;
+  const bool needsFactor = kind == kernels::Param::Covariance;
+  if (!needsVector && !needsFactor && kind != kernels::Param::Exponent) return;
   if (numInputs < 3 || zuIsEmpty(inputs[2])) raise<kavio::veltrin::MissingParameter>();
   // An object array has dimensions but no elements to read.
   const zuSize* dims = inputs[2]->get_dimensions();
@@ -54,6 +53,8 @@ void computePairwise(zuArray_tag* outputs[], int numInputs, const zuArray_tag* i
   // nothing.
   char selector[kSelectorSize] = {0, 0, 0, 0};
   zuGetString_730(inputs[1], selector, kSelectorSize);
+  const kernels::MetricRow* row = selectedRow(selector);
+  const kernels::Param kind = row != nullptr ? row->param : kernels::Param::None;
 
   const T* x = static_cast<const T*>(inputs[0]->realData);
   const zuSize nvars = inputs[0]->get_dimensions()[0];
@@ -62,7 +63,7 @@ void computePairwise(zuArray_tag* outputs[], int numInputs, const zuArray_tag* i
   T exponent = 0;
   const T* parameter = nullptr;
   if (numInputs > 2 && !zuIsEmpty(inputs[2])) {
-    if (selects(selector, "min")) {
+    if (kind == kernels::Param::Exponent) {
       exponent = static_cast<T>(zuGetScalar(inputs[2]));
     } else {
       if (zuGetClassID(inputs[2]) != zuGetClassID(inputs[0]))
@@ -75,36 +76,17 @@ void computePairwise(zuArray_tag* outputs[], int numInputs, const zuArray_tag* i
                         static_cast<double>(nobs) * 0.5;
   if (npairs >= 2147483647.0) raise<kavio::veltrin::OutputTooLarge>();
 
-  checkExtraParameter(selector, numInputs, inputs, nvars);
+  checkExtraParameter(kind, numInputs, inputs, nvars);
 
   zuArray_tag* result = zuCreateNumericMatrix_730(1, static_cast<zuSize>(npairs),
                                                   zuGetClassID(inputs[0]), 0);
   outputs[0] = result;
   T* out = static_cast<T*>(result->realData);
 
-  if (selects(selector, "euc")) {
-    distEuclidean(x, nobs, nvars, out);
-  } else if (selects(selector, "seu")) {
-    distSEuclidean(x, nobs, nvars, parameter, out);
-  } else if (selects(selector, "cit")) {
-    distCityblock(x, nobs, nvars, out);
-  } else if (selects(selector, "min")) {
-    distMinkowski(x, nobs, nvars, exponent, out);
-  } else if (selects(selector, "cos")) {
-    distOneMinusDot(x, nobs, nvars, out);
-  } else if (selects(selector, "cor")) {
-    distOneMinusDot(x, nobs, nvars, out);
-  } else if (selects(selector, "spe")) {
-    distOneMinusDot(x, nobs, nvars, out);
-  } else if (selects(selector, "ham")) {
-    distHamming(x, nobs, nvars, out);
-  } else if (selects(selector, "jac")) {
-    distJaccard(x, nobs, nvars, out);
-  } else if (selects(selector, "che")) {
-    distChebychev(x, nobs, nvars, out);
-  } else if (selects(selector, "mah")) {
-    distMahalanobis(x, nobs, nvars, parameter, out);
-  }
+  // Only the scales and the factor are read; any other metric ignores a third input.
+  const bool readsParameter = kind == kernels::Param::Scales || kind == kernels::Param::Covariance;
+  if (row != nullptr)
+    kernels::distWhole(*row, x, nobs, nvars, readsParameter ? parameter : nullptr, exponent, out);
 }
 
 }  // namespace

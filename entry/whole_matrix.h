@@ -7,6 +7,16 @@
 
 namespace kernels {
 
+struct MetricRow;
+
+/// A row of the metric table (kernels/metric_table.h) over every pair, as the
+/// forms below run it: its plain range kernel, param its scales or factor (or
+/// null), its scratch created first and its markers from zuCalloc.
+void distWhole(const MetricRow& row, const double* x, std::uint32_t nobs, std::uint32_t nvars,
+               const double* param, double exponent, double* out);
+void distWhole(const MetricRow& row, const float* x, std::uint32_t nobs, std::uint32_t nvars,
+               const float* param, float exponent, float* out);
+
 void distEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, double* out);
 void distEuclidean(const float* x, std::uint32_t nobs, std::uint32_t nvars, float* out);
 void distSEuclidean(const double* x, std::uint32_t nobs, std::uint32_t nvars, const double* w,

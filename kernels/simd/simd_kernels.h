@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "kernels.h"
+#include "metric_table.h"
 
 namespace kernels {
 
@@ -60,6 +61,27 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void brayCurtisCross(const CrossSets<T>& sets, RowRange rows);                                \
   void canberraCross(const CrossSets<T>& sets, RowRange rows);                                  \
   void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);
+
+// The entry points of KERNELS_SIMD_DECLARE by metric of the table, X(Id, rows, cross), the
+// calls written as in KERNELS_METRICS; expanded inside a path's namespace, they make that
+// path's row of kernels (the tests' emulated path does).
+#define KERNELS_SIMD_METRICS(X)                                                                 \
+  X(Euclidean, KERNELS_CALL(euclideanRows(KERNELS_XNV, c.rows, c.out)),                         \
+    KERNELS_CALL(euclideanCross(c.sets, c.rows)))                                               \
+  X(SEuclidean, KERNELS_CALL(seuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),              \
+    KERNELS_CALL(seuclideanCross(c.sets, c.param, c.rows)))                                     \
+  X(Cityblock, KERNELS_CALL(cityblockRows(KERNELS_XNV, c.rows, c.out)),                         \
+    KERNELS_CALL(cityblockCross(c.sets, c.rows)))                                               \
+  X(Cosine, KERNELS_CALL(oneMinusDotRows(KERNELS_XNV, c.rows, c.out)),                          \
+    KERNELS_CALL(oneMinusDotCross(c.sets, c.rows)))                                             \
+  X(Hamming, KERNELS_CALL(hammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                  \
+    KERNELS_CALL(hammingCross(c.sets, c.markers, c.rows)))                                      \
+  X(Jaccard, KERNELS_CALL(jaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                  \
+    KERNELS_CALL(jaccardCross(c.sets, c.markers, c.rows)))                                      \
+  X(Chebychev, KERNELS_CALL(chebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),              \
+    KERNELS_CALL(chebychevCross(c.sets, c.markers, c.rows)))                                    \
+  X(Mahalanobis, KERNELS_CALL(mahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)), \
+    KERNELS_CALL(mahalanobisCross(c.sets, c.param, c.rows, c.scratch)))
 
 namespace avx2 {
 KERNELS_SIMD_DECLARE(double)

@@ -63,8 +63,8 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
 
 namespace detail {
 
-// in.parameter, for the metrics that take weights, is the weights or null;
-// bitsA and bitsB are the packed sets of the unweighted boolean metrics.
+// The metric's row of the table picks the kernel, as in callKernel; bitsA and
+// bitsB are the packed sets of the unweighted boolean metrics.
 template <class T>
 void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* markersB,
                      const std::uint64_t* bitsA, const std::uint64_t* bitsB,
@@ -73,51 +73,11 @@ void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* marke
       in.a,           in.nA,    in.b + piece.j0 * in.nvars, piece.j1 - piece.j0, in.nvars,
       out + piece.j0, rowStride};
   const kernels::CrossMarkers<T> markers{markersA, markersB + (markersB ? piece.j0 : 0)};
-  const kernels::RowRange rows = piece.rows;
-  const T* w = in.parameter;
-  if (detail::isBoolean(in.metric)) {
-    const kernels::Boolean kind = detail::booleanKind(in.metric);
-    if (w != nullptr) return kernels::distWeightedBooleanCross(kind, sets, w, rows);
-    const std::size_t words = kernels::booleanWords(in.nvars);
-    return kernels::distBooleanCross(kind, sets, bitsA, bitsB + piece.j0 * words, rows);
-  }
-  switch (in.metric) {
-    case Metric::Euclidean:
-      if (w != nullptr) return kernels::distSEuclideanCross(sets, w, rows);
-      return kernels::distEuclideanCross(sets, rows);
-    case Metric::SEuclidean:
-      return kernels::distSEuclideanCross(sets, in.parameter, rows);
-    case Metric::Cityblock:
-      if (w != nullptr) return kernels::distWeightedCityblockCross(sets, w, rows);
-      return kernels::distCityblockCross(sets, rows);
-    case Metric::Minkowski:
-      if (w != nullptr) return kernels::distWeightedMinkowskiCross(sets, in.exponent, w, rows);
-      return kernels::distMinkowskiCross(sets, in.exponent, rows);
-    case Metric::Cosine:
-    case Metric::Correlation:
-    case Metric::Spearman:
-      return kernels::distOneMinusDotCross(sets, rows);
-    case Metric::Hamming:
-      if (w != nullptr) return kernels::distWeightedHammingCross(sets, w, markers, rows);
-      return kernels::distHammingCross(sets, markers, rows);
-    case Metric::Jaccard:
-      if (w != nullptr) return kernels::distWeightedJaccardCross(sets, w, markers, rows);
-      return kernels::distJaccardCross(sets, markers, rows);
-    case Metric::Chebychev:
-      return kernels::distChebychevCross(sets, markers, rows);
-    case Metric::Mahalanobis:
-      return kernels::distMahalanobisCross(sets, in.parameter, rows, scratch);
-    case Metric::SqEuclidean:
-      return kernels::distSqEuclideanCross(sets, w, rows);
-    case Metric::BrayCurtis:
-      return kernels::distBrayCurtisCross(sets, w, rows);
-    case Metric::Canberra:
-      return kernels::distCanberraCross(sets, w, rows);
-    case Metric::JensenShannon:
-      return kernels::distJensenShannonCross(sets, w != nullptr ? w[0] : T{0}, rows);
-    default:
-      return;  // the boolean metrics, above
-  }
+  const std::uint64_t* bitsFromJ0 =
+      bitsB != nullptr ? bitsB + piece.j0 * kernels::booleanWords(in.nvars) : nullptr;
+  const kernels::CrossCall<T> call{sets,  in.parameter, in.exponent, markers,
+                                   bitsA, bitsFromJ0,   scratch,     piece.rows};
+  kernels::formsOf<T>(detail::rowOf(in.metric)).runCross(call);
 }
 
 template <class T>
@@ -228,7 +188,7 @@ void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
   const std::vector<CrossPiece> pieces = planCrossPieces(
       in.nA, in.nB, wanted, static_cast<bool>(options.progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
-      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+      detail::rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   const T* mA = markersA.empty() ? nullptr : markersA.data();
   const T* mB = markersB.empty() ? nullptr : markersB.data();
   detail::runPieces<T>(pieces.size(), wanted, total, scratchSize, options.progress, options.cancel,

@@ -85,25 +85,6 @@ std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nv
   return bits;
 }
 
-kernels::Boolean booleanKind(Metric metric) {
-  switch (metric) {
-    case Metric::Dice:
-      return kernels::Boolean::Dice;
-    case Metric::Kulczynski1:
-      return kernels::Boolean::Kulczynski1;
-    case Metric::RogersTanimoto:
-      return kernels::Boolean::RogersTanimoto;
-    case Metric::RussellRao:
-      return kernels::Boolean::RussellRao;
-    case Metric::SokalMichener:
-      return kernels::Boolean::SokalMichener;
-    case Metric::SokalSneath:
-      return kernels::Boolean::SokalSneath;
-    default:
-      return kernels::Boolean::Yule;
-  }
-}
-
 std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted) {
   return packInto(x, nobs, nvars, wanted);
@@ -113,65 +94,21 @@ std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std:
   return packInto(x, nobs, nvars, wanted);
 }
 
-// in.parameter, for the metrics that take weights, is the weights or null.
+// The metric's row of the table picks the kernel: its weighted form when
+// in.parameter holds weights.
 template <class T>
 void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
                 T* scratch) {
-  const T* x = in.data;
-  const std::size_t n = in.nobs;
-  const std::size_t v = in.nvars;
-  const T* w = in.parameter;
-  if (isBoolean(in.metric)) {
-    if (w != nullptr)
-      return kernels::distWeightedBooleanRows(booleanKind(in.metric), x, n, v, w, rows, out);
-    if (in.bits != nullptr)
-      return kernels::distBooleanRows(booleanKind(in.metric), in.bits, n, v, rows, out);
+  const kernels::MetricRow& row = rowOf(in.metric);
+  kernels::RowsCall<T> call{in.data, in.nobs, in.nvars, in.parameter, in.exponent,
+                            markers, in.bits, scratch,  rows,         out};
+  std::vector<std::uint64_t> bits;
+  if (row.isBoolean() && in.parameter == nullptr && in.bits == nullptr) {
     // Callers without packed observations (row blocks) pack them here.
-    const std::vector<std::uint64_t> bits = packInto(x, n, v, 1);
-    return kernels::distBooleanRows(booleanKind(in.metric), bits.data(), n, v, rows, out);
+    bits = packInto(in.data, in.nobs, in.nvars, 1);
+    call.bits = bits.data();
   }
-  switch (in.metric) {
-    case Metric::Euclidean:
-      if (w != nullptr) return kernels::distSEuclideanRows(x, n, v, w, rows, out);
-      return kernels::distEuclideanRows(x, n, v, rows, out);
-    case Metric::SEuclidean:
-      return kernels::distSEuclideanRows(x, n, v, in.parameter, rows, out);
-    case Metric::Cityblock:
-      if (w != nullptr) return kernels::distWeightedCityblockRows(x, n, v, w, rows, out);
-      return kernels::distCityblockRows(x, n, v, rows, out);
-    case Metric::Minkowski:
-      if (w != nullptr)
-        return kernels::distWeightedMinkowskiRows(x, n, v, in.exponent, w, rows, out);
-      return kernels::distMinkowskiRows(x, n, v, in.exponent, rows, out);
-    case Metric::Cosine:
-    case Metric::Correlation:
-    case Metric::Spearman:
-      return kernels::distOneMinusDotRows(x, n, v, rows, out);
-    case Metric::Hamming:
-      if (w != nullptr) return kernels::distWeightedHammingRows(x, n, v, w, markers, rows, out);
-      return kernels::distHammingRows(x, n, v, markers, rows, out);
-    case Metric::Jaccard:
-      if (w != nullptr) return kernels::distWeightedJaccardRows(x, n, v, w, markers, rows, out);
-      return kernels::distJaccardRows(x, n, v, markers, rows, out);
-    case Metric::Chebychev:
-      return kernels::distChebychevRows(x, n, v, markers, rows, out);
-    case Metric::Mahalanobis:
-      return kernels::distMahalanobisRows(x, n, v, in.parameter, rows, out, scratch);
-    case Metric::SqEuclidean:
-      return kernels::distSqEuclideanRows(x, n, v, w, rows, out);
-    case Metric::BrayCurtis:
-      return kernels::distBrayCurtisRows(x, n, v, w, rows, out);
-    case Metric::Canberra:
-      return kernels::distCanberraRows(x, n, v, w, rows, out);
-    case Metric::JensenShannon:
-      return kernels::distJensenShannonRows(x, n, v, w != nullptr ? w[0] : T{0}, rows, out);
-    default:
-      return;  // the boolean metrics, above
-  }
-}
-
-bool nanGuarded(Metric metric) {
-  return metric == Metric::Hamming || metric == Metric::Jaccard || metric == Metric::Chebychev;
+  kernels::formsOf<T>(row).runRows(call);
 }
 
 template <class T>
@@ -270,7 +207,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   const std::vector<kernels::RowRange> pieces = planPieces(
       in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
   const std::size_t scratchSize =
-      in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+      rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
                [&](std::size_t k, T* scratch) {
                  const kernels::RowRange rows = pieces[k];

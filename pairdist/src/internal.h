@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "kernels.h"
+#include "metric_table.h"
 #include "pairdist/pairdist.h"
 
 namespace pairdist::detail {
+
+/// The metric's row of the kernels' table (whose order is Metric's, checked in metric.cpp).
+inline const kernels::MetricRow& rowOf(Metric metric) {
+  return kernels::kMetricTable[static_cast<std::size_t>(metric)];
+}
 
 /// What the kernels read: the (prepared) observations, their parameter and the
 /// Minkowski exponent. Pointers into storage owned by the caller.
@@ -65,13 +71,11 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
                  std::unique_ptr<T[]>* unset = nullptr);
 
 /// True when the metric's kernel reads the data unchanged (without weights).
-bool usesDataAsIs(Metric metric);
+inline bool usesDataAsIs(Metric metric) { return rowOf(metric).prep == kernels::Prep::AsIs; }
 /// True for the metrics that accept Options::weights.
-bool takesWeights(Metric metric);
+inline bool takesWeights(Metric metric) { return rowOf(metric).takesWeights; }
 /// dice ... yule.
-bool isBoolean(Metric metric);
-/// The kernels' name of a boolean metric.
-kernels::Boolean booleanKind(Metric metric);
+inline bool isBoolean(Metric metric) { return rowOf(metric).isBoolean(); }
 /// kernels::packBooleans of nobs observations, on up to `wanted` threads.
 std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted);
@@ -109,7 +113,7 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
          const std::atomic<bool>* cancel = nullptr);
 
 /// Whether the metric's kernels take NaN markers.
-bool nanGuarded(Metric metric);
+inline bool nanGuarded(Metric metric) { return rowOf(metric).nanGuarded(); }
 
 /// The NaN markers of nobs observations (kernels::fillNaNMarkers), filled on
 /// up to `wanted` threads.

@@ -1,49 +1,21 @@
-// Metric names: one full name per metric, first, then SciPy's other spellings, matched
-// without regard to letter case; an unknown name is refused with the list.
+// Metric names, from the kernels' metric table: one full name per metric, first, then SciPy's
+// other spellings, matched without regard to letter case; an unknown name is refused with the list.
 #include <cctype>
 #include <string>
-#include <utility>
 
+#include "internal.h"
+#include "metric_table.h"
 #include "pairdist/pairdist.h"
 
 namespace pairdist {
 namespace {
 
-constexpr std::pair<const char*, Metric> kNames[] = {
-    {"euclidean", Metric::Euclidean},
-    {"seuclidean", Metric::SEuclidean},
-    {"cityblock", Metric::Cityblock},
-    {"minkowski", Metric::Minkowski},
-    {"chebychev", Metric::Chebychev},
-    {"chebyshev", Metric::Chebychev},
-    {"cosine", Metric::Cosine},
-    {"correlation", Metric::Correlation},
-    {"spearman", Metric::Spearman},
-    {"hamming", Metric::Hamming},
-    {"matching", Metric::Hamming},
-    {"jaccard", Metric::Jaccard},
-    {"mahalanobis", Metric::Mahalanobis},
-    {"sqeuclidean", Metric::SqEuclidean},
-    {"sqe", Metric::SqEuclidean},
-    {"sqeuclid", Metric::SqEuclidean},
-    {"braycurtis", Metric::BrayCurtis},
-    {"canberra", Metric::Canberra},
-    {"jensenshannon", Metric::JensenShannon},
-    {"js", Metric::JensenShannon},
-    {"dice", Metric::Dice},
-    {"kulczynski1", Metric::Kulczynski1},
-    {"rogerstanimoto", Metric::RogersTanimoto},
-    {"russellrao", Metric::RussellRao},
-    {"sokalmichener", Metric::SokalMichener},
-    {"sokalsneath", Metric::SokalSneath},
-    {"yule", Metric::Yule},
-};
-
-constexpr const char* kNameList =
-    "euclidean, sqeuclidean (or sqe, sqeuclid), seuclidean, cityblock, minkowski, chebychev "
-    "(or chebyshev), braycurtis, canberra, jensenshannon (or js), mahalanobis, cosine, "
-    "correlation, spearman, hamming (or matching), jaccard, dice, kulczynski1, "
-    "rogerstanimoto, russellrao, sokalmichener, sokalsneath, yule";
+// The table's rows are in Metric's order, so a Metric indexes its row.
+#define PAIRDIST_SAME_ORDER(Id, ...) \
+  static_assert(static_cast<int>(Metric::Id) == static_cast<int>(kernels::MetricId::Id));
+KERNELS_METRICS(PAIRDIST_SAME_ORDER)
+#undef PAIRDIST_SAME_ORDER
+static_assert(kernels::kMetricCount == static_cast<std::size_t>(Metric::Yule) + 1);
 
 bool equalIgnoringCase(std::string_view a, const char* b) {
   std::string_view bv(b);
@@ -53,21 +25,40 @@ bool equalIgnoringCase(std::string_view a, const char* b) {
   return true;
 }
 
+// "euclidean, ..., chebychev (or chebyshev), ...".
+std::string nameList() {
+  std::string list;
+  for (const kernels::MetricRow& row : kernels::kMetricTable) {
+    if (!list.empty()) list += ", ";
+    list += row.names[0];
+    for (std::size_t k = 1; k < std::size(row.names) && row.names[k] != nullptr; ++k)
+      list += std::string(k == 1 ? " (or " : ", ") + row.names[k];
+    if (row.names[1] != nullptr) list += ")";
+  }
+  return list;
+}
+
+// Built on first use, so that callers during static initialisation get it too.
+const std::string& names() {
+  static const std::string list = nameList();
+  return list;
+}
+
 }  // namespace
 
 Metric metricFromName(std::string_view name) {
-  for (const auto& [text, metric] : kNames)
-    if (equalIgnoringCase(name, text)) return metric;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    for (const char* text : row.names)
+      if (text != nullptr && equalIgnoringCase(name, text)) return static_cast<Metric>(row.id);
   throw Error(ErrorCode::BadName,
-              "unknown metric '" + std::string(name) + "'; valid metrics: " + kNameList);
+              "unknown metric '" + std::string(name) + "'; valid metrics: " + names());
 }
 
 const char* metricName(Metric metric) {
-  for (const auto& [text, m] : kNames)
-    if (m == metric) return text;
-  return "unknown";
+  const auto k = static_cast<std::size_t>(metric);
+  return k < kernels::kMetricCount ? kernels::kMetricTable[k].names[0] : "unknown";
 }
 
-const char* metricNameList() { return kNameList; }
+const char* metricNameList() { return names().c_str(); }
 
 }  // namespace pairdist

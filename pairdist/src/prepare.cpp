@@ -586,33 +586,6 @@ void keepWeightedVariables(const T* x, std::size_t nobs, std::size_t nvars,
 
 }  // namespace
 
-bool takesWeights(Metric metric) {
-  switch (metric) {
-    case Metric::SEuclidean:
-    case Metric::Mahalanobis:
-    case Metric::JensenShannon:
-    case Metric::Spearman:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool isBoolean(Metric metric) {
-  switch (metric) {
-    case Metric::Dice:
-    case Metric::Kulczynski1:
-    case Metric::RogersTanimoto:
-    case Metric::RussellRao:
-    case Metric::SokalMichener:
-    case Metric::SokalSneath:
-    case Metric::Yule:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(nobs, nvars, &n))
@@ -623,11 +596,6 @@ std::size_t checkShape(std::size_t size, std::size_t nobs, std::size_t nvars) {
                                          " observations of " + str(nvars) + " variables need " +
                                          str(n));
   return n;
-}
-
-bool usesDataAsIs(Metric metric) {
-  return metric != Metric::Cosine && metric != Metric::Correlation && metric != Metric::Spearman &&
-         metric != Metric::JensenShannon;
 }
 
 template <class T>
@@ -641,20 +609,20 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   p.nvars = nvars;
   p.metric = metric;
   checkWeights(options.weights, metric, nvars);  // before any costly estimate
-  switch (metric) {
-    case Metric::Minkowski:
+  switch (rowOf(metric).param) {
+    case kernels::Param::Exponent:
       p.exponent = minkowskiExponent<T>(options.exponent);
       break;
-    case Metric::SEuclidean:
+    case kernels::Param::Scales:
       p.parameter = seuclideanWeights(x, nobs, nvars, options.scale);
       break;
-    case Metric::Mahalanobis:
+    case kernels::Param::Covariance:
       p.parameter = mahalanobisFactor(x, nobs, nvars, options);
       break;
-    case Metric::JensenShannon:
+    case kernels::Param::LogBase:
       p.parameter = jensenShannonParameter<T>(options.base);
       break;
-    default:
+    case kernels::Param::None:
       break;
   }
   const std::vector<double>& weights = options.weights;

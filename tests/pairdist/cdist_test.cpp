@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isa.h"
+#include "metric_facts.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -21,24 +22,11 @@ using pairdist::ErrorCode;
 using pairdist::Metric;
 using pairdist::Options;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
-                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
-                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
-                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
-                              Metric::Yule};
+const std::vector<Metric> kAllMetrics = metric_facts::allMetrics();
 
-bool isBoolean(Metric m) { return m >= Metric::Dice; }
-bool takesWeights(Metric m) {
-  return m != Metric::SEuclidean && m != Metric::Mahalanobis && m != Metric::Spearman &&
-         m != Metric::JensenShannon;
-}
-
-bool guarded(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-}
+using metric_facts::isBoolean;
+using metric_facts::takesWeights;
+bool guarded(Metric m) { return metric_facts::nanGuarded(m); }
 
 // Bits equal; a NaN from arithmetic (not a marker sum) may carry any payload.
 template <class T>

@@ -15,6 +15,7 @@
 
 #include "family_reference.h"
 #include "long_double_formulas.h"
+#include "metric_facts.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -23,18 +24,8 @@ namespace {
 using pairdist::Metric;
 using pairdist::Options;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
-                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
-                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
-                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
-                              Metric::Yule};
-
-bool nanGuarded(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-}
+const std::vector<Metric> kAllMetrics = metric_facts::allMetrics();
+using metric_facts::nanGuarded;
 
 // Bits equal; where the metric's NaN comes from arithmetic (payload left to
 // operand order) any NaN matches any NaN.
@@ -214,20 +205,6 @@ TEST(Dispatch, SingleDataStaysSingle) {
 
 // ---- preparation against independent formulas ------------------------------
 
-// Average ranks by counting: 1 + (number below) + (ties - 1) / 2.
-std::vector<long double> ranksByCounting(const double* x, std::size_t n) {
-  std::vector<long double> r(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t below = 0, equal = 0;
-    for (std::size_t q = 0; q < n; ++q) {
-      below += x[q] < x[k];
-      equal += x[q] == x[k];
-    }
-    r[k] = 1 + static_cast<long double>(below) + (static_cast<long double>(equal) - 1) / 2;
-  }
-  return r;
-}
-
 TEST(Preparation, CosineCorrelationAndSpearmanMatchTheirDefinitions) {
   // Rows with ties (for Spearman), signed zeros tied, and wildly different scales.
   const std::size_t nvars = 6;
@@ -255,8 +232,8 @@ TEST(Preparation, CosineCorrelationAndSpearmanMatchTheirDefinitions) {
         dot += a[v] * b[v], aa += a[v] * a[v], bb += b[v] * b[v];
       EXPECT_NEAR(cosine[k], static_cast<double>(1 - dot / std::sqrt(aa * bb)), 1e-15);
       EXPECT_NEAR(correlation[k], static_cast<double>(1 - reference::pearson(a, b)), 1e-15);
-      const auto ra = ranksByCounting(&x[i * nvars], nvars);
-      const auto rb = ranksByCounting(&x[j * nvars], nvars);
+      const auto ra = reference::ranksByCounting<long double>(&x[i * nvars], nvars);
+      const auto rb = reference::ranksByCounting<long double>(&x[j * nvars], nvars);
       EXPECT_NEAR(spearman[k], static_cast<double>(1 - reference::pearson(ra, rb)), 1e-15);
     }
 }

@@ -1,12 +1,13 @@
 // The library and the module (through the host) give identical bits on the same
 // prepared inputs, every metric, both precisions. The module's nvars x nobs
 // column-major matrix is the library's row-major nobs x nvars data as it stands.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "metric_facts.h"
 #include "module_call.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
@@ -54,8 +55,7 @@ void expectLibraryEqualsModule() {
       SCOPED_TRACE(std::string(c.selector) + " nvars " + std::to_string(nvars));
       // Specials only where the metric defines its NaN's bits (see the kernel
       // tests); the others get finite values only.
-      const bool guarded =
-          c.metric == Metric::Hamming || c.metric == Metric::Jaccard || c.metric == Metric::Chebychev;
+      const bool guarded = metric_facts::nanGuarded(c.metric);
       const auto x = reference::randomData<T>(nobs * nvars, static_cast<std::uint32_t>(nvars * 13),
                                               guarded ? 0.1 : 0.0);
       pairdist::Options o;

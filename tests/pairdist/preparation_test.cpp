@@ -85,21 +85,6 @@ TEST(PreparationBuffers, EachObservationIsPreparedAsIfAloneSingle) {
   expectEachObservationPreparedAsIfAlone<float>(40000, 7);
 }
 
-// Average ranks by counting: 1 + (number below) + (ties - 1) / 2.
-template <class T>
-std::vector<T> ranksByCounting(const T* x, std::size_t n) {
-  std::vector<T> r(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t below = 0, equal = 0;
-    for (std::size_t q = 0; q < n; ++q) {
-      below += x[q] < x[k];
-      equal += x[q] == x[k];
-    }
-    r[k] = static_cast<T>(1 + static_cast<double>(below) + (static_cast<double>(equal) - 1) / 2);
-  }
-  return r;
-}
-
 // Spearman prepares the ranks exactly as correlation prepares data, so the bits
 // must match correlation applied to ranks found independently.
 template <class T>
@@ -110,7 +95,7 @@ void expectSpearmanIsCorrelationOfCountedRanks() {
     const auto x = mixedObservations<T>(nobs, nvars, nvars, false);
     std::vector<T> ranks;
     for (std::size_t i = 0; i < nobs; ++i) {
-      const auto r = ranksByCounting(x.data() + i * nvars, nvars);
+      const auto r = reference::ranksByCounting<T>(x.data() + i * nvars, nvars);
       ranks.insert(ranks.end(), r.begin(), r.end());
     }
     EXPECT_TRUE(reference::sameBits(

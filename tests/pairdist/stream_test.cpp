@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "isa.h"
+#include "metric_facts.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -20,14 +21,7 @@ namespace {
 
 using pairdist::Metric;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
-                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
-                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
-                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
-                              Metric::Yule};
+const std::vector<Metric> kAllMetrics = metric_facts::allMetrics();
 
 struct Case {
   const char* name;
@@ -85,9 +79,7 @@ struct Recorder {
   std::vector<T> values;
 };
 
-bool nanGuarded(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-}
+using metric_facts::nanGuarded;
 
 // Bit for bit, except that where arithmetic makes a NaN (every metric but the
 // NaN-guarded ones) its sign and payload are the compiler's and may depend on

@@ -1,6 +1,7 @@
 // Threads and progress: the output's bits do not depend on the thread count,
 // progress increases to the total at a modest rate, a callback's exception
 // stops the run, and the core count follows the affinity mask.
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <atomic>
@@ -10,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "metric_facts.h"
 #include "pairdist/pairdist.h"
 #include "reference.h"
 
@@ -19,20 +19,10 @@ namespace {
 
 using pairdist::Metric;
 
-const Metric kAllMetrics[] = {Metric::Euclidean,   Metric::SEuclidean,    Metric::Cityblock,
-                              Metric::Minkowski,   Metric::Chebychev,     Metric::Cosine,
-                              Metric::Correlation, Metric::Spearman,      Metric::Hamming,
-                              Metric::Jaccard,     Metric::Mahalanobis,   Metric::SqEuclidean,
-                              Metric::BrayCurtis,  Metric::Canberra,      Metric::JensenShannon,
-                              Metric::Dice,        Metric::Kulczynski1,   Metric::RogersTanimoto,
-                              Metric::RussellRao,  Metric::SokalMichener, Metric::SokalSneath,
-                              Metric::Yule};
+const std::vector<Metric> kAllMetrics = metric_facts::allMetrics();
 
-bool isBoolean(Metric m) { return m >= Metric::Dice; }
-bool takesWeights(Metric m) {
-  return m != Metric::SEuclidean && m != Metric::Mahalanobis && m != Metric::Spearman &&
-         m != Metric::JensenShannon;
-}
+using metric_facts::isBoolean;
+using metric_facts::takesWeights;
 
 template <class T>
 void expectSameBitsForEveryThreadCount(std::size_t nobs, std::size_t nvars) {
@@ -43,7 +33,7 @@ void expectSameBitsForEveryThreadCount(std::size_t nobs, std::size_t nvars) {
       if (weighted && !takesWeights(m)) continue;
       SCOPED_TRACE(std::string(pairdist::metricName(m)) + " nobs " + std::to_string(nobs) +
                    (weighted ? " weighted" : ""));
-      const bool guarded = m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
+      const bool guarded = metric_facts::nanGuarded(m);
       const auto x = reference::randomData<T>(nobs * nvars, static_cast<std::uint32_t>(nobs),
                                               isBoolean(m) ? 0.4
                                               : guarded    ? 0.1

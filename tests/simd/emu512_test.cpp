@@ -2,13 +2,33 @@
 // portable emulated kit, called directly, against the plain reference loops:
 // the same checks the paths the CPU runs get, so the walk's handling of the
 // wider lanes is proved on a CPU without AVX-512.
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
 
 #include "emu512_kernels.h"
 #include "exactness_checks.h"
 #include "kernels.h"
+#include "metric_table.h"
+
+namespace kernels::emu512 {
+namespace {
+
+// The emulated path's kernels by metric; null where it has none (minkowski).
+template <class T>
+std::array<MetricKernels<T>, kMetricCount> emulatedForms() {
+  std::array<MetricKernels<T>, kMetricCount> forms{};
+#define EMU512_FORMS(Id, rows, cross) \
+  forms[static_cast<std::size_t>(MetricId::Id)] = {rows, nullptr, cross, nullptr};
+  KERNELS_SIMD_METRICS(EMU512_FORMS)
+#undef EMU512_FORMS
+  return forms;
+}
+
+}  // namespace
+}  // namespace kernels::emu512
 
 namespace {
 
@@ -16,67 +36,27 @@ using exactness::Metric;
 using exactness::Problem;
 using kernels::RowRange;
 
+template <class T>
+const kernels::MetricKernels<T>& emulated(Metric m) {
+  static const auto forms = kernels::emu512::emulatedForms<T>();
+  return forms[static_cast<std::size_t>(m)];
+}
+
 // Every metric with a vector path (Minkowski has none), emulated.
 struct Emu512Path {
-  bool covers(Metric m) const { return m != Metric::Minkowski; }
+  bool covers(Metric m) const { return emulated<double>(m).rows != nullptr; }
   template <class T>
   void run(Metric m, const Problem<T>& pr, RowRange rows, T* out) const {
-    namespace emu = kernels::emu512;
-    const T* x = pr.x.data();
-    const std::size_t nobs = pr.nobs;
-    const std::size_t nvars = pr.nvars;
-    std::vector<T> scratch = exactness::scratchFor<T>(m, nvars);
-    switch (m) {
-      case Metric::Euclidean:
-        return emu::euclideanRows(x, nobs, nvars, rows, out);
-      case Metric::SEuclidean:
-        return emu::seuclideanRows(x, nobs, nvars, pr.weights.data(), rows, out);
-      case Metric::Cityblock:
-        return emu::cityblockRows(x, nobs, nvars, rows, out);
-      case Metric::Minkowski:
-        break;
-      case Metric::OneMinusDot:
-        return emu::oneMinusDotRows(x, nobs, nvars, rows, out);
-      case Metric::Hamming:
-        return emu::hammingRows(x, nobs, nvars, pr.markers.data(), rows, out);
-      case Metric::Jaccard:
-        return emu::jaccardRows(x, nobs, nvars, pr.markers.data(), rows, out);
-      case Metric::Chebychev:
-        return emu::chebychevRows(x, nobs, nvars, pr.markers.data(), rows, out);
-      case Metric::Mahalanobis:
-        return emu::mahalanobisRows(x, nobs, nvars, pr.factor.data(), rows, out, scratch.data());
-    }
-    FAIL() << "no emulated path for " << exactness::metricName(m);
+    ASSERT_NE(emulated<T>(m).rows, nullptr) << "no emulated path for " << exactness::metricName(m);
+    std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
+    emulated<T>(m).rows(exactness::rowsCall(m, pr, rows, out, scratch.data()));
   }
   template <class T>
   void cross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows, T* out,
              std::size_t stride) const {
-    namespace emu = kernels::emu512;
-    const kernels::CrossSets<T> sets{
-        pr.x.data(), nA, pr.x.data() + nA * pr.nvars, pr.nobs - nA, pr.nvars, out, stride};
-    const kernels::CrossMarkers<T> markers{pr.markers.data(), pr.markers.data() + nA};
+    ASSERT_NE(emulated<T>(m).cross, nullptr) << "no emulated path for " << exactness::metricName(m);
     std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
-    switch (m) {
-      case Metric::Euclidean:
-        return emu::euclideanCross(sets, rows);
-      case Metric::SEuclidean:
-        return emu::seuclideanCross(sets, pr.weights.data(), rows);
-      case Metric::Cityblock:
-        return emu::cityblockCross(sets, rows);
-      case Metric::Minkowski:
-        break;
-      case Metric::OneMinusDot:
-        return emu::oneMinusDotCross(sets, rows);
-      case Metric::Hamming:
-        return emu::hammingCross(sets, markers, rows);
-      case Metric::Jaccard:
-        return emu::jaccardCross(sets, markers, rows);
-      case Metric::Chebychev:
-        return emu::chebychevCross(sets, markers, rows);
-      case Metric::Mahalanobis:
-        return emu::mahalanobisCross(sets, pr.factor.data(), rows, scratch.data());
-    }
-    FAIL() << "no emulated path for " << exactness::metricName(m);
+    emulated<T>(m).cross(exactness::crossCall(m, pr, nA, rows, out, stride, scratch.data()));
   }
 };
 

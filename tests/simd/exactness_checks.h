@@ -27,41 +27,28 @@
 #include <vector>
 
 #include "kernels.h"
+#include "metric_table.h"
 #include "reference.h"
 
 namespace exactness {
 
 using kernels::RowRange;
 
-enum class Metric {
-  Euclidean,
-  SEuclidean,
-  Cityblock,
-  Minkowski,
-  OneMinusDot,
-  Hamming,
-  Jaccard,
-  Chebychev,
-  Mahalanobis,
-};
-inline constexpr Metric kMetrics[] = {Metric::Euclidean,   Metric::SEuclidean, Metric::Cityblock,
-                                      Metric::Minkowski,   Metric::OneMinusDot, Metric::Hamming,
-                                      Metric::Jaccard,     Metric::Chebychev,  Metric::Mahalanobis};
+using Metric = kernels::MetricId;
 
-inline const char* metricName(Metric m) {
-  switch (m) {
-    case Metric::Euclidean: return "euclidean";
-    case Metric::SEuclidean: return "seuclidean";
-    case Metric::Cityblock: return "cityblock";
-    case Metric::Minkowski: return "minkowski";
-    case Metric::OneMinusDot: return "oneMinusDot";
-    case Metric::Hamming: return "hamming";
-    case Metric::Jaccard: return "jaccard";
-    case Metric::Chebychev: return "chebychev";
-    case Metric::Mahalanobis: return "mahalanobis";
-  }
-  return "?";
+// The metrics of the metric table with their own kernel: those the module has,
+// but correlation and spearman, which run cosine's kernel on prepared data.
+inline std::vector<Metric> kernelMetrics() {
+  std::vector<Metric> metrics;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    if (row.selector != nullptr && row.prep != kernels::Prep::Centred &&
+        row.prep != kernels::Prep::Ranks)
+      metrics.push_back(row.id);
+  return metrics;
 }
+inline const std::vector<Metric> kMetrics = kernelMetrics();
+
+inline const char* metricName(Metric m) { return kernels::metricRow(m).names[0]; }
 
 // One input set: observations, and every metric's parameter.
 template <class T>
@@ -146,7 +133,7 @@ T referencePair(Metric m, const Problem<T>& pr, const T* a, const T* b) {
       return reference::cityblock(a, b, n);
     case Metric::Minkowski:
       return reference::minkowski(a, b, n, pr.exponent);
-    case Metric::OneMinusDot:
+    case Metric::Cosine:
       return reference::oneMinusDot(a, b, n);
     case Metric::Hamming:
       return reference::hamming(a, b, n);
@@ -156,6 +143,8 @@ T referencePair(Metric m, const Problem<T>& pr, const T* a, const T* b) {
       return reference::chebychev(a, b, n);
     case Metric::Mahalanobis:
       return reference::mahalanobis(a, b, n, pr.factor.data());
+    default:
+      ADD_FAILURE() << "no reference for " << kernels::metricRow(m).names[0];
   }
   return T{0};
 }
@@ -169,9 +158,7 @@ std::vector<T> expected(Metric m, const Problem<T>& pr) {
 // Only the NaN-guarded metrics fix which NaN a pair gets (a marker sum or the
 // Jaccard constant); elsewhere a NaN comes out of arithmetic on NaNs, whose
 // sign and payload follow the operand order a compiler picked.
-inline bool nanBitsDefined(Metric m) {
-  return m == Metric::Hamming || m == Metric::Jaccard || m == Metric::Chebychev;
-}
+inline bool nanBitsDefined(Metric m) { return kernels::metricRow(m).nanGuarded(); }
 
 template <class T>
 bool sameResult(Metric m, T got, T want) {
@@ -197,8 +184,34 @@ std::string firstDifference(Metric m, const std::vector<T>& got, const std::vect
 // not matter. Empty for the other metrics.
 template <class T>
 std::vector<T> scratchFor(Metric m, std::size_t nvars) {
-  return std::vector<T>(m == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(nvars) : 0,
-                        std::numeric_limits<T>::quiet_NaN());
+  return std::vector<T>(
+      kernels::metricRow(m).needsScratch() ? kernels::mahalanobisScratchSize(nvars) : 0,
+      std::numeric_limits<T>::quiet_NaN());
+}
+
+// The table's call of a range kernel on the problem: its parameter the
+// problem's weights (seuclidean) or factor (mahalanobis).
+template <class T>
+const T* parameterOf(Metric m, const Problem<T>& pr) {
+  const kernels::Param kind = kernels::metricRow(m).param;
+  return kind == kernels::Param::Scales       ? pr.weights.data()
+         : kind == kernels::Param::Covariance ? pr.factor.data()
+                                              : nullptr;
+}
+template <class T>
+kernels::RowsCall<T> rowsCall(Metric m, const Problem<T>& pr, RowRange rows, T* out, T* scratch) {
+  return {
+      pr.x.data(), pr.nobs, pr.nvars, parameterOf(m, pr), pr.exponent, pr.markers.data(), nullptr,
+      scratch,     rows,    out};
+}
+// The cross call of the problem's first nA observations against the rest.
+template <class T>
+kernels::CrossCall<T> crossCall(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows,
+                                T* out, std::size_t stride, T* scratch) {
+  const kernels::CrossSets<T> sets{
+      pr.x.data(), nA, pr.x.data() + nA * pr.nvars, pr.nobs - nA, pr.nvars, out, stride};
+  const kernels::CrossMarkers<T> markers{pr.markers.data(), pr.markers.data() + nA};
+  return {sets, parameterOf(m, pr), pr.exponent, markers, nullptr, nullptr, scratch, rows};
 }
 
 inline constexpr std::size_t kNvars[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 67};

@@ -159,6 +159,23 @@ std::vector<T> condensed(const std::vector<T>& x, std::size_t nobs, std::size_t 
   return out;
 }
 
+/// Average ranks by counting, 1 + (number below) + (ties - 1) / 2, as R: the
+/// Spearman oracle. Half-integers, exact in every floating type.
+template <class R, class T>
+std::vector<R> ranksByCounting(const T* x, std::size_t n) {
+  std::vector<R> r(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t below = 0, equal = 0;
+    for (std::size_t q = 0; q < n; ++q) {
+      below += x[q] < x[k];
+      equal += x[q] == x[k];
+    }
+    r[k] = static_cast<R>(1 + static_cast<long double>(below) +
+                          (static_cast<long double>(equal) - 1) / 2);
+  }
+  return r;
+}
+
 /// Bit patterns equal, element by element (NaN payloads and signed zeros count).
 template <class T>
 bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {

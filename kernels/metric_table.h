@@ -1,0 +1,236 @@
+// The metric table: one row per metric, generated from the one list KERNELS_METRICS, in the
+// order of pairdist::Metric (the library checks it). A row holds the metric's names, the
+// module's selector, what it takes and reads, and its range and cross kernels per element type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "kernels.h"
+
+namespace kernels {
+
+/// The metric's own parameter, beside Options::weights.
+enum class Param : unsigned char {
+  None,
+  Exponent,    // minkowski's p (RowsCall::exponent)
+  Scales,      // seuclidean: per-variable weights 1/s^2, from the scales or estimated
+  Covariance,  // mahalanobis: the factor of the inverse covariance, from it or estimated
+  LogBase,     // jensenshannon: log(base) as one element, or none for e
+};
+
+/// How observations are prepared before the kernel reads them.
+enum class Prep : unsigned char {
+  AsIs,        // the data as given
+  UnitLength,  // cosine
+  Centred,     // correlation
+  Ranks,       // spearman
+  Normalised,  // jensenshannon: sum 1
+};
+
+/// What the kernel reads beside the observations and the parameter.
+enum class Extra : unsigned char {
+  None,
+  NaNMarkers,  // fillNaNMarkers of each observation (the NaN-guarded metrics)
+  Bits,        // packBooleans of each observation (unweighted boolean metrics)
+};
+
+/// Everything a range kernel of the table may read; each reads its own fields.
+template <class T>
+struct RowsCall {
+  const T* x;
+  std::size_t nobs;
+  std::size_t nvars;
+  const T* param;  // the Param's elements, or Options::weights; null when none
+  T exponent;
+  const T* markers;
+  const std::uint64_t* bits;
+  T* scratch;  // mahalanobisScratchSize(nvars) elements
+  RowRange rows;
+  T* out;
+  T logBase() const { return param != nullptr ? param[0] : T{0}; }
+};
+
+/// Everything a cross kernel of the table may read.
+template <class T>
+struct CrossCall {
+  CrossSets<T> sets;
+  const T* param;
+  T exponent;
+  CrossMarkers<T> markers;
+  const std::uint64_t* bitsA;  // packBooleans of sets.a and sets.b
+  const std::uint64_t* bitsB;
+  T* scratch;
+  RowRange rows;
+  T logBase() const { return param != nullptr ? param[0] : T{0}; }
+};
+
+template <class T>
+using RowsKernel = void (*)(const RowsCall<T>&);
+template <class T>
+using CrossKernel = void (*)(const CrossCall<T>&);
+
+/// A metric's kernels for one element type. The weighted forms (null where the
+/// plain form takes the weights itself, or there are none) run when param is set.
+template <class T>
+struct MetricKernels {
+  RowsKernel<T> rows;
+  RowsKernel<T> weightedRows;
+  CrossKernel<T> cross;
+  CrossKernel<T> weightedCross;
+
+  void runRows(const RowsCall<T>& c) const {
+    (c.param != nullptr && weightedRows != nullptr ? weightedRows : rows)(c);
+  }
+  void runCross(const CrossCall<T>& c) const {
+    (c.param != nullptr && weightedCross != nullptr ? weightedCross : cross)(c);
+  }
+};
+
+// The list. X(Id, names, selector, param, weights, extra, prep, rows, weightedRows, cross,
+// weightedCross): names are the canonical one first, then the other accepted spellings;
+// selector is the module's three characters, or nullptr where the module lacks the metric;
+// weights says whether Options::weights is taken. The kernel columns are calls on `c`, a
+// RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
+#define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
+#define KERNELS_NO_CALL nullptr
+#define KERNELS_XNV c.x, c.nobs, c.nvars
+#define KERNELS_BOOLEAN(X, Id, name)                                                         \
+  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs,                         \
+    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
+    KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)), \
+    KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),           \
+    KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
+#define KERNELS_ONE_MINUS_DOT(X, Id, name, selector, weights, prep)                 \
+  X(Id, (name), selector, Param::None, weights, Extra::None, prep,                  \
+    KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL, \
+    KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
+
+#define KERNELS_METRICS(X)                                                                         \
+  X(Euclidean, ("euclidean"), "euc", Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
+    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
+    KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
+  X(SEuclidean, ("seuclidean"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,              \
+    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+  X(Cityblock, ("cityblock"), "cit", Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
+    KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
+    KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
+    KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
+  X(Minkowski, ("minkowski"), "min", Param::Exponent, true, Extra::None, Prep::AsIs,               \
+    KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
+    KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
+    KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
+    KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
+  /* With weights, chebychev is prepared to the variables of positive weight. */                   \
+  X(Chebychev, ("chebychev", "chebyshev"), "che", Param::None, true, Extra::NaNMarkers,            \
+    Prep::AsIs, KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),            \
+    KERNELS_NO_CALL, KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL) \
+  /* The weights of the three inner-product metrics go into the prepared data. */                  \
+  KERNELS_ONE_MINUS_DOT(X, Cosine, "cosine", "cos", true, Prep::UnitLength)                        \
+  KERNELS_ONE_MINUS_DOT(X, Correlation, "correlation", "cor", true, Prep::Centred)                 \
+  KERNELS_ONE_MINUS_DOT(X, Spearman, "spearman", "spe", false, Prep::Ranks)                        \
+  X(Hamming, ("hamming", "matching"), "ham", Param::None, true, Extra::NaNMarkers, Prep::AsIs,     \
+    KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
+    KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
+    KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
+    KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
+  X(Jaccard, ("jaccard"), "jac", Param::None, true, Extra::NaNMarkers, Prep::AsIs,                 \
+    KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
+    KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
+    KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
+    KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
+  X(Mahalanobis, ("mahalanobis"), "mah", Param::Covariance, false, Extra::None, Prep::AsIs,        \
+    KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
+    KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
+    KERNELS_NO_CALL)                                                                               \
+  /* The family's kernels take nullable weights themselves. */                                     \
+  X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, true, Extra::None,      \
+    Prep::AsIs, KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),            \
+    KERNELS_NO_CALL, KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL) \
+  X(BrayCurtis, ("braycurtis"), nullptr, Param::None, true, Extra::None, Prep::AsIs,               \
+    KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
+    KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs,                   \
+    KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,          \
+    KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                     \
+  X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, false, Extra::None,           \
+    Prep::Normalised,                                                                              \
+    KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
+    KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
+  KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
+  KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                   \
+  KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                             \
+  KERNELS_BOOLEAN(X, RussellRao, "russellrao")                                                     \
+  KERNELS_BOOLEAN(X, SokalMichener, "sokalmichener")                                               \
+  KERNELS_BOOLEAN(X, SokalSneath, "sokalsneath")                                                   \
+  KERNELS_BOOLEAN(X, Yule, "yule")
+
+/// The metrics, in the table's order.
+enum class MetricId {
+#define KERNELS_ID(Id, ...) Id,
+  KERNELS_METRICS(KERNELS_ID)
+#undef KERNELS_ID
+};
+
+/// One row of the table.
+struct MetricRow {
+  MetricId id;
+  const char* names[4];  // canonical first; unused slots null
+  const char* selector;
+  Param param;
+  bool takesWeights;
+  Extra extra;
+  Prep prep;
+  MetricKernels<double> f64;
+  MetricKernels<float> f32;
+
+  constexpr bool nanGuarded() const { return extra == Extra::NaNMarkers; }
+  constexpr bool isBoolean() const { return extra == Extra::Bits; }
+  /// Whether the kernels need mahalanobisScratchSize(nvars) elements of scratch.
+  constexpr bool needsScratch() const { return param == Param::Covariance; }
+};
+
+#define KERNELS_UNPAREN(...) __VA_ARGS__
+#define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, rows, wrows, cross, wcross) \
+  MetricRow{MetricId::Id,                                                                         \
+            {KERNELS_UNPAREN names},                                                              \
+            selector,                                                                             \
+            param,                                                                                \
+            weights,                                                                              \
+            extra,                                                                                \
+            prep,                                                                                 \
+            {rows, wrows, cross, wcross},                                                         \
+            {rows, wrows, cross, wcross}},
+
+inline constexpr MetricRow kMetricTable[] = {KERNELS_METRICS(KERNELS_ROW)};
+inline constexpr std::size_t kMetricCount = sizeof(kMetricTable) / sizeof(kMetricTable[0]);
+
+#undef KERNELS_ROW
+#undef KERNELS_UNPAREN
+
+/// A row's kernels for elements of T.
+template <class T>
+constexpr const MetricKernels<T>& formsOf(const MetricRow& row) {
+  if constexpr (std::is_same_v<T, double>)
+    return row.f64;
+  else
+    return row.f32;
+}
+
+/// The row of a metric.
+constexpr const MetricRow& metricRow(MetricId id) {
+  return kMetricTable[static_cast<std::size_t>(id)];
+}
+
+static_assert([] {
+  for (std::size_t k = 0; k < kMetricCount; ++k)
+    if (static_cast<std::size_t>(kMetricTable[k].id) != k) return false;
+  return true;
+}());
+
+}  // namespace kernels
