@@ -1,0 +1,94 @@
+// The Mahalanobis walk: difference rows in lanes against the factor's
+// columns. Included by block_walk.h only.
+
+namespace kernels::KERNELS_SIMD_NS {
+namespace {
+
+// ---- Mahalanobis ---------------------------------------------------------------
+
+// Per-pair difference rows in lanes, as doubles (a float difference is
+// rounded to single first): d[r * kJ + l] for pair (i, j0 + l). Each column's
+// inner product t and the sum S keep their own accumulators per lane, in
+// ascending order; for float data every new t and S is rounded to single.
+// Rows i of the set from begin to end - 1, against its second observations.
+template <class T, class Set>
+void mahalanobisWalk(const Set& set, size_t nvars, const T* factor, size_t begin, size_t end,
+                     T* out, T* scratch) {
+  using VD = Kit::VD;
+  constexpr size_t kW = Kit::kD;
+  constexpr size_t kB = kMahalanobisPairsInFlight / kW;
+  constexpr size_t kJ = kW * kB;
+  constexpr bool kSingle = sizeof(T) == sizeof(float);
+  const size_t nobs = set.nB;
+  if (nobs == 0 || begin >= end) return;
+  // The scratch holds an aligned kJ x nvars block of doubles (see
+  // mahalanobisScratchSize); it is only touched through byte copies and
+  // vector loads.
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(scratch);
+  bytes += (64 - reinterpret_cast<std::uintptr_t>(bytes) % 64) % 64;
+  const double* d = reinterpret_cast<const double*>(bytes);
+  alignas(64) T lanes[kW];
+
+  for (size_t i = begin; i < end; ++i) {
+    const T* a = set.a + i * nvars;
+    const size_t rowBase = set.rowBase(i);
+    for (size_t j0 = set.firstJ(i); j0 < nobs; j0 += kJ) {
+      const size_t jn = minSize(kJ, nobs - j0);
+      for (size_t l = 0; l < kJ; ++l) {
+        const T* b = l < jn ? set.b + (j0 + l) * nvars : a;  // a - a = 0 on padding lanes
+        for (size_t r = 0; r < nvars; ++r) {
+          const double v = l < jn ? static_cast<double>(static_cast<T>(a[r] - b[r])) : 0.0;
+          __builtin_memcpy(bytes + (r * kJ + l) * sizeof(double), &v, sizeof v);
+        }
+      }
+      VD s[kB];
+#pragma GCC unroll 8
+      for (size_t bk = 0; bk < kB; ++bk) s[bk] = Kit::zeroD();
+      for (size_t c = 0; c < nvars; ++c) {
+        const T* column = factor + c * nvars;
+        VD t[kB];
+#pragma GCC unroll 8
+        for (size_t bk = 0; bk < kB; ++bk) t[bk] = Kit::zeroD();
+        const double* dr = d;
+        for (size_t r = 0; r <= c; ++r, dr += kJ) {
+          const VD q = Kit::setD(static_cast<double>(column[r]));
+#pragma GCC unroll 8
+          for (size_t bk = 0; bk < kB; ++bk) {
+            const VD sum = Kit::addD(t[bk], Kit::mulD(Kit::loadD(dr + bk * kW), q));
+            t[bk] = kSingle ? Kit::roundD(sum) : sum;
+          }
+        }
+#pragma GCC unroll 8
+        for (size_t bk = 0; bk < kB; ++bk) {
+          const VD sum = Kit::addD(s[bk], Kit::mulD(t[bk], t[bk]));
+          s[bk] = kSingle ? Kit::roundD(sum) : sum;
+        }
+      }
+#pragma GCC unroll 8
+      for (size_t bk = 0; bk < kB; ++bk) {
+        if (bk * kW >= jn) break;
+        const size_t last = minSize(kW, jn - bk * kW);
+        const VD root = Kit::sqrtD(s[bk]);
+        T* dst = out + (rowBase + j0 + bk * kW);
+        if constexpr (kSingle) {
+          if (last == kW) {
+            Kit::storeFloatsD(dst, root);
+            continue;
+          }
+          Kit::storeFloatsD(lanes, root);
+        } else {
+          if (last == kW) {
+            Kit::storeD(dst, root);
+            continue;
+          }
+          Kit::storeD(lanes, root);
+        }
+        for (size_t l = 0; l < last; ++l) dst[l] = lanes[l];
+      }
+    }
+  }
+}
+
+
+}  // namespace
+}  // namespace kernels::KERNELS_SIMD_NS

@@ -1,0 +1,105 @@
+// What every walk shares: the NaN guard of marked pairs, the pair sets
+// (triangle and rectangle) and where their results go, the coordinate-major
+// panel and the walk's buffers. Included by block_walk.h only.
+
+namespace kernels::KERNELS_SIMD_NS {
+namespace {
+
+// marker[j] + marker[i] as kernels::markerSum forms it: with two NaNs the
+// first, quieted (NaN + the same NaN), whichever operand order the compiler
+// picks.
+template <class T>
+typename Ops<T>::V markerSums(typename Ops<T>::V mj, typename Ops<T>::V mi) {
+  using O = Ops<T>;
+  const typename O::V nan = O::select(O::neq(mj, mj), mj, mi);
+  return O::add(nan, nan);
+}
+
+// A pair with a marked observation gets marker[j] + marker[i]: mi holds the
+// first observations' markers, mj the second ones', lane by lane.
+template <class T>
+typename Ops<T>::V guardNaN(typename Ops<T>::V v, typename Ops<T>::V mi, typename Ops<T>::V mj) {
+  using O = Ops<T>;
+  const typename O::V zero = O::zero();
+  return O::select(O::orMask(O::neq(mi, zero), O::neq(mj, zero)), markerSums<T>(mj, mi), v);
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+// The pairs a walk visits and where their results go. The triangle of one
+// set (kCross false): first observations i and second ones j > i both of a,
+// pair (i, j) at its condensed offset. The rectangle of two sets (kCross
+// true): rows i of a against every row j of b, pair (i, j) at i * stride + j.
+// Either way a is the first observation (in the panel lanes, or broadcast in
+// the column walk) and b the second, so a pair gets the same operations, in
+// the same order, in both. markersA / markersB: both null when no pair needs
+// the NaN guard.
+template <class T, bool kIsCross>
+struct PairSet {
+  static constexpr bool kCross = kIsCross;
+  const T* a;
+  const T* b;
+  size_t nB;      // second observations; for the triangle also the first ones
+  size_t stride;  // rectangle: output elements per row
+  const T* markersA;
+  const T* markersB;
+  // rowBase(i) + j indexes pair (i, j); the unsigned sum may wrap through
+  // zero in the triangle, so it is always formed before it touches a pointer.
+  size_t rowBase(size_t i) const {
+    if constexpr (kCross)
+      return i * stride;
+    else
+      return rowOffset(nB, i) - (i + 1);
+  }
+  // The first second observation of row i.
+  size_t firstJ(size_t i) const { return kCross ? 0 : i + 1; }
+};
+template <class T>
+using Triangle = PairSet<T, false>;
+template <class T>
+using Rectangle = PairSet<T, true>;
+
+// Coordinates k0 .. k0+kc-1 of observations i0 .. i0+rn-1, coordinate-major:
+// panel[k * width + l] = x[(i0 + l) * nvars + k0 + k]; lanes past rn are zero.
+template <class T>
+void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size_t rn, size_t k0,
+               size_t kc) {
+  for (size_t l = 0; l < width; ++l) {
+    if (l < rn) {
+      const T* src = x + (i0 + l) * nvars + k0;
+      for (size_t k = 0; k < kc; ++k) panel[k * width + l] = src[k];
+    } else {
+      for (size_t k = 0; k < kc; ++k) panel[k * width + l] = T{0};
+    }
+  }
+}
+
+// Buffers of one walk, on the stack of its caller.
+template <class Metric>
+struct WalkBuffers {
+  using T = typename Metric::E;
+  static constexpr size_t kLanes = Metric::kWidth * Metric::kBlocks;  // rows in flight
+  static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
+  static constexpr size_t kJTile = 64;  // second observations per accumulator tile
+  static_assert(kChunk >= 4);
+  alignas(64) T panel[kChunk * kLanes];
+  alignas(64) T laneMarkers[kLanes];
+  alignas(64) T lanes[Metric::kWidth];
+  size_t rowBase[kLanes];
+  typename Metric::Acc tile[kJTile * Metric::kBlocks];
+};
+
+// Metrics whose finish is a square root: the square-root unit works beside
+// the adders, so the row walk finishes a block of results while it computes
+// the next one instead of waiting for them.
+template <class Metric>
+constexpr bool kSlowFinish = [] {
+  if constexpr (requires { Metric::kSlowFinish; })
+    return bool{Metric::kSlowFinish};
+  else
+    return false;
+}();
+
+
+}  // namespace
+}  // namespace kernels::KERNELS_SIMD_NS

@@ -1,0 +1,342 @@
+// The metric policies of the vector walk: per metric its accumulators, the
+// broadcast of a second observation, one coordinate's step and the finish, with
+// exactly the scalar kernels' rounding. Included by block_walk.h only, once for
+// every instruction set (no include guard).
+
+namespace kernels::KERNELS_SIMD_NS {
+namespace {
+
+// ---- Metrics ------------------------------------------------------------------
+// kBlocks: lane blocks of first observations in a full group; kColumns: second
+// observations broadcast per step in a full group (more accumulators in flight
+// against fewer panel loads; chosen per metric by bench/ kernel cases).
+// init; broadcast of one observation's coordinate k (b); step: coordinate k of
+// kWidth pairs, the other observations' coordinates in lanes (a); finish: the
+// results. Every metric is symmetric in a and b up to the sign of d, and
+// rounding is symmetric, so a - b and b - a give the same distance bits (NaN
+// payloads aside, which these metrics leave open): the row walk broadcasts the
+// second observation, the column walk the first.
+
+// Double: S + d*d, all in double.
+struct EuclideanDouble {
+  using E = double;
+  using O = Ops<double>;
+  using V = O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
+  static constexpr bool kSlowFinish = true;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(double b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    const V d = Kit::subD(a, b);
+    acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
+  }
+  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+};
+
+// Float: d in single, d*d and S + d*d in double, S rounded to single each time.
+// With kBitRound the rounding of S to single is done on its bit pattern (round
+// to nearest even at 24 significant bits, staying in double lanes), which is
+// the conversion's result whenever S is zero, a normal single, infinite or a
+// NaN from single data; euclideanRows only picks it when the data keep every S
+// there (see bitRoundable).
+template <bool kBitRound>
+struct EuclideanFloat {
+  using E = float;
+  using O = Ops<float>;
+  using V = O::V;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 2;
+  static constexpr bool kSlowFinish = true;
+  static Kit::VD round(Kit::VD v) {
+    if constexpr (kBitRound)
+      return Kit::roundBitsD(v);
+    else
+      return Kit::roundD(v);
+  }
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  V broadcast(float b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    const V d = Kit::subF(a, b);
+    const Kit::VD dl = Kit::lowD(d);
+    const Kit::VD dh = Kit::highD(d);
+    acc.lo = round(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
+    acc.hi = round(Kit::addD(acc.hi, Kit::mulD(dh, dh)));
+  }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+};
+
+// Whether every running sum of squares over these observations stays zero, a
+// normal single, infinite or NaN: every finite nonzero |x| in [2^-39, 2^49]
+// and fewer than 2^26 coordinates. Then a nonzero difference of two such
+// singles is at least 2^-24 times the smaller one, its square at least
+// 2^-126; each square is at most 2^100, so every sum stays below 2^126 and
+// none overflows (with 2^50 a sum could reach past the largest single, where
+// rounding on the bits would keep a finite double that the conversion turns
+// into infinity); and the sums only grow, so none of them falls below the
+// first nonzero one.
+[[maybe_unused]] bool bitRoundable(const float* x, size_t count, size_t nvars) {
+  using O = Ops<float>;
+  if (nvars >= (size_t{1} << 26)) return false;
+  const O::V zero = O::zero();
+  const O::V low = O::set(0x1p-39f);
+  const O::V high = O::set(0x1p49f);
+  const O::V inf = O::set(__builtin_inff());
+  O::M bad = O::neq(zero, zero);  // all false
+  size_t e = 0;
+  for (; e + O::kW <= count; e += O::kW) {
+    const O::V a = O::abs(O::load(x + e));
+    bad = O::orMask(bad, O::orMask(O::andMask(O::gt(a, zero), O::gt(low, a)),
+                                   O::andMask(O::gt(a, high), O::gt(inf, a))));
+  }
+  if (Kit::anyF(bad)) return false;
+  for (; e < count; ++e) {
+    const float a = __builtin_fabsf(x[e]);
+    if ((a > 0 && a < 0x1p-39f) || (a > 0x1p49f && a < __builtin_inff())) return false;
+  }
+  return true;
+}
+
+// Weighted: S + (d*d)*w[k].
+struct SEuclideanDouble {
+  using E = double;
+  using V = Kit::VD;
+  struct Acc {
+    V s;
+  };
+  struct Bcast {
+    V b, w;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
+  static constexpr bool kSlowFinish = true;
+  const double* w;
+  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
+  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
+  void step(Acc& acc, const Bcast& b, V a) const {
+    const V d = Kit::subD(a, b.b);
+    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), b.w));
+  }
+  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+};
+
+struct SEuclideanFloat {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  struct Bcast {
+    V b;
+    Kit::VD w;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 1;
+  static constexpr bool kSlowFinish = true;
+  const float* w;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  Bcast broadcast(float b, size_t k) const {
+    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
+  }
+  void step(Acc& acc, const Bcast& b, V a) const {
+    const V d = Kit::subF(a, b.b);
+    const Kit::VD dl = Kit::lowD(d);
+    const Kit::VD dh = Kit::highD(d);
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), b.w)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::mulD(dh, dh), b.w)));
+  }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+};
+
+// P + a*b; then P > 1 ? 0 : 1 - P.
+struct OneMinusDotDouble {
+  using E = double;
+  using V = Kit::VD;
+  struct Acc {
+    V p;
+  };
+  static constexpr size_t kWidth = Kit::kD;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 2;
+  void init(Acc& acc) const { acc.p = Kit::zeroD(); }
+  V broadcast(double b, size_t) const { return Kit::setD(b); }
+  void step(Acc& acc, V b, V a) const {
+    acc.p = Kit::addD(acc.p, Kit::mulD(a, b));
+  }
+  V finish(const Acc& acc) const {
+    const V one = Kit::setD(1.0);
+    return Kit::selectD(Kit::gtD(acc.p, one), Kit::zeroD(), Kit::subD(one, acc.p));
+  }
+};
+
+// Float: the product and P + product in double, P rounded to single each time;
+// the clamp and 1 - P in single.
+struct OneMinusDotFloat {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD lo, hi;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  static constexpr size_t kBlocks = Kit::kMixedBlocks;
+  static constexpr size_t kColumns = 2;
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
+  void step(Acc& acc, Kit::VD b, V a) const {
+    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(a), b)));
+    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(a), b)));
+  }
+  V finish(const Acc& acc) const {
+    const V p = Kit::packF(acc.lo, acc.hi);  // exact: both halves hold singles
+    const V one = Kit::setF(1.0f);
+    return Kit::selectF(Kit::gtF(p, one), Kit::zeroF(), Kit::subF(one, p));
+  }
+};
+
+// Plain element arithmetic: S + |a - b|.
+template <class T>
+struct Cityblock {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V s;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
+  void init(Acc& acc) const { acc.s = O::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    acc.s = O::add(acc.s, O::abs(O::sub(a, b)));
+  }
+  V finish(const Acc& acc) const { return acc.s; }
+};
+
+// m = d > m ? d : m with d = |a - b|; max(d, m) returns its second operand
+// when d is NaN or equal, which is exactly that.
+template <class T>
+struct Chebychev {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    V m;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
+  void init(Acc& acc) const { acc.m = O::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    acc.m = O::max(O::abs(O::sub(a, b)), acc.m);
+  }
+  V finish(const Acc& acc) const { return acc.m; }
+};
+
+// Counters in T lanes: count + 1 where the mask holds, so float lanes round
+// like the scalar counter.
+template <class T>
+struct LaneCounts {
+  using O = Ops<T>;
+  using C = typename O::V;
+  static C zero() { return O::zero(); }
+  static C addWhere(C c, typename O::M m) { return O::addOne(c, m); }
+  static typename O::V value(C c) { return c; }
+};
+
+// Integer counters, where the kit has them: a T counter stepped by 1 holds
+// exactly min(n, 2^53) in double and min(n, 2^24) in single (the single one
+// stops growing at 2^24, where 2^24 + 1 rounds back to even), so counting in
+// integer lanes (subtracting the all-ones compare masks) and converting that
+// bound at the end gives the same values with fewer floating-point operations.
+// Used while nvars fits the integer lanes.
+template <class T, class K = Kit>
+struct Counts;
+template <class K>
+struct Counts<double, K> {
+  using C = typename K::CD;
+  static C zero() { return K::zeroCD(); }
+  static C addWhere(C c, typename K::MD m) { return K::addWhereCD(c, m); }
+  static typename K::VD value(C c) { return K::valueCD(c); }
+};
+template <class K>
+struct Counts<float, K> {
+  using C = typename K::CF;
+  static C zero() { return K::zeroCF(); }
+  static C addWhere(C c, typename K::MF m) { return K::addWhereCF(c, m); }
+  static typename K::VF value(C c) { return K::valueCF(c); }
+};
+
+// count + 1 where a != b, counted by N (LaneCounts or Counts); count / nvars
+// in double.
+template <class T, class N>
+struct HammingWith {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  struct Acc {
+    typename N::C count;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
+  double divisor;
+  void init(Acc& acc) const { acc.count = N::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const { acc.count = N::addWhere(acc.count, O::neq(a, b)); }
+  V finish(const Acc& acc) const { return O::divideInDouble(N::value(acc.count), divisor); }
+};
+
+// nonzero + 1 where a != 0 or b != 0, differing + 1 where also a != b;
+// differing / nonzero, or the fixed NaN when nothing was nonzero.
+template <class T, class N>
+struct JaccardWith {
+  using E = T;
+  using O = Ops<T>;
+  using V = typename O::V;
+  using M = typename O::M;
+  struct Acc {
+    typename N::C nonzero, differing;
+  };
+  static constexpr size_t kWidth = O::kW;
+  static constexpr size_t kBlocks = Kit::kPlainBlocks;
+  static constexpr size_t kColumns = 1;
+  T nanConstant;
+  void init(Acc& acc) const { acc.nonzero = acc.differing = N::zero(); }
+  V broadcast(T b, size_t) const { return O::set(b); }
+  void step(Acc& acc, V b, V a) const {
+    const V zero = O::zero();
+    const M nz = O::orMask(O::neq(a, zero), O::neq(b, zero));
+    acc.nonzero = N::addWhere(acc.nonzero, nz);
+    acc.differing = N::addWhere(acc.differing, O::andMask(nz, O::neq(a, b)));
+  }
+  V finish(const Acc& acc) const {
+    const V nonzero = N::value(acc.nonzero);
+    return O::select(O::neq(nonzero, O::zero()), O::div(N::value(acc.differing), nonzero),
+                     O::set(nanConstant));
+  }
+};
+
+template <class T>
+using Hamming = HammingWith<T, LaneCounts<T>>;
+template <class T>
+using Jaccard = JaccardWith<T, LaneCounts<T>>;
+template <class T>
+using HammingCounted = HammingWith<T, Counts<T>>;
+template <class T>
+using JaccardCounted = JaccardWith<T, Counts<T>>;
+
+
+}  // namespace
+}  // namespace kernels::KERNELS_SIMD_NS
