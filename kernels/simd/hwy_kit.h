@@ -8,6 +8,32 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// a != b, true where either is NaN.
+template <class V>
+auto unorderedNe(V a, V b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  using M = decltype(hn::Eq(a, b));
+  if constexpr (sizeof(hn::TFromV<V>) == 8)
+    return M{_mm512_cmp_pd_mask(a.raw, b.raw, _CMP_NEQ_UQ)};
+  else
+    return M{_mm512_cmp_ps_mask(a.raw, b.raw, _CMP_NEQ_UQ)};
+#elif HWY_TARGET == HWY_AVX2
+  using M = decltype(hn::Eq(a, b));
+  if constexpr (sizeof(hn::TFromV<V>) == 8)
+    return M{_mm256_cmp_pd(a.raw, b.raw, _CMP_NEQ_UQ)};
+  else
+    return M{_mm256_cmp_ps(a.raw, b.raw, _CMP_NEQ_UQ)};
+#elif HWY_TARGET == HWY_SSE4
+  using M = decltype(hn::Eq(a, b));
+  if constexpr (sizeof(hn::TFromV<V>) == 8)
+    return M{_mm_cmpneq_pd(a.raw, b.raw)};
+  else
+    return M{_mm_cmpneq_ps(a.raw, b.raw)};
+#else
+  return hn::Not(hn::Eq(a, b));
+#endif
+}
+
 struct Kit {
   using DD = hn::ScalableTag<double>;
   using DF = hn::ScalableTag<float>;
@@ -38,14 +64,27 @@ struct Kit {
   // The walk needs max(a, b) = a > b ? a : b (b when either is NaN or they are
   // equal): Highway's x86 Max is maxpd(a, b), which is exactly that.
   static VD maxD(VD a, VD b) { return hn::Max(a, b); }
-  // Highway's Ne is ordered (false on NaN); the walk's neq is unordered.
-  static MD neqD(VD a, VD b) { return hn::Not(hn::Eq(a, b)); }
+  // The walk's neq is unordered (true on NaN); Highway's Ne is ordered and
+  // Not(Eq) costs a second instruction per compare that GCC does not fold
+  // (Hamming 1.3-1.6x slower), so on x86 it is the one compare predicate
+  // taken from the intrinsic under Highway's vector (see unorderedNe).
+  static MD neqD(VD a, VD b) { return unorderedNe(a, b); }
   static MD gtD(VD a, VD b) { return hn::Gt(a, b); }
   static MD orD(MD a, MD b) { return hn::Or(a, b); }
   static MD andD(MD a, MD b) { return hn::And(a, b); }
   static VD selectD(MD m, VD t, VD f) { return hn::IfThenElse(m, t, f); }
   // c + 1 where m, c + 0 elsewhere (c is a non-negative count, so + 0 keeps it).
-  static VD addOneD(VD c, MD m) { return hn::Add(c, hn::IfThenElseZero(m, setD(1.0))); }
+  // With mask registers the select of the sum is what GCC makes one masked
+  // add of; with vector masks the and of 1.0 is cheaper than a blend.
+  template <class V, class M>
+  static V addOne(V c, M m) {
+    const V one = hn::Set(hn::DFromV<V>(), 1);
+    if constexpr (kD >= 8)
+      return hn::IfThenElse(m, hn::Add(c, one), c);
+    else
+      return hn::Add(c, hn::IfThenElseZero(m, one));
+  }
+  static VD addOneD(VD c, MD m) { return addOne(c, m); }
   static VD roundD(VD a) { return hn::PromoteTo(DD(), hn::DemoteTo(DH(), a)); }
   // roundD on the bits, as the AVX2 kit does it: add just under half a single
   // ulp plus the kept lowest bit (ties to even), clear the 29 bits a single
@@ -69,12 +108,12 @@ struct Kit {
   static VF divF(VF a, VF b) { return hn::Div(a, b); }
   static VF absF(VF a) { return hn::Abs(a); }
   static VF maxF(VF a, VF b) { return hn::Max(a, b); }
-  static MF neqF(VF a, VF b) { return hn::Not(hn::Eq(a, b)); }
+  static MF neqF(VF a, VF b) { return unorderedNe(a, b); }
   static MF gtF(VF a, VF b) { return hn::Gt(a, b); }
   static MF orF(MF a, MF b) { return hn::Or(a, b); }
   static MF andF(MF a, MF b) { return hn::And(a, b); }
   static VF selectF(MF m, VF t, VF f) { return hn::IfThenElse(m, t, f); }
-  static VF addOneF(VF c, MF m) { return hn::Add(c, hn::IfThenElseZero(m, setF(1.0f))); }
+  static VF addOneF(VF c, MF m) { return addOne(c, m); }
   static bool anyF(MF m) { return !hn::AllFalse(DF(), m); }
 
   static VD lowD(VF v) { return hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)); }
