@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make binutils libgtest-dev libbenchmark-dev libeigen3-dev libcli11-dev
           zlib1g-dev python3-numpy python3-scipy python3-dev pybind11-dev python3-pytest
           python3-matplotlib python3-sklearn python3-dask python3-distributed python3-zarr
+          libhwy-dev
           "$@")
 missing=()
 for p in "${packages[@]}"; do
