@@ -41,9 +41,9 @@ struct HwyPath {
         return e.seuclideanRows(x, nobs, nvars, pr.weights.data(), rows, out);
       case Metric::Cityblock:
         return e.cityblockRows(x, nobs, nvars, rows, out);
-      case Metric::Minkowski:
+      default:  // Minkowski, and the metrics without a walk of their own
         break;
-      case Metric::OneMinusDot:
+      case Metric::Cosine:
         return e.oneMinusDotRows(x, nobs, nvars, rows, out);
       case Metric::Hamming:
         return e.hammingRows(x, nobs, nvars, pr.markers.data(), rows, out);
@@ -71,9 +71,9 @@ struct HwyPath {
         return e.seuclideanCross(sets, pr.weights.data(), rows);
       case Metric::Cityblock:
         return e.cityblockCross(sets, rows);
-      case Metric::Minkowski:
+      default:  // Minkowski, and the metrics without a walk of their own
         break;
-      case Metric::OneMinusDot:
+      case Metric::Cosine:
         return e.oneMinusDotCross(sets, rows);
       case Metric::Hamming:
         return e.hammingCross(sets, markers, rows);
