@@ -252,7 +252,10 @@ class BlockPlacement {
       total += size[k];
     }
     const std::size_t typical = blocks.empty() ? 0 : (total + blocks.size() - 1) / blocks.size();
-    capacity = std::min({total, slots * largest, std::max(2 * largest, (slots / 2 + 1) * typical)});
+    // Room for a block of the mean size in every slot, so that the ring holds
+    // back no block the slots would let start (text keeps a block while it is
+    // formatted), and for two of the largest.
+    capacity = std::min({total, slots * largest, std::max(2 * largest, slots * typical)});
     capacity = std::max(capacity, largest);
     // Positions on an endless tape; a block that would cross the ring's end
     // starts the next lap instead.
