@@ -114,10 +114,13 @@ struct Ops<float> {
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS
 
+// In this order: each part uses the ones before it.
+// clang-format off
 #include "simd/walk_policies.h"
 #include "simd/walk_pairs.h"
 #include "simd/row_walk.h"
 #include "simd/column_walk.h"
+// clang-format on
 
 namespace kernels::KERNELS_SIMD_NS {
 namespace {
@@ -139,7 +142,7 @@ template <class Metric, class Set>
 void walkSet(const Metric& metric, const Set& set, size_t nvars, size_t begin, size_t end,
              typename Metric::E* out) {
   constexpr size_t kW = Metric::kWidth;
-  constexpr size_t kB = Metric::kBlocks;
+  constexpr size_t kB = Schedule<Metric>::kBlocks;
   static_assert(kB == 2 || kB == 4);
   static_assert(kW == Ops<typename Metric::E>::kW);
   WalkBuffers<Metric> buf;

@@ -21,7 +21,7 @@ size_t columnRow(const Metric& metric, const Set& set, size_t nvars, size_t i,
   using V = typename O::V;
   using Acc = typename Metric::Acc;
   constexpr size_t kW = Metric::kWidth;
-  constexpr size_t kB = Metric::kBlocks;
+  constexpr size_t kB = Schedule<Metric>::kBlocks;
   constexpr size_t kJ = kW * kB;
   const T* a = set.a + i * nvars;
   const T* x = set.b;
@@ -63,7 +63,6 @@ size_t columnRow(const Metric& metric, const Set& set, size_t nvars, size_t i,
   }
   return j0;
 }
-
 
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS

@@ -16,8 +16,6 @@ struct SqEuclideanDouble {
     V s;
   };
   static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
   V broadcast(double b, size_t) const { return Kit::setD(b); }
   void step(Acc& acc, V b, V a) const {
@@ -55,8 +53,6 @@ struct WeightedCityblockDouble {
     V s;
   };
   static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 2;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
   Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
@@ -74,8 +70,6 @@ struct WeightedCityblockFloat {
     Kit::VD lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Bcast broadcast(float b, size_t k) const {
@@ -99,8 +93,6 @@ struct BrayCurtis {
     V n, d;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
   void init(Acc& acc) const { acc.n = acc.d = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -128,13 +120,27 @@ struct Canberra {
     V s;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const { acc.s = O::add(acc.s, canberraTerms<T>(a, b)); }
   V finish(const Acc& acc) const { return acc.s; }
 };
+
+// ---- The schedule table -------------------------------------------------------
+
+// Single sqeuclidean is euclidean's walk without the root; it keeps that walk's schedule.
+template <bool kBitRound>
+struct Schedule<SqEuclideanFloat<kBitRound>> : Schedule<EuclideanFloat<kBitRound>> {};
+template <>
+struct Schedule<SqEuclideanDouble> : Plan<Kit::kPlainBlocks, 2> {};
+template <>
+struct Schedule<WeightedCityblockDouble> : Plan<Kit::kPlainBlocks, 2> {};
+template <>
+struct Schedule<WeightedCityblockFloat> : Plan<Kit::kMixedBlocks, 1> {};
+template <class T>
+struct Schedule<BrayCurtis<T>> : Plan<Kit::kPlainBlocks, 1> {};
+template <class T>
+struct Schedule<Canberra<T>> : Plan<Kit::kPlainBlocks, 1> {};
 
 }  // namespace
 

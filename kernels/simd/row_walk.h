@@ -22,10 +22,10 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
   using Acc = typename Metric::Acc;
   using Buf = WalkBuffers<Metric>;
   constexpr size_t kW = Metric::kWidth;
-  constexpr size_t kP = kNB * kW;  // panel width
+  constexpr size_t kP = kNB * kW;                              // panel width
   constexpr size_t kChunk = Buf::kChunk * (Buf::kLanes / kP);  // coordinates per chunk
   constexpr size_t kInFlight = kJJ * kNB;
-  constexpr bool kDefer = kSlowFinish<Metric>;
+  constexpr bool kDefer = Schedule<Metric>::kSlowFinish;
   static_assert(kChunk * kP <= Buf::kChunk * Buf::kLanes);
   const size_t nobs = set.nB;
   const T* markers = set.markersB;
@@ -57,7 +57,8 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
         const size_t l0 = r * kW;
         if (l0 >= rn || (!Set::kCross && i0 + l0 >= jj)) break;  // no lane with i < j left
         V w = value(q, r);
-        if (markers != nullptr) w = guardNaN<T>(w, O::load(buf.laneMarkers + l0), O::set(markers[jj]));
+        if (markers != nullptr)
+          w = guardNaN<T>(w, O::load(buf.laneMarkers + l0), O::set(markers[jj]));
         O::store(buf.lanes, w);
         const size_t last =
             Set::kCross ? minSize(kW, rn - l0) : minSize(minSize(kW, rn - l0), jj - i0 - l0);
@@ -162,7 +163,7 @@ void rowGroup(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
               size_t jFirst, typename Metric::E* out, WalkBuffers<Metric>& buf) {
   constexpr size_t kW = Metric::kWidth;
   const size_t blocks = (rn + kW - 1) / kW;
-  if constexpr (Metric::kBlocks == 4) {
+  if constexpr (Schedule<Metric>::kBlocks == 4) {
     switch (blocks) {
       case 1:
         return rowBlock<Metric, 1, 4>(metric, set, nvars, i0, rn, jFirst, out, buf);
@@ -171,14 +172,15 @@ void rowGroup(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
       case 3:
         return rowBlock<Metric, 3, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
       default:
-        return rowBlock<Metric, 4, Metric::kColumns>(metric, set, nvars, i0, rn, jFirst, out, buf);
+        return rowBlock<Metric, 4, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst,
+                                                               out, buf);
     }
   } else {
     if (blocks == 1) return rowBlock<Metric, 1, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
-    return rowBlock<Metric, 2, Metric::kColumns>(metric, set, nvars, i0, rn, jFirst, out, buf);
+    return rowBlock<Metric, 2, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst, out,
+                                                           buf);
   }
 }
-
 
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS

@@ -78,7 +78,7 @@ void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size
 template <class Metric>
 struct WalkBuffers {
   using T = typename Metric::E;
-  static constexpr size_t kLanes = Metric::kWidth * Metric::kBlocks;  // rows in flight
+  static constexpr size_t kLanes = Metric::kWidth * Schedule<Metric>::kBlocks;  // rows in flight
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
   static constexpr size_t kJTile = 64;  // second observations per accumulator tile
   static_assert(kChunk >= 4);
@@ -86,20 +86,8 @@ struct WalkBuffers {
   alignas(64) T laneMarkers[kLanes];
   alignas(64) T lanes[Metric::kWidth];
   size_t rowBase[kLanes];
-  typename Metric::Acc tile[kJTile * Metric::kBlocks];
+  typename Metric::Acc tile[kJTile * Schedule<Metric>::kBlocks];
 };
-
-// Metrics whose finish is a square root: the square-root unit works beside
-// the adders, so the row walk finishes a block of results while it computes
-// the next one instead of waiting for them.
-template <class Metric>
-constexpr bool kSlowFinish = [] {
-  if constexpr (requires { Metric::kSlowFinish; })
-    return bool{Metric::kSlowFinish};
-  else
-    return false;
-}();
-
 
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS

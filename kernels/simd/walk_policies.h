@@ -6,10 +6,28 @@
 namespace kernels::KERNELS_SIMD_NS {
 namespace {
 
+// ---- Schedules -----------------------------------------------------------------
+// How the walk runs a metric, apart from its arithmetic: kBlocks, lane blocks of
+// first observations in a full group; kColumns, second observations broadcast
+// per step in a full group (more accumulators in flight against fewer panel
+// loads; chosen per metric by bench/ kernel cases); kSlowFinish, whether the row
+// walk finishes a block of results while it computes the next one (worth it when
+// the finish is a square root: that unit works beside the adders). One row per
+// metric in the table after the policies.
+
+inline constexpr bool kDeferFinish = true;
+
+template <size_t Blocks, size_t Columns, bool SlowFinish = false>
+struct Plan {
+  static constexpr size_t kBlocks = Blocks;
+  static constexpr size_t kColumns = Columns;
+  static constexpr bool kSlowFinish = SlowFinish;
+};
+
+template <class Metric>
+struct Schedule;
+
 // ---- Metrics ------------------------------------------------------------------
-// kBlocks: lane blocks of first observations in a full group; kColumns: second
-// observations broadcast per step in a full group (more accumulators in flight
-// against fewer panel loads; chosen per metric by bench/ kernel cases).
 // init; broadcast of one observation's coordinate k (b); step: coordinate k of
 // kWidth pairs, the other observations' coordinates in lanes (a); finish: the
 // results. Every metric is symmetric in a and b up to the sign of d, and
@@ -26,9 +44,6 @@ struct EuclideanDouble {
     V s;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 2;
-  static constexpr bool kSlowFinish = true;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(double b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
@@ -53,9 +68,6 @@ struct EuclideanFloat {
     Kit::VD lo, hi;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 2;
-  static constexpr bool kSlowFinish = true;
   static Kit::VD round(Kit::VD v) {
     if constexpr (kBitRound)
       return Kit::roundBitsD(v);
@@ -116,9 +128,6 @@ struct SEuclideanDouble {
     V b, w;
   };
   static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 2;
-  static constexpr bool kSlowFinish = true;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::zeroD(); }
   Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
@@ -140,9 +149,6 @@ struct SEuclideanFloat {
     Kit::VD w;
   };
   static constexpr size_t kWidth = Kit::kF;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 1;
-  static constexpr bool kSlowFinish = true;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Bcast broadcast(float b, size_t k) const {
@@ -166,13 +172,9 @@ struct OneMinusDotDouble {
     V p;
   };
   static constexpr size_t kWidth = Kit::kD;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.p = Kit::zeroD(); }
   V broadcast(double b, size_t) const { return Kit::setD(b); }
-  void step(Acc& acc, V b, V a) const {
-    acc.p = Kit::addD(acc.p, Kit::mulD(a, b));
-  }
+  void step(Acc& acc, V b, V a) const { acc.p = Kit::addD(acc.p, Kit::mulD(a, b)); }
   V finish(const Acc& acc) const {
     const V one = Kit::setD(1.0);
     return Kit::selectD(Kit::gtD(acc.p, one), Kit::zeroD(), Kit::subD(one, acc.p));
@@ -188,8 +190,6 @@ struct OneMinusDotFloat {
     Kit::VD lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
-  static constexpr size_t kBlocks = Kit::kMixedBlocks;
-  static constexpr size_t kColumns = 2;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
   Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
   void step(Acc& acc, Kit::VD b, V a) const {
@@ -213,13 +213,9 @@ struct Cityblock {
     V s;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, V a) const {
-    acc.s = O::add(acc.s, O::abs(O::sub(a, b)));
-  }
+  void step(Acc& acc, V b, V a) const { acc.s = O::add(acc.s, O::abs(O::sub(a, b))); }
   V finish(const Acc& acc) const { return acc.s; }
 };
 
@@ -234,13 +230,9 @@ struct Chebychev {
     V m;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   void init(Acc& acc) const { acc.m = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
-  void step(Acc& acc, V b, V a) const {
-    acc.m = O::max(O::abs(O::sub(a, b)), acc.m);
-  }
+  void step(Acc& acc, V b, V a) const { acc.m = O::max(O::abs(O::sub(a, b)), acc.m); }
   V finish(const Acc& acc) const { return acc.m; }
 };
 
@@ -289,8 +281,6 @@ struct HammingWith {
     typename N::C count;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = sizeof(T) == 8 ? 2 : 1;
   double divisor;
   void init(Acc& acc) const { acc.count = N::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -310,8 +300,6 @@ struct JaccardWith {
     typename N::C nonzero, differing;
   };
   static constexpr size_t kWidth = O::kW;
-  static constexpr size_t kBlocks = Kit::kPlainBlocks;
-  static constexpr size_t kColumns = 1;
   T nanConstant;
   void init(Acc& acc) const { acc.nonzero = acc.differing = N::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
@@ -337,6 +325,28 @@ using HammingCounted = HammingWith<T, Counts<T>>;
 template <class T>
 using JaccardCounted = JaccardWith<T, Counts<T>>;
 
+// ---- The schedule table -------------------------------------------------------
+
+template <>
+struct Schedule<EuclideanDouble> : Plan<Kit::kPlainBlocks, 2, kDeferFinish> {};
+template <bool kBitRound>
+struct Schedule<EuclideanFloat<kBitRound>> : Plan<Kit::kMixedBlocks, 2, kDeferFinish> {};
+template <>
+struct Schedule<SEuclideanDouble> : Plan<Kit::kPlainBlocks, 2, kDeferFinish> {};
+template <>
+struct Schedule<SEuclideanFloat> : Plan<Kit::kMixedBlocks, 1, kDeferFinish> {};
+template <>
+struct Schedule<OneMinusDotDouble> : Plan<Kit::kPlainBlocks, 2> {};
+template <>
+struct Schedule<OneMinusDotFloat> : Plan<Kit::kMixedBlocks, 2> {};
+template <class T>
+struct Schedule<Cityblock<T>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> {};
+template <class T>
+struct Schedule<Chebychev<T>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> {};
+template <class T, class N>
+struct Schedule<HammingWith<T, N>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> {};
+template <class T, class N>
+struct Schedule<JaccardWith<T, N>> : Plan<Kit::kPlainBlocks, 1> {};
 
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS
