@@ -1,7 +1,7 @@
 // The walk's Kit on Highway ops, at the full vector width of the target being
 // compiled (SSE4 128, AVX2 256, AVX3 512 bits); every product is its own
 // rounded operation (no MulAdd), so a lane has the scalar loop's bits.
-// Included once per target by hwy_path.cpp, inside HWY_BEFORE_NAMESPACE() and
+// Included once per target by hwy_walk-inl.h, inside HWY_BEFORE_NAMESPACE() and
 // kernels::hwy_path::HWY_NAMESPACE; no include guard for that reason.
 
 namespace {
