@@ -18,9 +18,12 @@
 // anyF, and the conversions lowD/highD (float lanes to two double halves),
 // packF (two double halves rounded to one float vector), roundD (a double
 // rounded to single and back) and storeFloatsD; the blocks in flight per
-// metric kind; and, each behind a flag, register transposes (kTransposes),
-// integer counters (kIntegerCounters), rounding on the bits (kRoundBits) and
-// paired result stores (kPairStores).
+// metric kind; and, each behind a flag, register transposes (kTransposes:
+// transposeD/F), integer counters (kIntegerCounters: CD/CF and their
+// operations), rounding on the bits (kRoundBits: roundBitsD) and paired result
+// stores (kPairStores: storePairsD). A kit whose flag is false leaves that
+// capability's members out: the walk names them only through Optional, in
+// code the flag keeps.
 
 // The row walk's coordinate loop is unrolled by four. Unrolling never changes
 // a result; under AddressSanitizer it only multiplies the instrumented code
@@ -54,6 +57,15 @@ constexpr size_t kPanelBytes = 32 * 1024;
 inline size_t minSize(size_t a, size_t b) { return a < b ? a : b; }
 inline size_t rowOffset(size_t nobs, size_t i) { return i * nobs - i * (i + 1) / 2; }
 
+// The kit as a type that depends on the template arguments it is given: the
+// members of an optional capability are named through it, so they are looked
+// up, and need to exist, only where an instantiation keeps the code that uses
+// them (behind `if constexpr` on the capability's flag).
+template <auto...>
+struct Optional {
+  using K = Kit;
+};
+
 // The element-typed view of the kit.
 template <class E>
 struct Ops;
@@ -80,8 +92,6 @@ struct Ops<double> {
   static V addOne(V c, M m) { return Kit::addOneD(c, m); }
   // count / divisor in double, rounded to the element type.
   static V divideInDouble(V c, double divisor) { return Kit::divD(c, Kit::setD(divisor)); }
-  // out[k][l] = p[l * stride + k] for k, l < kW.
-  static void transpose(const double* p, size_t stride, V* out) { Kit::transposeD(p, stride, out); }
 };
 
 template <>
@@ -108,7 +118,6 @@ struct Ops<float> {
     const Kit::VD d = Kit::setD(divisor);
     return Kit::packF(Kit::divD(Kit::lowD(c), d), Kit::divD(Kit::highD(c), d));
   }
-  static void transpose(const float* p, size_t stride, V* out) { Kit::transposeF(p, stride, out); }
 };
 
 }  // namespace
@@ -148,11 +157,15 @@ void walkSet(const Metric& metric, const Set& set, size_t nvars, size_t begin, s
   WalkBuffers<Metric> buf;
   for (size_t i0 = begin; i0 < end; i0 += kW * kB) {
     const size_t rn = minSize(kW * kB, end - i0);
-    const size_t leftover = Kit::kTransposes ? rn % kW : 0;
-    if (rn > leftover) rowGroup(metric, set, nvars, i0, rn - leftover, 0, out, buf);
-    for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
-      const size_t rest = columnRow(metric, set, nvars, i, out);
-      if (rest < set.nB) rowGroup(metric, set, nvars, i, 1, rest, out, buf);
+    if constexpr (Kit::kTransposes) {
+      const size_t leftover = rn % kW;
+      if (rn > leftover) rowGroup(metric, set, nvars, i0, rn - leftover, 0, out, buf);
+      for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
+        const size_t rest = columnRow(metric, set, nvars, i, out);
+        if (rest < set.nB) rowGroup(metric, set, nvars, i, 1, rest, out, buf);
+      }
+    } else {
+      rowGroup(metric, set, nvars, i0, rn, 0, out, buf);
     }
   }
 }
@@ -280,28 +293,28 @@ void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
 void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
 }
-void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                 RowRange rows, double* out) {
+void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                 double* out) {
   hamming<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void hammingRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
   hamming<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
-void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                 RowRange rows, double* out) {
+void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                 double* out) {
   jaccard<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void jaccardRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
   jaccard<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
-void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                   RowRange rows, double* out) {
+void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                   double* out) {
   blockWalk(Chebychev<double>{}, x, nobs, nvars, rows, out, markers);
 }
-void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* markers,
-                   RowRange rows, float* out) {
+void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
+                   float* out) {
   blockWalk(Chebychev<float>{}, x, nobs, nvars, rows, out, markers);
 }
 void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* factor,
@@ -309,8 +322,8 @@ void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* f
   const Triangle<double> set{x, x, nobs, 0, nullptr, nullptr};
   mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
 }
-void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor,
-                     RowRange rows, float* out, float* scratch) {
+void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor, RowRange rows,
+                     float* out, float* scratch) {
   const Triangle<float> set{x, x, nobs, 0, nullptr, nullptr};
   mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
 }

@@ -122,15 +122,20 @@ struct Kit {
     return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
   }
 
+  // The optional capabilities, composed for 128 and 256 bits. At 512 bits
+  // counting in the double lanes with mask registers is as quick, results are
+  // stored lane by lane, and a range's leftover rows take the row walk with
+  // idle lanes.
+#if HWY_MAX_BYTES <= 32
   // Integer counters, composed: int64 lanes beside doubles, int32 beside
   // floats, stepped by subtracting the all-ones vector of a compare mask.
-  // Off at 512 bits, like the AVX-512 kit: counting in the double lanes with
-  // mask registers is as quick there.
-  static constexpr bool kIntegerCounters = kD <= 4;
+  static constexpr bool kIntegerCounters = true;
   using CD = hn::Vec<DI>;
   using CF = hn::Vec<DFI>;
   static CD zeroCD() { return hn::Zero(DI()); }
-  static CD addWhereCD(CD c, MD m) { return hn::Sub(c, hn::VecFromMask(DI(), hn::RebindMask(DI(), m))); }
+  static CD addWhereCD(CD c, MD m) {
+    return hn::Sub(c, hn::VecFromMask(DI(), hn::RebindMask(DI(), m)));
+  }
   // Exact for counts below 2^52: the count in the mantissa of 2^52, minus 2^52.
   static VD valueCD(CD c) {
     const VD biased = hn::BitCast(DD(), hn::Or(c, hn::Set(DI(), 0x4330000000000000)));
@@ -145,17 +150,15 @@ struct Kit {
   static VF valueCF(CF c) { return hn::ConvertTo(DF(), hn::Min(c, hn::Set(DFI(), 1 << 24))); }
 
   // Lane l of v0 and of v1 to out[rowBase[l] + j] and the element after it:
-  // interleaved within 128-bit blocks, each block one row's pair. Composed
-  // for 128 and 256 bits; off at 512 (results stored lane by lane there, as
-  // in the AVX-512 kit).
-  static constexpr bool kPairStores = kD <= 4;
+  // interleaved within 128-bit blocks, each block one row's pair.
+  static constexpr bool kPairStores = true;
   static void storePairsD(double* out, const std::size_t* rowBase, std::size_t j, VD v0, VD v1) {
     const VD even = hn::InterleaveLower(DD(), v0, v1);  // v0[0] v1[0] | v0[2] v1[2]
     const VD odd = hn::InterleaveUpper(DD(), v0, v1);   // v0[1] v1[1] | v0[3] v1[3]
     if constexpr (kD == 2) {
       hn::StoreU(even, DD(), out + (rowBase[0] + j));
       hn::StoreU(odd, DD(), out + (rowBase[1] + j));
-    } else if constexpr (kD == 4) {
+    } else {
       using D2 = hn::Half<DD>;
       hn::StoreU(hn::LowerHalf(D2(), even), D2(), out + (rowBase[0] + j));
       hn::StoreU(hn::LowerHalf(D2(), odd), D2(), out + (rowBase[1] + j));
@@ -166,10 +169,8 @@ struct Kit {
 
   // out[k] lane l = p[l * stride + k]. Composed from in-block interleaves (a
   // 2 x 2 double or 4 x 4 float transpose per 128-bit block) and, at 256 bits,
-  // block concatenation. Off at 512 bits, as in the AVX-512 kit: a range's
-  // leftover rows take the row walk with idle lanes; these plain gathers only
-  // keep the column walk compilable there.
-  static constexpr bool kTransposes = kD <= 4;
+  // block concatenation.
+  static constexpr bool kTransposes = true;
   // The 64-bit halves of float pairs, interleaved: the float 4 x 4 step.
   static VF lower64(VF a, VF b) {
     return hn::BitCast(DF(), hn::InterleaveLower(DD(), hn::BitCast(DD(), a), hn::BitCast(DD(), b)));
@@ -183,7 +184,7 @@ struct Kit {
       const VD r1 = loadD(p + stride);
       out[0] = hn::InterleaveLower(DD(), r0, r1);
       out[1] = hn::InterleaveUpper(DD(), r0, r1);
-    } else if constexpr (kD == 4) {
+    } else {
       const VD r0 = loadD(p);
       const VD r1 = loadD(p + stride);
       const VD r2 = loadD(p + 2 * stride);
@@ -196,51 +197,42 @@ struct Kit {
       out[1] = hn::ConcatLowerLower(DD(), t3, t1);
       out[2] = hn::ConcatUpperUpper(DD(), t2, t0);
       out[3] = hn::ConcatUpperUpper(DD(), t3, t1);
-    } else {
-      alignas(64) double t[kD];
-      for (std::size_t k = 0; k < kD; ++k) {
-        for (std::size_t l = 0; l < kD; ++l) t[l] = p[l * stride + k];
-        out[k] = hn::Load(DD(), t);
-      }
     }
   }
   static void transposeF(const float* p, std::size_t stride, VF* out) {
-    if constexpr (kF == 4 || kF == 8) {
-      // Per 128-bit block: rows 4q .. 4q+3 give columns 0-3 (and 4-7) of
-      // those rows in u[4q + c].
-      constexpr std::size_t kGroups = kF / 4;
-      VF u[8];
-      for (std::size_t q = 0; q < kGroups; ++q) {
-        const float* rows = p + 4 * q * stride;
-        const VF r0 = loadF(rows);
-        const VF r1 = loadF(rows + stride);
-        const VF r2 = loadF(rows + 2 * stride);
-        const VF r3 = loadF(rows + 3 * stride);
-        const VF t0 = hn::InterleaveLower(DF(), r0, r1);  // r0[0] r1[0] r0[1] r1[1] | ...
-        const VF t1 = hn::InterleaveUpper(DF(), r0, r1);  // r0[2] r1[2] r0[3] r1[3] | ...
-        const VF t2 = hn::InterleaveLower(DF(), r2, r3);
-        const VF t3 = hn::InterleaveUpper(DF(), r2, r3);
-        u[4 * q + 0] = lower64(t0, t2);  // column 0 (and 4) of the four rows
-        u[4 * q + 1] = upper64(t0, t2);  // column 1 (and 5)
-        u[4 * q + 2] = lower64(t1, t3);  // column 2 (and 6)
-        u[4 * q + 3] = upper64(t1, t3);  // column 3 (and 7)
-      }
-      if constexpr (kF == 4) {
-        for (std::size_t c = 0; c < 4; ++c) out[c] = u[c];
-      } else {
-        for (std::size_t c = 0; c < 4; ++c) {
-          out[c] = hn::ConcatLowerLower(DF(), u[4 + c], u[c]);
-          out[4 + c] = hn::ConcatUpperUpper(DF(), u[4 + c], u[c]);
-        }
-      }
+    // Per 128-bit block: rows 4q .. 4q+3 give columns 0-3 (and 4-7) of
+    // those rows in u[4q + c].
+    constexpr std::size_t kGroups = kF / 4;
+    VF u[8];
+    for (std::size_t q = 0; q < kGroups; ++q) {
+      const float* rows = p + 4 * q * stride;
+      const VF r0 = loadF(rows);
+      const VF r1 = loadF(rows + stride);
+      const VF r2 = loadF(rows + 2 * stride);
+      const VF r3 = loadF(rows + 3 * stride);
+      const VF t0 = hn::InterleaveLower(DF(), r0, r1);  // r0[0] r1[0] r0[1] r1[1] | ...
+      const VF t1 = hn::InterleaveUpper(DF(), r0, r1);  // r0[2] r1[2] r0[3] r1[3] | ...
+      const VF t2 = hn::InterleaveLower(DF(), r2, r3);
+      const VF t3 = hn::InterleaveUpper(DF(), r2, r3);
+      u[4 * q + 0] = lower64(t0, t2);  // column 0 (and 4) of the four rows
+      u[4 * q + 1] = upper64(t0, t2);  // column 1 (and 5)
+      u[4 * q + 2] = lower64(t1, t3);  // column 2 (and 6)
+      u[4 * q + 3] = upper64(t1, t3);  // column 3 (and 7)
+    }
+    if constexpr (kF == 4) {
+      for (std::size_t c = 0; c < 4; ++c) out[c] = u[c];
     } else {
-      alignas(64) float t[kF];
-      for (std::size_t k = 0; k < kF; ++k) {
-        for (std::size_t l = 0; l < kF; ++l) t[l] = p[l * stride + k];
-        out[k] = hn::Load(DF(), t);
+      for (std::size_t c = 0; c < 4; ++c) {
+        out[c] = hn::ConcatLowerLower(DF(), u[4 + c], u[c]);
+        out[4 + c] = hn::ConcatUpperUpper(DF(), u[4 + c], u[c]);
       }
     }
   }
+#else
+  static constexpr bool kIntegerCounters = false;
+  static constexpr bool kPairStores = false;
+  static constexpr bool kTransposes = false;
+#endif
 };
 
 }  // namespace

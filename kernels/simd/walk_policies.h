@@ -70,7 +70,7 @@ struct EuclideanFloat {
   static constexpr size_t kWidth = O::kW;
   static Kit::VD round(Kit::VD v) {
     if constexpr (kBitRound)
-      return Kit::roundBitsD(v);
+      return Optional<kBitRound>::K::roundBitsD(v);
     else
       return Kit::roundD(v);
   }

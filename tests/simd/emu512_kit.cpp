@@ -53,22 +53,35 @@ struct Kit {
   }
 
   static VD zeroD() { return setD(0.0); }
-  static VD setD(double v) { return eachD([&](std::size_t) { return v; }); }
+  static VD setD(double v) {
+    return eachD([&](std::size_t) { return v; });
+  }
   static VD loadD(const double* p) {
     VD r;
     std::memcpy(r.l, p, sizeof r.l);
     return r;
   }
   static void storeD(double* p, VD v) { std::memcpy(p, v.l, sizeof v.l); }
-  static VD addD(VD a, VD b) { return eachD([&](std::size_t l) { return a.l[l] + b.l[l]; }); }
-  static VD subD(VD a, VD b) { return eachD([&](std::size_t l) { return a.l[l] - b.l[l]; }); }
-  static VD mulD(VD a, VD b) { return eachD([&](std::size_t l) { return a.l[l] * b.l[l]; }); }
-  static VD divD(VD a, VD b) { return eachD([&](std::size_t l) { return a.l[l] / b.l[l]; }); }
-  static VD sqrtD(VD a) { return eachD([&](std::size_t l) { return std::sqrt(a.l[l]); }); }
+  static VD addD(VD a, VD b) {
+    return eachD([&](std::size_t l) { return a.l[l] + b.l[l]; });
+  }
+  static VD subD(VD a, VD b) {
+    return eachD([&](std::size_t l) { return a.l[l] - b.l[l]; });
+  }
+  static VD mulD(VD a, VD b) {
+    return eachD([&](std::size_t l) { return a.l[l] * b.l[l]; });
+  }
+  static VD divD(VD a, VD b) {
+    return eachD([&](std::size_t l) { return a.l[l] / b.l[l]; });
+  }
+  static VD sqrtD(VD a) {
+    return eachD([&](std::size_t l) { return std::sqrt(a.l[l]); });
+  }
   // The sign bit cleared, NaNs included (andnot with -0.0).
   static VD absD(VD a) {
     return eachD([&](std::size_t l) {
-      return std::bit_cast<double>(std::bit_cast<std::uint64_t>(a.l[l]) & ~(std::uint64_t{1} << 63));
+      return std::bit_cast<double>(std::bit_cast<std::uint64_t>(a.l[l]) &
+                                   ~(std::uint64_t{1} << 63));
     });
   }
   // x86 max: a where a > b, else b (so b when either is NaN or both are zero).
@@ -96,22 +109,29 @@ struct Kit {
     return eachD([&](std::size_t l) { return static_cast<double>(static_cast<float>(a.l[l])); });
   }
   static constexpr bool kRoundBits = false;
-  static VD roundBitsD(VD a) { return roundD(a); }
   static void storeFloatsD(float* p, VD v) {
     for (std::size_t l = 0; l < kD; ++l) p[l] = static_cast<float>(v.l[l]);
   }
 
   static VF zeroF() { return setF(0.0f); }
-  static VF setF(float v) { return eachF([&](std::size_t) { return v; }); }
+  static VF setF(float v) {
+    return eachF([&](std::size_t) { return v; });
+  }
   static VF loadF(const float* p) {
     VF r;
     std::memcpy(r.l, p, sizeof r.l);
     return r;
   }
   static void storeF(float* p, VF v) { std::memcpy(p, v.l, sizeof v.l); }
-  static VF addF(VF a, VF b) { return eachF([&](std::size_t l) { return a.l[l] + b.l[l]; }); }
-  static VF subF(VF a, VF b) { return eachF([&](std::size_t l) { return a.l[l] - b.l[l]; }); }
-  static VF divF(VF a, VF b) { return eachF([&](std::size_t l) { return a.l[l] / b.l[l]; }); }
+  static VF addF(VF a, VF b) {
+    return eachF([&](std::size_t l) { return a.l[l] + b.l[l]; });
+  }
+  static VF subF(VF a, VF b) {
+    return eachF([&](std::size_t l) { return a.l[l] - b.l[l]; });
+  }
+  static VF divF(VF a, VF b) {
+    return eachF([&](std::size_t l) { return a.l[l] / b.l[l]; });
+  }
   static VF absF(VF a) {
     return eachF([&](std::size_t l) {
       return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a.l[l]) & ~(std::uint32_t{1} << 31));
@@ -137,38 +157,21 @@ struct Kit {
   static bool anyF(MF m) { return m != 0; }
 
   // Lanes 0-7 and 8-15 widened (exact); packF rounds two halves back, lo first.
-  static VD lowD(VF v) { return eachD([&](std::size_t l) { return static_cast<double>(v.l[l]); }); }
+  static VD lowD(VF v) {
+    return eachD([&](std::size_t l) { return static_cast<double>(v.l[l]); });
+  }
   static VD highD(VF v) {
     return eachD([&](std::size_t l) { return static_cast<double>(v.l[kD + l]); });
   }
   static VF packF(VD lo, VD hi) {
-    return eachF([&](std::size_t l) {
-      return static_cast<float>(l < kD ? lo.l[l] : hi.l[l - kD]);
-    });
+    return eachF(
+        [&](std::size_t l) { return static_cast<float>(l < kD ? lo.l[l] : hi.l[l - kD]); });
   }
 
+  // None of the optional capabilities: the walk without them.
   static constexpr bool kPairStores = false;
-  static void storePairsD(double*, const std::size_t*, std::size_t, VD, VD) {}
-
   static constexpr bool kIntegerCounters = false;
-  struct CD {
-    std::int64_t l[kD];
-  };
-  struct CF {
-    std::int32_t l[kF];
-  };
-
-  // out[k] lane l = p[l * stride + k]; unused while kTransposes is false, but
-  // the column walk is compiled with it.
   static constexpr bool kTransposes = false;
-  static void transposeD(const double* p, std::size_t stride, VD* out) {
-    for (std::size_t k = 0; k < kD; ++k)
-      out[k] = eachD([&](std::size_t l) { return p[l * stride + k]; });
-  }
-  static void transposeF(const float* p, std::size_t stride, VF* out) {
-    for (std::size_t k = 0; k < kF; ++k)
-      out[k] = eachF([&](std::size_t l) { return p[l * stride + k]; });
-  }
 };
 
 }  // namespace
