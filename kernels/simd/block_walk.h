@@ -12,18 +12,21 @@
 // row_walk.h, column_walk.h and mahalanobis_walk.h; this file holds the typed
 // view of the kit, which walk takes which rows, and the entry points.
 //
-// Kit provides, for double lanes (VD, mask MD, kD lanes) and float lanes (VF,
-// MF, kF lanes): zero/set/load/store, add/sub/mul/div/sqrt/abs/max, the
-// comparisons neq (unordered) and gt (ordered), mask or/and, select, addOne,
-// anyF, and the conversions lowD/highD (float lanes to two double halves),
-// packF (two double halves rounded to one float vector), roundD (a double
-// rounded to single and back) and storeFloatsD; the blocks in flight per
-// metric kind; and, each behind a flag, register transposes (kTransposes:
-// transposeD/F), integer counters (kIntegerCounters: CD/CF and their
-// operations), rounding on the bits (kRoundBits: roundBitsD) and paired result
-// stores (kPairStores: storePairsD). A kit whose flag is false leaves that
-// capability's members out: the walk names them only through Optional, in
-// code the flag keeps.
+// Kit provides double lanes (VD, mask MD, kD lanes) and float lanes (VF, MF,
+// kF lanes), and for both, one overloaded name per operation: set (from an
+// element), load and store, add/sub/mul/div/abs/max (and sqrt for doubles),
+// the comparisons neq (unordered) and gt (ordered), orMask/andMask, select,
+// addOne and any; the conversions lowD/highD (float lanes to two double
+// halves), packF (two double halves rounded to one float vector), roundD (a
+// double rounded to single and back) and storeFloatsD; the blocks in flight
+// per metric kind; and, each behind a flag, register transposes (kTransposes:
+// transposeD/F), integer counters (kIntegerCounters: counter types CD/CF with
+// zeroCounts, addWhere and value), rounding on the bits (kRoundBits:
+// roundBitsD) and paired result stores (kPairStores: storePairsD). A kit whose
+// flag is false leaves that capability's members out: the walk names them only
+// through Optional, in code the flag keeps.
+
+#include <type_traits>
 
 // The row walk's coordinate loop is unrolled by four. Unrolling never changes
 // a result; under AddressSanitizer it only multiplies the instrumented code
@@ -66,57 +69,25 @@ struct Optional {
   using K = Kit;
 };
 
-// The element-typed view of the kit.
+// The element-typed view of the kit: its vector and mask types and lane count
+// for elements of type E, the constructors that take an E, and the division
+// of counts in double; every other operation is the kit's own, one overloaded
+// name for both element types.
 template <class E>
-struct Ops;
-
-template <>
-struct Ops<double> {
-  using V = Kit::VD;
-  using M = Kit::MD;
-  static constexpr size_t kW = Kit::kD;
-  static V zero() { return Kit::zeroD(); }
-  static V set(double v) { return Kit::setD(v); }
-  static V load(const double* p) { return Kit::loadD(p); }
-  static void store(double* p, V v) { Kit::storeD(p, v); }
-  static V add(V a, V b) { return Kit::addD(a, b); }
-  static V sub(V a, V b) { return Kit::subD(a, b); }
-  static V div(V a, V b) { return Kit::divD(a, b); }
-  static V abs(V a) { return Kit::absD(a); }
-  static V max(V a, V b) { return Kit::maxD(a, b); }
-  static M neq(V a, V b) { return Kit::neqD(a, b); }
-  static M gt(V a, V b) { return Kit::gtD(a, b); }
-  static M orMask(M a, M b) { return Kit::orD(a, b); }
-  static M andMask(M a, M b) { return Kit::andD(a, b); }
-  static V select(M m, V t, V f) { return Kit::selectD(m, t, f); }
-  static V addOne(V c, M m) { return Kit::addOneD(c, m); }
+struct Ops : Kit {
+  static constexpr bool kDouble = sizeof(E) == sizeof(double);
+  using V = std::conditional_t<kDouble, Kit::VD, Kit::VF>;
+  using M = std::conditional_t<kDouble, Kit::MD, Kit::MF>;
+  static constexpr size_t kW = kDouble ? Kit::kD : Kit::kF;
+  static V zero() { return Kit::set(E{0}); }
+  static V set(E v) { return Kit::set(v); }
   // count / divisor in double, rounded to the element type.
-  static V divideInDouble(V c, double divisor) { return Kit::divD(c, Kit::setD(divisor)); }
-};
-
-template <>
-struct Ops<float> {
-  using V = Kit::VF;
-  using M = Kit::MF;
-  static constexpr size_t kW = Kit::kF;
-  static V zero() { return Kit::zeroF(); }
-  static V set(float v) { return Kit::setF(v); }
-  static V load(const float* p) { return Kit::loadF(p); }
-  static void store(float* p, V v) { Kit::storeF(p, v); }
-  static V add(V a, V b) { return Kit::addF(a, b); }
-  static V sub(V a, V b) { return Kit::subF(a, b); }
-  static V div(V a, V b) { return Kit::divF(a, b); }
-  static V abs(V a) { return Kit::absF(a); }
-  static V max(V a, V b) { return Kit::maxF(a, b); }
-  static M neq(V a, V b) { return Kit::neqF(a, b); }
-  static M gt(V a, V b) { return Kit::gtF(a, b); }
-  static M orMask(M a, M b) { return Kit::orF(a, b); }
-  static M andMask(M a, M b) { return Kit::andF(a, b); }
-  static V select(M m, V t, V f) { return Kit::selectF(m, t, f); }
-  static V addOne(V c, M m) { return Kit::addOneF(c, m); }
   static V divideInDouble(V c, double divisor) {
-    const Kit::VD d = Kit::setD(divisor);
-    return Kit::packF(Kit::divD(Kit::lowD(c), d), Kit::divD(Kit::highD(c), d));
+    const Kit::VD d = Kit::set(divisor);
+    if constexpr (kDouble)
+      return Kit::div(c, d);
+    else
+      return Kit::packF(Kit::div(Kit::lowD(c), d), Kit::div(Kit::highD(c), d));
   }
 };
 
