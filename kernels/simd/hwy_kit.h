@@ -107,13 +107,24 @@ struct Kit {
   static auto gt(V a, V b) {
     return hn::Gt(a, b);
   }
+  // On the mask registers of AVX-512, as the integer operations on the raw
+  // masks: GCC folds those into the compares (an and into a masked compare),
+  // not Highway's mask intrinsics (Jaccard 8-11 % slower with them).
   template <class M>
   static M orMask(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return M{static_cast<decltype(a.raw)>(a.raw | b.raw)};
+#else
     return hn::Or(a, b);
+#endif
   }
   template <class M>
   static M andMask(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return M{static_cast<decltype(a.raw)>(a.raw & b.raw)};
+#else
     return hn::And(a, b);
+#endif
   }
   template <class M, class V>
   static V select(M m, V t, V f) {
