@@ -8,7 +8,9 @@
 
 namespace kernels {
 
-enum class Isa { Scalar, Avx2, Avx512 };
+// The vector paths are x86-64's: 128 bits with SSE4, 256 with AVX2, 512 with
+// AVX-512 (F, VL, DQ, BW).
+enum class Isa { Scalar, Sse4, Avx2, Avx512 };
 
 /// The path every kernel takes now: the best supported one unless a test
 /// forced another.
@@ -23,7 +25,7 @@ bool forceIsa(Isa isa);
 /// path). A range of rows that starts and ends on a multiple keeps every lane
 /// block full; any other range gives the same bits, only more slowly.
 std::size_t rowGroupRows(std::size_t elementSize);
-/// "scalar", "avx2", "avx512".
+/// "scalar", "sse4", "avx2", "avx512".
 const char* isaName(Isa isa);
 
 }  // namespace kernels

@@ -2,8 +2,8 @@
 # Proves what ships from a build directory holds no fused multiply-add (every
 # product is rounded before its addition) and that vector registers are used
 # only where the CPU was checked first: ymm/zmm instructions only inside the
-# run-time-selected kernels::avx2 / kernels::avx512 code (and, in builds with
-# PAIRDIST_HIGHWAY, Highway's kernels::hwy_path::N_AVX2 / N_AVX3), no zmm in AVX2.
+# run-time-selected vector paths, Highway's kernels::hwy_path::N_AVX2 and
+# N_AVX3 targets, and no zmm or mask register in the AVX2 one.
 # Usage: tools/check_no_fma.sh BUILD_DIR      (exit 0 clean, 1 findings, 2 usage)
 set -euo pipefail
 
@@ -45,8 +45,8 @@ for f in "${files[@]}"; do
       insn = $0; sub(/^ *[0-9a-f]+:\t/, "", insn)
       split(insn, word, /[ \t]+/)
       if (word[1] ~ fma) { print "FMA in " fn ": " insn; next }
-      avx2 = fn ~ /^_ZN7kernels4avx2/ || fn ~ /^_ZN7kernels8hwy_path6N_AVX2/
-      avx512 = fn ~ /^_ZN7kernels6avx512/ || fn ~ /^_ZN7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
+      avx2 = fn ~ /^_ZN7kernels8hwy_path6N_AVX2/
+      avx512 = fn ~ /^_ZN7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
       if (!avx2 && !avx512 && insn ~ /%[yz]mm/) { print "vector register outside the ISA paths, in " fn ": " insn; next }
       if (avx2 && insn ~ /%zmm|%k[0-7]/) { print "AVX-512 in the AVX2 path, " fn ": " insn }
     }' <<<"$dump" | head -20)

@@ -12,15 +12,21 @@
 // row_walk.h, column_walk.h and mahalanobis_walk.h; this file holds the typed
 // view of the kit, which walk takes which rows, and the entry points.
 //
-// Kit provides, for double lanes (VD, mask MD, kD lanes) and float lanes (VF,
-// MF, kF lanes): zero/set/load/store, add/sub/mul/div/sqrt/abs/max, the
-// comparisons neq (unordered) and gt (ordered), mask or/and, select, addOne,
-// anyF, and the conversions lowD/highD (float lanes to two double halves),
-// packF (two double halves rounded to one float vector), roundD (a double
-// rounded to single and back) and storeFloatsD; the blocks in flight per
-// metric kind; and, each behind a flag, register transposes (kTransposes),
-// integer counters (kIntegerCounters), rounding on the bits (kRoundBits) and
-// paired result stores (kPairStores).
+// Kit provides double lanes (VD, mask MD, kD lanes) and float lanes (VF, MF,
+// kF lanes), and for both, one overloaded name per operation: set (from an
+// element), load and store, add/sub/mul/div/abs/max (and sqrt for doubles),
+// the comparisons neq (unordered) and gt (ordered), orMask/andMask, select,
+// addOne and any; the conversions lowD/highD (float lanes to two double
+// halves), packF (two double halves rounded to one float vector), roundD (a
+// double rounded to single and back) and storeFloatsD; the blocks in flight
+// per metric kind; and, each behind a flag, register transposes (kTransposes:
+// transposeD/F), integer counters (kIntegerCounters: counter types CD/CF with
+// zeroCounts, addWhere and value), rounding on the bits (kRoundBits:
+// roundBitsD) and paired result stores (kPairStores: storePairsD). A kit whose
+// flag is false leaves that capability's members out: the walk names them only
+// through Optional, in code the flag keeps.
+
+#include <type_traits>
 
 // The row walk's coordinate loop is unrolled by four. Unrolling never changes
 // a result; under AddressSanitizer it only multiplies the instrumented code
@@ -54,61 +60,35 @@ constexpr size_t kPanelBytes = 32 * 1024;
 inline size_t minSize(size_t a, size_t b) { return a < b ? a : b; }
 inline size_t rowOffset(size_t nobs, size_t i) { return i * nobs - i * (i + 1) / 2; }
 
-// The element-typed view of the kit.
-template <class E>
-struct Ops;
-
-template <>
-struct Ops<double> {
-  using V = Kit::VD;
-  using M = Kit::MD;
-  static constexpr size_t kW = Kit::kD;
-  static V zero() { return Kit::zeroD(); }
-  static V set(double v) { return Kit::setD(v); }
-  static V load(const double* p) { return Kit::loadD(p); }
-  static void store(double* p, V v) { Kit::storeD(p, v); }
-  static V add(V a, V b) { return Kit::addD(a, b); }
-  static V sub(V a, V b) { return Kit::subD(a, b); }
-  static V div(V a, V b) { return Kit::divD(a, b); }
-  static V abs(V a) { return Kit::absD(a); }
-  static V max(V a, V b) { return Kit::maxD(a, b); }
-  static M neq(V a, V b) { return Kit::neqD(a, b); }
-  static M gt(V a, V b) { return Kit::gtD(a, b); }
-  static M orMask(M a, M b) { return Kit::orD(a, b); }
-  static M andMask(M a, M b) { return Kit::andD(a, b); }
-  static V select(M m, V t, V f) { return Kit::selectD(m, t, f); }
-  static V addOne(V c, M m) { return Kit::addOneD(c, m); }
-  // count / divisor in double, rounded to the element type.
-  static V divideInDouble(V c, double divisor) { return Kit::divD(c, Kit::setD(divisor)); }
-  // out[k][l] = p[l * stride + k] for k, l < kW.
-  static void transpose(const double* p, size_t stride, V* out) { Kit::transposeD(p, stride, out); }
+// The kit as a type that depends on the template arguments it is given: the
+// members of an optional capability are named through it, so they are looked
+// up, and need to exist, only where an instantiation keeps the code that uses
+// them (behind `if constexpr` on the capability's flag).
+template <auto...>
+struct Optional {
+  using K = Kit;
 };
 
-template <>
-struct Ops<float> {
-  using V = Kit::VF;
-  using M = Kit::MF;
-  static constexpr size_t kW = Kit::kF;
-  static V zero() { return Kit::zeroF(); }
-  static V set(float v) { return Kit::setF(v); }
-  static V load(const float* p) { return Kit::loadF(p); }
-  static void store(float* p, V v) { Kit::storeF(p, v); }
-  static V add(V a, V b) { return Kit::addF(a, b); }
-  static V sub(V a, V b) { return Kit::subF(a, b); }
-  static V div(V a, V b) { return Kit::divF(a, b); }
-  static V abs(V a) { return Kit::absF(a); }
-  static V max(V a, V b) { return Kit::maxF(a, b); }
-  static M neq(V a, V b) { return Kit::neqF(a, b); }
-  static M gt(V a, V b) { return Kit::gtF(a, b); }
-  static M orMask(M a, M b) { return Kit::orF(a, b); }
-  static M andMask(M a, M b) { return Kit::andF(a, b); }
-  static V select(M m, V t, V f) { return Kit::selectF(m, t, f); }
-  static V addOne(V c, M m) { return Kit::addOneF(c, m); }
+// The element-typed view of the kit: its vector and mask types and lane count
+// for elements of type E, the constructors that take an E, and the division
+// of counts in double; every other operation is the kit's own, one overloaded
+// name for both element types.
+template <class E>
+struct Ops : Kit {
+  static constexpr bool kDouble = sizeof(E) == sizeof(double);
+  using V = std::conditional_t<kDouble, Kit::VD, Kit::VF>;
+  using M = std::conditional_t<kDouble, Kit::MD, Kit::MF>;
+  static constexpr size_t kW = kDouble ? Kit::kD : Kit::kF;
+  static V zero() { return Kit::set(E{0}); }
+  static V set(E v) { return Kit::set(v); }
+  // count / divisor in double, rounded to the element type.
   static V divideInDouble(V c, double divisor) {
-    const Kit::VD d = Kit::setD(divisor);
-    return Kit::packF(Kit::divD(Kit::lowD(c), d), Kit::divD(Kit::highD(c), d));
+    const Kit::VD d = Kit::set(divisor);
+    if constexpr (kDouble)
+      return Kit::div(c, d);
+    else
+      return Kit::packF(Kit::div(Kit::lowD(c), d), Kit::div(Kit::highD(c), d));
   }
-  static void transpose(const float* p, size_t stride, V* out) { Kit::transposeF(p, stride, out); }
 };
 
 }  // namespace
@@ -148,11 +128,15 @@ void walkSet(const Metric& metric, const Set& set, size_t nvars, size_t begin, s
   WalkBuffers<Metric> buf;
   for (size_t i0 = begin; i0 < end; i0 += kW * kB) {
     const size_t rn = minSize(kW * kB, end - i0);
-    const size_t leftover = Kit::kTransposes ? rn % kW : 0;
-    if (rn > leftover) rowGroup(metric, set, nvars, i0, rn - leftover, 0, out, buf);
-    for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
-      const size_t rest = columnRow(metric, set, nvars, i, out);
-      if (rest < set.nB) rowGroup(metric, set, nvars, i, 1, rest, out, buf);
+    if constexpr (Kit::kTransposes) {
+      const size_t leftover = rn % kW;
+      if (rn > leftover) rowGroup(metric, set, nvars, i0, rn - leftover, 0, out, buf);
+      for (size_t i = i0 + rn - leftover; i < i0 + rn; ++i) {
+        const size_t rest = columnRow(metric, set, nvars, i, out);
+        if (rest < set.nB) rowGroup(metric, set, nvars, i, 1, rest, out, buf);
+      }
+    } else {
+      rowGroup(metric, set, nvars, i0, rn, 0, out, buf);
     }
   }
 }
@@ -280,28 +264,28 @@ void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
 void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
   blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
 }
-void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                 RowRange rows, double* out) {
+void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                 double* out) {
   hamming<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void hammingRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
   hamming<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
-void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                 RowRange rows, double* out) {
+void jaccardRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                 double* out) {
   jaccard<double>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
 void jaccardRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
                  float* out) {
   jaccard<float>(nvars, [&](const auto& m) { blockWalk(m, x, nobs, nvars, rows, out, markers); });
 }
-void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers,
-                   RowRange rows, double* out) {
+void chebychevRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
+                   double* out) {
   blockWalk(Chebychev<double>{}, x, nobs, nvars, rows, out, markers);
 }
-void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* markers,
-                   RowRange rows, float* out) {
+void chebychevRows(const float* x, size_t nobs, size_t nvars, const float* markers, RowRange rows,
+                   float* out) {
   blockWalk(Chebychev<float>{}, x, nobs, nvars, rows, out, markers);
 }
 void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* factor,
@@ -309,8 +293,8 @@ void mahalanobisRows(const double* x, size_t nobs, size_t nvars, const double* f
   const Triangle<double> set{x, x, nobs, 0, nullptr, nullptr};
   mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
 }
-void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor,
-                     RowRange rows, float* out, float* scratch) {
+void mahalanobisRows(const float* x, size_t nobs, size_t nvars, const float* factor, RowRange rows,
+                     float* out, float* scratch) {
   const Triangle<float> set{x, x, nobs, 0, nullptr, nullptr};
   mahalanobisWalk(set, nvars, factor, rows.begin, rows.end, out, scratch);
 }

@@ -4,6 +4,16 @@
 namespace kernels::KERNELS_SIMD_NS {
 namespace {
 
+// out[k] lane l = p[l * stride + k] for k, l below the lane count.
+template <class T>
+void transposeLanes(const T* p, size_t stride, typename Ops<T>::V* out) {
+  using K = typename Optional<sizeof(T)>::K;
+  if constexpr (sizeof(T) == sizeof(double))
+    K::transposeD(p, stride, out);
+  else
+    K::transposeF(p, stride, out);
+}
+
 // One row i against second observations from the set's first j on, in
 // superblocks of kBlocks * kWidth, the second observations in the lanes, read
 // straight from the data: kWidth coordinates of kWidth observations at a
@@ -39,7 +49,7 @@ size_t columnRow(const Metric& metric, const Set& set, size_t nvars, size_t i,
 #pragma GCC unroll 4
       for (size_t r = 0; r < kB; ++r) {
         V lanes[kW];
-        O::transpose(x + (j0 + r * kW) * nvars + k0, nvars, lanes);
+        transposeLanes(x + (j0 + r * kW) * nvars + k0, nvars, lanes);
 #pragma GCC unroll 16
         for (size_t kk = 0; kk < kW; ++kk)
           metric.step(acc[r], metric.broadcast(a[k0 + kk], k0 + kk), lanes[kk]);

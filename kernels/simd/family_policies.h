@@ -16,11 +16,11 @@ struct SqEuclideanDouble {
     V s;
   };
   static constexpr size_t kWidth = Kit::kD;
-  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
-  V broadcast(double b, size_t) const { return Kit::setD(b); }
+  void init(Acc& acc) const { acc.s = Kit::set(0.0); }
+  V broadcast(double b, size_t) const { return Kit::set(b); }
   void step(Acc& acc, V b, V a) const {
-    const V d = Kit::subD(a, b);
-    acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
+    const V d = Kit::sub(a, b);
+    acc.s = Kit::add(acc.s, Kit::mul(d, d));
   }
   V finish(const Acc& acc) const { return acc.s; }
 };
@@ -54,10 +54,10 @@ struct WeightedCityblockDouble {
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
-  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
+  void init(Acc& acc) const { acc.s = Kit::set(0.0); }
+  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
-    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::absD(Kit::subD(a, b.b)), b.w));
+    acc.s = Kit::add(acc.s, Kit::mul(Kit::abs(Kit::sub(a, b.b)), b.w));
   }
   V finish(const Acc& acc) const { return acc.s; }
 };
@@ -71,14 +71,14 @@ struct WeightedCityblockFloat {
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
-  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
+    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
-    const V d = Kit::absF(Kit::subF(a, b.b));
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(d), b.w)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(d), b.w)));
+    const V d = Kit::abs(Kit::sub(a, b.b));
+    acc.lo = Kit::roundD(Kit::add(acc.lo, Kit::mul(Kit::lowD(d), b.w)));
+    acc.hi = Kit::roundD(Kit::add(acc.hi, Kit::mul(Kit::highD(d), b.w)));
   }
   V finish(const Acc& acc) const { return Kit::packF(acc.lo, acc.hi); }
 };

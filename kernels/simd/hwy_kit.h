@@ -1,7 +1,7 @@
 // The walk's Kit on Highway ops, at the full vector width of the target being
 // compiled (SSE4 128, AVX2 256, AVX3 512 bits); every product is its own
 // rounded operation (no MulAdd), so a lane has the scalar loop's bits.
-// Included once per target by hwy_path.cpp, inside HWY_BEFORE_NAMESPACE() and
+// Included once per target by hwy_walk-inl.h, inside HWY_BEFORE_NAMESPACE() and
 // kernels::hwy_path::HWY_NAMESPACE; no include guard for that reason.
 
 namespace {
@@ -51,28 +51,85 @@ struct Kit {
   static constexpr std::size_t kPlainBlocks = 4;
   static constexpr std::size_t kMixedBlocks = 2;
 
-  static VD zeroD() { return hn::Zero(DD()); }
-  static VD setD(double v) { return hn::Set(DD(), v); }
-  static VD loadD(const double* p) { return hn::LoadU(DD(), p); }
-  static void storeD(double* p, VD v) { hn::StoreU(v, DD(), p); }
-  static VD addD(VD a, VD b) { return hn::Add(a, b); }
-  static VD subD(VD a, VD b) { return hn::Sub(a, b); }
-  static VD mulD(VD a, VD b) { return hn::Mul(a, b); }
-  static VD divD(VD a, VD b) { return hn::Div(a, b); }
-  static VD sqrtD(VD a) { return hn::Sqrt(a); }
-  static VD absD(VD a) { return hn::Abs(a); }
+  // Each operation once for double and float lanes: T is the element type,
+  // V a vector and M a mask of either.
+  template <class T>
+  static auto set(T v) {
+    return hn::Set(hn::ScalableTag<T>(), v);
+  }
+  template <class T>
+  static auto load(const T* p) {
+    return hn::LoadU(hn::ScalableTag<T>(), p);
+  }
+  template <class T, class V>
+  static void store(T* p, V v) {
+    hn::StoreU(v, hn::ScalableTag<T>(), p);
+  }
+  template <class V>
+  static V add(V a, V b) {
+    return hn::Add(a, b);
+  }
+  template <class V>
+  static V sub(V a, V b) {
+    return hn::Sub(a, b);
+  }
+  template <class V>
+  static V mul(V a, V b) {
+    return hn::Mul(a, b);
+  }
+  template <class V>
+  static V div(V a, V b) {
+    return hn::Div(a, b);
+  }
+  template <class V>
+  static V sqrt(V a) {
+    return hn::Sqrt(a);
+  }
+  template <class V>
+  static V abs(V a) {
+    return hn::Abs(a);
+  }
   // The walk needs max(a, b) = a > b ? a : b (b when either is NaN or they are
   // equal): Highway's x86 Max is maxpd(a, b), which is exactly that.
-  static VD maxD(VD a, VD b) { return hn::Max(a, b); }
+  template <class V>
+  static V max(V a, V b) {
+    return hn::Max(a, b);
+  }
   // The walk's neq is unordered (true on NaN); Highway's Ne is ordered and
   // Not(Eq) costs a second instruction per compare that GCC does not fold
   // (Hamming 1.3-1.6x slower), so on x86 it is the one compare predicate
   // taken from the intrinsic under Highway's vector (see unorderedNe).
-  static MD neqD(VD a, VD b) { return unorderedNe(a, b); }
-  static MD gtD(VD a, VD b) { return hn::Gt(a, b); }
-  static MD orD(MD a, MD b) { return hn::Or(a, b); }
-  static MD andD(MD a, MD b) { return hn::And(a, b); }
-  static VD selectD(MD m, VD t, VD f) { return hn::IfThenElse(m, t, f); }
+  template <class V>
+  static auto neq(V a, V b) {
+    return unorderedNe(a, b);
+  }
+  template <class V>
+  static auto gt(V a, V b) {
+    return hn::Gt(a, b);
+  }
+  // On the mask registers of AVX-512, as the integer operations on the raw
+  // masks: GCC folds those into the compares (an and into a masked compare),
+  // not Highway's mask intrinsics (Jaccard 8-11 % slower with them).
+  template <class M>
+  static M orMask(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return M{static_cast<decltype(a.raw)>(a.raw | b.raw)};
+#else
+    return hn::Or(a, b);
+#endif
+  }
+  template <class M>
+  static M andMask(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    return M{static_cast<decltype(a.raw)>(a.raw & b.raw)};
+#else
+    return hn::And(a, b);
+#endif
+  }
+  template <class M, class V>
+  static V select(M m, V t, V f) {
+    return hn::IfThenElse(m, t, f);
+  }
   // c + 1 where m, c + 0 elsewhere (c is a non-negative count, so + 0 keeps it).
   // With mask registers the select of the sum is what GCC makes one masked
   // add of; with vector masks the and of 1.0 is cheaper than a blend.
@@ -84,12 +141,14 @@ struct Kit {
     else
       return hn::Add(c, hn::IfThenElseZero(m, one));
   }
-  static VD addOneD(VD c, MD m) { return addOne(c, m); }
+  static bool any(MF m) { return !hn::AllFalse(DF(), m); }
+
+  // The conversions between the element types.
   static VD roundD(VD a) { return hn::PromoteTo(DD(), hn::DemoteTo(DH(), a)); }
-  // roundD on the bits, as the AVX2 kit does it: add just under half a single
-  // ulp plus the kept lowest bit (ties to even), clear the 29 bits a single
-  // lacks. Equal to roundD for zero, normal singles, infinities and NaNs from
-  // single data; used only where the walk proved the data keep to those.
+  // roundD on the bits: add just under half a single ulp plus the kept lowest
+  // bit (ties to even), clear the 29 bits a single lacks. Equal to roundD for
+  // zero, normal singles, infinities and NaNs from single data; used only
+  // where the walk proved the data keep to those.
   static constexpr bool kRoundBits = true;
   static VD roundBitsD(VD a) {
     const auto bits = hn::BitCast(DU(), a);
@@ -99,63 +158,49 @@ struct Kit {
   }
   static void storeFloatsD(float* p, VD v) { hn::StoreU(hn::DemoteTo(DH(), v), DH(), p); }
 
-  static VF zeroF() { return hn::Zero(DF()); }
-  static VF setF(float v) { return hn::Set(DF(), v); }
-  static VF loadF(const float* p) { return hn::LoadU(DF(), p); }
-  static void storeF(float* p, VF v) { hn::StoreU(v, DF(), p); }
-  static VF addF(VF a, VF b) { return hn::Add(a, b); }
-  static VF subF(VF a, VF b) { return hn::Sub(a, b); }
-  static VF divF(VF a, VF b) { return hn::Div(a, b); }
-  static VF absF(VF a) { return hn::Abs(a); }
-  static VF maxF(VF a, VF b) { return hn::Max(a, b); }
-  static MF neqF(VF a, VF b) { return unorderedNe(a, b); }
-  static MF gtF(VF a, VF b) { return hn::Gt(a, b); }
-  static MF orF(MF a, MF b) { return hn::Or(a, b); }
-  static MF andF(MF a, MF b) { return hn::And(a, b); }
-  static VF selectF(MF m, VF t, VF f) { return hn::IfThenElse(m, t, f); }
-  static VF addOneF(VF c, MF m) { return addOne(c, m); }
-  static bool anyF(MF m) { return !hn::AllFalse(DF(), m); }
-
   static VD lowD(VF v) { return hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)); }
   static VD highD(VF v) { return hn::PromoteTo(DD(), hn::UpperHalf(DH(), v)); }
   static VF packF(VD lo, VD hi) {
     return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
   }
 
+  // The optional capabilities, composed for 128 and 256 bits. At 512 bits
+  // counting in the double lanes with mask registers is as quick, results are
+  // stored lane by lane, and a range's leftover rows take the row walk with
+  // idle lanes.
+#if HWY_MAX_BYTES <= 32
   // Integer counters, composed: int64 lanes beside doubles, int32 beside
   // floats, stepped by subtracting the all-ones vector of a compare mask.
-  // Off at 512 bits, like the AVX-512 kit: counting in the double lanes with
-  // mask registers is as quick there.
-  static constexpr bool kIntegerCounters = kD <= 4;
+  static constexpr bool kIntegerCounters = true;
   using CD = hn::Vec<DI>;
   using CF = hn::Vec<DFI>;
-  static CD zeroCD() { return hn::Zero(DI()); }
-  static CD addWhereCD(CD c, MD m) { return hn::Sub(c, hn::VecFromMask(DI(), hn::RebindMask(DI(), m))); }
-  // Exact for counts below 2^52: the count in the mantissa of 2^52, minus 2^52.
-  static VD valueCD(CD c) {
-    const VD biased = hn::BitCast(DD(), hn::Or(c, hn::Set(DI(), 0x4330000000000000)));
-    return hn::Sub(biased, setD(4503599627370496.0));
+  static CD zeroCounts(double) { return hn::Zero(DI()); }
+  static CF zeroCounts(float) { return hn::Zero(DFI()); }
+  static CD addWhere(CD c, MD m) {
+    return hn::Sub(c, hn::VecFromMask(DI(), hn::RebindMask(DI(), m)));
   }
-  static CF zeroCF() { return hn::Zero(DFI()); }
-  static CF addWhereCF(CF c, MF m) {
+  // Exact for counts below 2^52: the count in the mantissa of 2^52, minus 2^52.
+  static VD value(CD c) {
+    const VD biased = hn::BitCast(DD(), hn::Or(c, hn::Set(DI(), 0x4330000000000000)));
+    return hn::Sub(biased, set(4503599627370496.0));
+  }
+  static CF addWhere(CF c, MF m) {
     return hn::Sub(c, hn::VecFromMask(DFI(), hn::RebindMask(DFI(), m)));
   }
   // A single counter stops at 2^24; below that the conversion is exact. The
   // counts are non-negative int32, so the signed minimum is the unsigned one.
-  static VF valueCF(CF c) { return hn::ConvertTo(DF(), hn::Min(c, hn::Set(DFI(), 1 << 24))); }
+  static VF value(CF c) { return hn::ConvertTo(DF(), hn::Min(c, hn::Set(DFI(), 1 << 24))); }
 
   // Lane l of v0 and of v1 to out[rowBase[l] + j] and the element after it:
-  // interleaved within 128-bit blocks, each block one row's pair. Composed
-  // for 128 and 256 bits; off at 512 (results stored lane by lane there, as
-  // in the AVX-512 kit).
-  static constexpr bool kPairStores = kD <= 4;
+  // interleaved within 128-bit blocks, each block one row's pair.
+  static constexpr bool kPairStores = true;
   static void storePairsD(double* out, const std::size_t* rowBase, std::size_t j, VD v0, VD v1) {
     const VD even = hn::InterleaveLower(DD(), v0, v1);  // v0[0] v1[0] | v0[2] v1[2]
     const VD odd = hn::InterleaveUpper(DD(), v0, v1);   // v0[1] v1[1] | v0[3] v1[3]
     if constexpr (kD == 2) {
       hn::StoreU(even, DD(), out + (rowBase[0] + j));
       hn::StoreU(odd, DD(), out + (rowBase[1] + j));
-    } else if constexpr (kD == 4) {
+    } else {
       using D2 = hn::Half<DD>;
       hn::StoreU(hn::LowerHalf(D2(), even), D2(), out + (rowBase[0] + j));
       hn::StoreU(hn::LowerHalf(D2(), odd), D2(), out + (rowBase[1] + j));
@@ -166,10 +211,8 @@ struct Kit {
 
   // out[k] lane l = p[l * stride + k]. Composed from in-block interleaves (a
   // 2 x 2 double or 4 x 4 float transpose per 128-bit block) and, at 256 bits,
-  // block concatenation. Off at 512 bits, as in the AVX-512 kit: a range's
-  // leftover rows take the row walk with idle lanes; these plain gathers only
-  // keep the column walk compilable there.
-  static constexpr bool kTransposes = kD <= 4;
+  // block concatenation.
+  static constexpr bool kTransposes = true;
   // The 64-bit halves of float pairs, interleaved: the float 4 x 4 step.
   static VF lower64(VF a, VF b) {
     return hn::BitCast(DF(), hn::InterleaveLower(DD(), hn::BitCast(DD(), a), hn::BitCast(DD(), b)));
@@ -179,15 +222,15 @@ struct Kit {
   }
   static void transposeD(const double* p, std::size_t stride, VD* out) {
     if constexpr (kD == 2) {
-      const VD r0 = loadD(p);
-      const VD r1 = loadD(p + stride);
+      const VD r0 = load(p);
+      const VD r1 = load(p + stride);
       out[0] = hn::InterleaveLower(DD(), r0, r1);
       out[1] = hn::InterleaveUpper(DD(), r0, r1);
-    } else if constexpr (kD == 4) {
-      const VD r0 = loadD(p);
-      const VD r1 = loadD(p + stride);
-      const VD r2 = loadD(p + 2 * stride);
-      const VD r3 = loadD(p + 3 * stride);
+    } else {
+      const VD r0 = load(p);
+      const VD r1 = load(p + stride);
+      const VD r2 = load(p + 2 * stride);
+      const VD r3 = load(p + 3 * stride);
       const VD t0 = hn::InterleaveLower(DD(), r0, r1);  // r0[0] r1[0] | r0[2] r1[2]
       const VD t1 = hn::InterleaveUpper(DD(), r0, r1);  // r0[1] r1[1] | r0[3] r1[3]
       const VD t2 = hn::InterleaveLower(DD(), r2, r3);
@@ -196,51 +239,42 @@ struct Kit {
       out[1] = hn::ConcatLowerLower(DD(), t3, t1);
       out[2] = hn::ConcatUpperUpper(DD(), t2, t0);
       out[3] = hn::ConcatUpperUpper(DD(), t3, t1);
-    } else {
-      alignas(64) double t[kD];
-      for (std::size_t k = 0; k < kD; ++k) {
-        for (std::size_t l = 0; l < kD; ++l) t[l] = p[l * stride + k];
-        out[k] = hn::Load(DD(), t);
-      }
     }
   }
   static void transposeF(const float* p, std::size_t stride, VF* out) {
-    if constexpr (kF == 4 || kF == 8) {
-      // Per 128-bit block: rows 4q .. 4q+3 give columns 0-3 (and 4-7) of
-      // those rows in u[4q + c].
-      constexpr std::size_t kGroups = kF / 4;
-      VF u[8];
-      for (std::size_t q = 0; q < kGroups; ++q) {
-        const float* rows = p + 4 * q * stride;
-        const VF r0 = loadF(rows);
-        const VF r1 = loadF(rows + stride);
-        const VF r2 = loadF(rows + 2 * stride);
-        const VF r3 = loadF(rows + 3 * stride);
-        const VF t0 = hn::InterleaveLower(DF(), r0, r1);  // r0[0] r1[0] r0[1] r1[1] | ...
-        const VF t1 = hn::InterleaveUpper(DF(), r0, r1);  // r0[2] r1[2] r0[3] r1[3] | ...
-        const VF t2 = hn::InterleaveLower(DF(), r2, r3);
-        const VF t3 = hn::InterleaveUpper(DF(), r2, r3);
-        u[4 * q + 0] = lower64(t0, t2);  // column 0 (and 4) of the four rows
-        u[4 * q + 1] = upper64(t0, t2);  // column 1 (and 5)
-        u[4 * q + 2] = lower64(t1, t3);  // column 2 (and 6)
-        u[4 * q + 3] = upper64(t1, t3);  // column 3 (and 7)
-      }
-      if constexpr (kF == 4) {
-        for (std::size_t c = 0; c < 4; ++c) out[c] = u[c];
-      } else {
-        for (std::size_t c = 0; c < 4; ++c) {
-          out[c] = hn::ConcatLowerLower(DF(), u[4 + c], u[c]);
-          out[4 + c] = hn::ConcatUpperUpper(DF(), u[4 + c], u[c]);
-        }
-      }
+    // Per 128-bit block: rows 4q .. 4q+3 give columns 0-3 (and 4-7) of
+    // those rows in u[4q + c].
+    constexpr std::size_t kGroups = kF / 4;
+    VF u[8];
+    for (std::size_t q = 0; q < kGroups; ++q) {
+      const float* rows = p + 4 * q * stride;
+      const VF r0 = load(rows);
+      const VF r1 = load(rows + stride);
+      const VF r2 = load(rows + 2 * stride);
+      const VF r3 = load(rows + 3 * stride);
+      const VF t0 = hn::InterleaveLower(DF(), r0, r1);  // r0[0] r1[0] r0[1] r1[1] | ...
+      const VF t1 = hn::InterleaveUpper(DF(), r0, r1);  // r0[2] r1[2] r0[3] r1[3] | ...
+      const VF t2 = hn::InterleaveLower(DF(), r2, r3);
+      const VF t3 = hn::InterleaveUpper(DF(), r2, r3);
+      u[4 * q + 0] = lower64(t0, t2);  // column 0 (and 4) of the four rows
+      u[4 * q + 1] = upper64(t0, t2);  // column 1 (and 5)
+      u[4 * q + 2] = lower64(t1, t3);  // column 2 (and 6)
+      u[4 * q + 3] = upper64(t1, t3);  // column 3 (and 7)
+    }
+    if constexpr (kF == 4) {
+      for (std::size_t c = 0; c < 4; ++c) out[c] = u[c];
     } else {
-      alignas(64) float t[kF];
-      for (std::size_t k = 0; k < kF; ++k) {
-        for (std::size_t l = 0; l < kF; ++l) t[l] = p[l * stride + k];
-        out[k] = hn::Load(DF(), t);
+      for (std::size_t c = 0; c < 4; ++c) {
+        out[c] = hn::ConcatLowerLower(DF(), u[4 + c], u[c]);
+        out[4 + c] = hn::ConcatUpperUpper(DF(), u[4 + c], u[c]);
       }
     }
   }
+#else
+  static constexpr bool kIntegerCounters = false;
+  static constexpr bool kPairStores = false;
+  static constexpr bool kTransposes = false;
+#endif
 };
 
 }  // namespace

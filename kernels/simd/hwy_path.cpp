@@ -1,87 +1,55 @@
-// The vector walk of block_walk.h on the Highway kit (hwy_kit.h), compiled
-// once per x86 target by foreach_target.h, each in kernels::hwy_path::N_<TARGET>
-// with that target's instruction set and internal linkage for all but its
-// entry points; Highway's dispatch picks the table of the best one.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "simd/hwy_path.h"
-#include "simd/simd_kernels.h"
-
-// SSSE3 would only add a target no CPU of interest needs to the build time.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS HWY_SSSE3
-#endif
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "simd/hwy_path.cpp"
-#include <hwy/foreach_target.h>  // re-includes this file once per target
-#include <hwy/highway.h>
-
-HWY_BEFORE_NAMESPACE();
-
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-// One lane, or emulated ones: no walk; the scalar kernels serve such CPUs.
-namespace kernels::hwy_path::HWY_NAMESPACE {
-const Table* table() { return nullptr; }
-}  // namespace kernels::hwy_path::HWY_NAMESPACE
-#else
-
-namespace kernels::hwy_path::HWY_NAMESPACE {
-KERNELS_SIMD_DECLARE(double)
-KERNELS_SIMD_DECLARE(float)
-KERNELS_SIMD_DECLARE_FAMILY(double)
-KERNELS_SIMD_DECLARE_FAMILY(float)
-const Table* table();
-#include "simd/hwy_kit.h"
-}  // namespace kernels::hwy_path::HWY_NAMESPACE
-
-#define KERNELS_SIMD_NS hwy_path::HWY_NAMESPACE
-#include "simd/block_walk.h"
-#undef KERNELS_SIMD_NS
-
-namespace kernels::hwy_path::HWY_NAMESPACE {
-
-template <class T>
-Entries<T> entries() {
-  return {&euclideanRows,    &seuclideanRows,   &cityblockRows,    &oneMinusDotRows,
-          &hammingRows,      &jaccardRows,      &chebychevRows,    &mahalanobisRows,
-          &sqeuclideanRows,  &brayCurtisRows,   &canberraRows,     &weightedCityblockRows,
-          &euclideanCross,   &seuclideanCross,  &cityblockCross,   &oneMinusDotCross,
-          &hammingCross,     &jaccardCross,     &chebychevCross,   &mahalanobisCross,
-          &sqeuclideanCross, &brayCurtisCross,  &canberraCross,    &weightedCityblockCross};
-}
-
-const Table* table() {
-  static const Table t{entries<double>(), entries<float>()};
-  return &t;
-}
-
-}  // namespace kernels::hwy_path::HWY_NAMESPACE
-#endif
-
-HWY_AFTER_NAMESPACE();
+// The choice among the vector paths: each is the walk compiled for one x86
+// target (hwy_walk-inl.h, one translation unit per target); which of them the
+// CPU runs is Highway's detection, which one runs is isa.cpp's choice among
+// those.
+#define KERNELS_HWY_TARGET 0
+#include "simd/hwy_targets.h"
 
 #if HWY_ONCE
-namespace kernels::hwy_path {
+namespace kernels::simd {
 
-HWY_EXPORT(table);
-
-const Table* best() {
-  static const Table* const chosen = HWY_DYNAMIC_DISPATCH(table)();
-  return chosen;
-}
-
-std::vector<Target> targets() {
-  std::vector<Target> found;
-  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    if (const Table* t = HWY_DYNAMIC_DISPATCH(table)(); t != nullptr)
-      found.push_back({hwy::TargetName(target), t});
+namespace {
+// Highway's target of each vector path.
+std::int64_t targetOf(Isa isa) {
+  switch (isa) {
+    case Isa::Sse4:
+      return HWY_SSE4;
+    case Isa::Avx2:
+      return HWY_AVX2;
+    case Isa::Avx512:
+      return HWY_AVX3;
+    case Isa::Scalar:
+      break;
   }
-  hwy::SetSupportedTargetsForTest(0);  // back to what the CPU supports
-  return found;
+  return 0;
+}
+}  // namespace
+
+bool cpuRuns(Isa isa) {
+  if (isa == Isa::Scalar) return true;
+  const std::int64_t target = targetOf(isa);
+  return (HWY_TARGETS & target) != 0 && (hwy::SupportedTargets() & target) != 0;
 }
 
-}  // namespace kernels::hwy_path
+const Table* tableOf(Isa isa) {
+  switch (isa) {
+#if HWY_TARGETS & HWY_SSE4
+    case Isa::Sse4:
+      return hwy_path::N_SSE4::table();
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    case Isa::Avx2:
+      return hwy_path::N_AVX2::table();
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    case Isa::Avx512:
+      return hwy_path::N_AVX3::table();
+#endif
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace kernels::simd
 #endif

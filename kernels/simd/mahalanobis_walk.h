@@ -43,24 +43,24 @@ void mahalanobisWalk(const Set& set, size_t nvars, const T* factor, size_t begin
       }
       VD s[kB];
 #pragma GCC unroll 8
-      for (size_t bk = 0; bk < kB; ++bk) s[bk] = Kit::zeroD();
+      for (size_t bk = 0; bk < kB; ++bk) s[bk] = Kit::set(0.0);
       for (size_t c = 0; c < nvars; ++c) {
         const T* column = factor + c * nvars;
         VD t[kB];
 #pragma GCC unroll 8
-        for (size_t bk = 0; bk < kB; ++bk) t[bk] = Kit::zeroD();
+        for (size_t bk = 0; bk < kB; ++bk) t[bk] = Kit::set(0.0);
         const double* dr = d;
         for (size_t r = 0; r <= c; ++r, dr += kJ) {
-          const VD q = Kit::setD(static_cast<double>(column[r]));
+          const VD q = Kit::set(static_cast<double>(column[r]));
 #pragma GCC unroll 8
           for (size_t bk = 0; bk < kB; ++bk) {
-            const VD sum = Kit::addD(t[bk], Kit::mulD(Kit::loadD(dr + bk * kW), q));
+            const VD sum = Kit::add(t[bk], Kit::mul(Kit::load(dr + bk * kW), q));
             t[bk] = kSingle ? Kit::roundD(sum) : sum;
           }
         }
 #pragma GCC unroll 8
         for (size_t bk = 0; bk < kB; ++bk) {
-          const VD sum = Kit::addD(s[bk], Kit::mulD(t[bk], t[bk]));
+          const VD sum = Kit::add(s[bk], Kit::mul(t[bk], t[bk]));
           s[bk] = kSingle ? Kit::roundD(sum) : sum;
         }
       }
@@ -68,7 +68,7 @@ void mahalanobisWalk(const Set& set, size_t nvars, const T* factor, size_t begin
       for (size_t bk = 0; bk < kB; ++bk) {
         if (bk * kW >= jn) break;
         const size_t last = minSize(kW, jn - bk * kW);
-        const VD root = Kit::sqrtD(s[bk]);
+        const VD root = Kit::sqrt(s[bk]);
         T* dst = out + (rowBase + j0 + bk * kW);
         if constexpr (kSingle) {
           if (last == kW) {
@@ -78,17 +78,16 @@ void mahalanobisWalk(const Set& set, size_t nvars, const T* factor, size_t begin
           Kit::storeFloatsD(lanes, root);
         } else {
           if (last == kW) {
-            Kit::storeD(dst, root);
+            Kit::store(dst, root);
             continue;
           }
-          Kit::storeD(lanes, root);
+          Kit::store(lanes, root);
         }
         for (size_t l = 0; l < last; ++l) dst[l] = lanes[l];
       }
     }
   }
 }
-
 
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS

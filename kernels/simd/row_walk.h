@@ -45,7 +45,7 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
             v0 = guardNaN<T>(v0, O::load(buf.laneMarkers + r * kW), O::set(markers[j]));
             v1 = guardNaN<T>(v1, O::load(buf.laneMarkers + r * kW), O::set(markers[j + 1]));
           }
-          Kit::storePairsD(out, buf.rowBase + r * kW, j, v0, v1);
+          Optional<sizeof(T)>::K::storePairsD(out, buf.rowBase + r * kW, j, v0, v1);
         }
         return;
       }

@@ -1,5 +1,6 @@
-// The vector paths of the kernels, one namespace per instruction set, each
-// built in its own translation unit with that set's compiler flags. Same
+// The vector paths of the kernels: the walk compiled once per instruction set
+// (simd/hwy_path.cpp, on Google Highway's per-target compilation), each
+// reached through its table of entry points. Same
 // arguments and bits as the scalar range forms in kernels.h; callers reach them
 // only through dispatch.h, after activeIsa() said the CPU runs them. Minkowski
 // has none: its cost is the scalar pow per coordinate, which lanes cannot
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 
+#include "isa.h"
 #include "kernels.h"
 #include "metric_table.h"
 
@@ -83,17 +85,70 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   X(Mahalanobis, KERNELS_CALL(mahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)), \
     KERNELS_CALL(mahalanobisCross(c.sets, c.param, c.rows, c.scratch)))
 
-namespace avx2 {
-KERNELS_SIMD_DECLARE(double)
-KERNELS_SIMD_DECLARE(float)
-KERNELS_SIMD_DECLARE_FAMILY(double)
-KERNELS_SIMD_DECLARE_FAMILY(float)
-}  // namespace avx2
-namespace avx512 {
-KERNELS_SIMD_DECLARE(double)
-KERNELS_SIMD_DECLARE(float)
-KERNELS_SIMD_DECLARE_FAMILY(double)
-KERNELS_SIMD_DECLARE_FAMILY(float)
-}  // namespace avx512
+namespace simd {
+
+// One vector path's entry points for elements of type T: the declarations of
+// KERNELS_SIMD_DECLARE and KERNELS_SIMD_DECLARE_FAMILY, as pointers.
+template <class T>
+struct Entries {
+  using Cross = const CrossSets<T>&;
+  void (*euclideanRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*seuclideanRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*);
+  void (*cityblockRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*oneMinusDotRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*hammingRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*);
+  void (*jaccardRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*);
+  void (*chebychevRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*);
+  void (*mahalanobisRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*, T*);
+  void (*sqeuclideanRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*brayCurtisRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*canberraRows)(const T*, std::size_t, std::size_t, RowRange, T*);
+  void (*weightedCityblockRows)(const T*, std::size_t, std::size_t, const T*, RowRange, T*);
+  void (*euclideanCross)(Cross, RowRange);
+  void (*seuclideanCross)(Cross, const T*, RowRange);
+  void (*cityblockCross)(Cross, RowRange);
+  void (*oneMinusDotCross)(Cross, RowRange);
+  void (*hammingCross)(Cross, CrossMarkers<T>, RowRange);
+  void (*jaccardCross)(Cross, CrossMarkers<T>, RowRange);
+  void (*chebychevCross)(Cross, CrossMarkers<T>, RowRange);
+  void (*mahalanobisCross)(Cross, const T*, RowRange, T*);
+  void (*sqeuclideanCross)(Cross, RowRange);
+  void (*brayCurtisCross)(Cross, RowRange);
+  void (*canberraCross)(Cross, RowRange);
+  void (*weightedCityblockCross)(Cross, const T*, RowRange);
+};
+
+// The Entries of the path whose namespace this expands in (for the element
+// type the initialised Entries names).
+#define KERNELS_SIMD_ENTRIES                                                                       \
+  {                                                                                                \
+    &euclideanRows, &seuclideanRows, &cityblockRows, &oneMinusDotRows, &hammingRows, &jaccardRows, \
+        &chebychevRows, &mahalanobisRows, &sqeuclideanRows, &brayCurtisRows, &canberraRows,        \
+        &weightedCityblockRows, &euclideanCross, &seuclideanCross, &cityblockCross,                \
+        &oneMinusDotCross, &hammingCross, &jaccardCross, &chebychevCross, &mahalanobisCross,       \
+        &sqeuclideanCross, &brayCurtisCross, &canberraCross, &weightedCityblockCross               \
+  }
+
+// A vector path: its entry points per element type and its row group.
+struct Table {
+  Entries<double> d;
+  Entries<float> f;
+  std::size_t (*rowGroupRows)(std::size_t elementSize);
+  template <class T>
+  const Entries<T>& of() const {
+    if constexpr (sizeof(T) == sizeof(double))
+      return d;
+    else
+      return f;
+  }
+};
+
+/// Whether the CPU (and the operating system's register saving) runs `isa`'s
+/// vector path, and that path's table; null for Scalar and for a path this
+/// build does not have.
+bool cpuRuns(Isa isa);
+const Table* tableOf(Isa isa);
+
+}  // namespace simd
 
 }  // namespace kernels

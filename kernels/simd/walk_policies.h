@@ -47,10 +47,10 @@ struct EuclideanDouble {
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(double b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
-    const V d = Kit::subD(a, b);
-    acc.s = Kit::addD(acc.s, Kit::mulD(d, d));
+    const V d = Kit::sub(a, b);
+    acc.s = Kit::add(acc.s, Kit::mul(d, d));
   }
-  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+  V finish(const Acc& acc) const { return Kit::sqrt(acc.s); }
 };
 
 // Float: d in single, d*d and S + d*d in double, S rounded to single each time.
@@ -70,20 +70,20 @@ struct EuclideanFloat {
   static constexpr size_t kWidth = O::kW;
   static Kit::VD round(Kit::VD v) {
     if constexpr (kBitRound)
-      return Kit::roundBitsD(v);
+      return Optional<kBitRound>::K::roundBitsD(v);
     else
       return Kit::roundD(v);
   }
-  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   V broadcast(float b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
-    const V d = Kit::subF(a, b);
+    const V d = Kit::sub(a, b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
-    acc.lo = round(Kit::addD(acc.lo, Kit::mulD(dl, dl)));
-    acc.hi = round(Kit::addD(acc.hi, Kit::mulD(dh, dh)));
+    acc.lo = round(Kit::add(acc.lo, Kit::mul(dl, dl)));
+    acc.hi = round(Kit::add(acc.hi, Kit::mul(dh, dh)));
   }
-  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrt(acc.lo), Kit::sqrt(acc.hi)); }
 };
 
 // Whether every running sum of squares over these observations stays zero, a
@@ -109,7 +109,7 @@ struct EuclideanFloat {
     bad = O::orMask(bad, O::orMask(O::andMask(O::gt(a, zero), O::gt(low, a)),
                                    O::andMask(O::gt(a, high), O::gt(inf, a))));
   }
-  if (Kit::anyF(bad)) return false;
+  if (Kit::any(bad)) return false;
   for (; e < count; ++e) {
     const float a = __builtin_fabsf(x[e]);
     if ((a > 0 && a < 0x1p-39f) || (a > 0x1p49f && a < __builtin_inff())) return false;
@@ -129,13 +129,13 @@ struct SEuclideanDouble {
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
-  void init(Acc& acc) const { acc.s = Kit::zeroD(); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::setD(b), Kit::setD(w[k])}; }
+  void init(Acc& acc) const { acc.s = Kit::set(0.0); }
+  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
-    const V d = Kit::subD(a, b.b);
-    acc.s = Kit::addD(acc.s, Kit::mulD(Kit::mulD(d, d), b.w));
+    const V d = Kit::sub(a, b.b);
+    acc.s = Kit::add(acc.s, Kit::mul(Kit::mul(d, d), b.w));
   }
-  V finish(const Acc& acc) const { return Kit::sqrtD(acc.s); }
+  V finish(const Acc& acc) const { return Kit::sqrt(acc.s); }
 };
 
 struct SEuclideanFloat {
@@ -150,18 +150,18 @@ struct SEuclideanFloat {
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
-  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::setF(b), Kit::setD(static_cast<double>(w[k]))};
+    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
-    const V d = Kit::subF(a, b.b);
+    const V d = Kit::sub(a, b.b);
     const Kit::VD dl = Kit::lowD(d);
     const Kit::VD dh = Kit::highD(d);
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::mulD(dl, dl), b.w)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::mulD(dh, dh), b.w)));
+    acc.lo = Kit::roundD(Kit::add(acc.lo, Kit::mul(Kit::mul(dl, dl), b.w)));
+    acc.hi = Kit::roundD(Kit::add(acc.hi, Kit::mul(Kit::mul(dh, dh), b.w)));
   }
-  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrtD(acc.lo), Kit::sqrtD(acc.hi)); }
+  V finish(const Acc& acc) const { return Kit::packF(Kit::sqrt(acc.lo), Kit::sqrt(acc.hi)); }
 };
 
 // P + a*b; then P > 1 ? 0 : 1 - P.
@@ -172,12 +172,12 @@ struct OneMinusDotDouble {
     V p;
   };
   static constexpr size_t kWidth = Kit::kD;
-  void init(Acc& acc) const { acc.p = Kit::zeroD(); }
-  V broadcast(double b, size_t) const { return Kit::setD(b); }
-  void step(Acc& acc, V b, V a) const { acc.p = Kit::addD(acc.p, Kit::mulD(a, b)); }
+  void init(Acc& acc) const { acc.p = Kit::set(0.0); }
+  V broadcast(double b, size_t) const { return Kit::set(b); }
+  void step(Acc& acc, V b, V a) const { acc.p = Kit::add(acc.p, Kit::mul(a, b)); }
   V finish(const Acc& acc) const {
-    const V one = Kit::setD(1.0);
-    return Kit::selectD(Kit::gtD(acc.p, one), Kit::zeroD(), Kit::subD(one, acc.p));
+    const V one = Kit::set(1.0);
+    return Kit::select(Kit::gt(acc.p, one), Kit::set(0.0), Kit::sub(one, acc.p));
   }
 };
 
@@ -190,16 +190,16 @@ struct OneMinusDotFloat {
     Kit::VD lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
-  void init(Acc& acc) const { acc.lo = acc.hi = Kit::zeroD(); }
-  Kit::VD broadcast(float b, size_t) const { return Kit::setD(static_cast<double>(b)); }
+  void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
+  Kit::VD broadcast(float b, size_t) const { return Kit::set(static_cast<double>(b)); }
   void step(Acc& acc, Kit::VD b, V a) const {
-    acc.lo = Kit::roundD(Kit::addD(acc.lo, Kit::mulD(Kit::lowD(a), b)));
-    acc.hi = Kit::roundD(Kit::addD(acc.hi, Kit::mulD(Kit::highD(a), b)));
+    acc.lo = Kit::roundD(Kit::add(acc.lo, Kit::mul(Kit::lowD(a), b)));
+    acc.hi = Kit::roundD(Kit::add(acc.hi, Kit::mul(Kit::highD(a), b)));
   }
   V finish(const Acc& acc) const {
     const V p = Kit::packF(acc.lo, acc.hi);  // exact: both halves hold singles
-    const V one = Kit::setF(1.0f);
-    return Kit::selectF(Kit::gtF(p, one), Kit::zeroF(), Kit::subF(one, p));
+    const V one = Kit::set(1.0f);
+    return Kit::select(Kit::gt(p, one), Kit::set(0.0f), Kit::sub(one, p));
   }
 };
 
@@ -253,21 +253,14 @@ struct LaneCounts {
 // integer lanes (subtracting the all-ones compare masks) and converting that
 // bound at the end gives the same values with fewer floating-point operations.
 // Used while nvars fits the integer lanes.
+// K is the kit, as a template argument: only a kit with the capability has
+// its counters.
 template <class T, class K = Kit>
-struct Counts;
-template <class K>
-struct Counts<double, K> {
-  using C = typename K::CD;
-  static C zero() { return K::zeroCD(); }
-  static C addWhere(C c, typename K::MD m) { return K::addWhereCD(c, m); }
-  static typename K::VD value(C c) { return K::valueCD(c); }
-};
-template <class K>
-struct Counts<float, K> {
-  using C = typename K::CF;
-  static C zero() { return K::zeroCF(); }
-  static C addWhere(C c, typename K::MF m) { return K::addWhereCF(c, m); }
-  static typename K::VF value(C c) { return K::valueCF(c); }
+struct Counts {
+  using C = decltype(K::zeroCounts(T{}));
+  static C zero() { return K::zeroCounts(T{}); }
+  static C addWhere(C c, typename Ops<T>::M m) { return K::addWhere(c, m); }
+  static typename Ops<T>::V value(C c) { return K::value(c); }
 };
 
 // count + 1 where a != b, counted by N (LaneCounts or Counts); count / nvars

@@ -1,6 +1,7 @@
 // Every instruction-set path, forced per test (skipped where the CPU lacks it),
 // through the metric table's dispatching kernels against the plain reference
-// loops (the checks of exactness_checks.h), one test per path and metric; and
+// loops (the checks of exactness_checks.h), one test per path and metric; each
+// path's family policies (family_checks.h); and
 // the choice of path itself.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "exactness_checks.h"
+#include "family_checks.h"
 #include "isa.h"
 #include "kernels.h"
 #include "metric_table.h"
@@ -54,7 +56,7 @@ void forcePath(Isa isa) {
   if (!kernels::forceIsa(isa)) GTEST_SKIP() << kernels::isaName(isa) << " not supported here";
   ASSERT_EQ(kernels::activeIsa(), isa);
 }
-constexpr Isa kIsas[] = {Isa::Scalar, Isa::Avx2, Isa::Avx512};
+constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512};
 
 class EveryPath : public ::testing::TestWithParam<Isa> {
  protected:
@@ -144,6 +146,12 @@ std::string isaMetricParamName(const ::testing::TestParamInfo<std::tuple<Isa, Me
          exactness::metricName(std::get<1>(info.param));
 }
 
+TEST_P(EveryPath, FamilyPoliciesMatchTheReferenceInBothPrecisions) {
+  const kernels::simd::Table* table = kernels::simd::tableOf(GetParam());
+  if (table == nullptr) GTEST_SKIP() << "the scalar path has the loops themselves";
+  family_checks::checkPolicies(table->d, table->f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Isa, EveryPath, ::testing::ValuesIn(kIsas), isaParamName);
 INSTANTIATE_TEST_SUITE_P(IsaMetric, EveryPathAndMetric,
                          ::testing::Combine(::testing::ValuesIn(kIsas),
@@ -155,7 +163,7 @@ TEST(IsaSelection, ScalarAlwaysRunsAndUnsupportedPathsAreRefused) {
   ASSERT_FALSE(isas.empty());
   EXPECT_EQ(isas.front(), Isa::Scalar);
   EXPECT_EQ(kernels::activeIsa(), isas.back()) << "the best path is the default";
-  for (Isa isa : {Isa::Scalar, Isa::Avx2, Isa::Avx512}) {
+  for (Isa isa : kIsas) {
     const bool supported = std::find(isas.begin(), isas.end(), isa) != isas.end();
     const Isa before = kernels::activeIsa();
     EXPECT_EQ(kernels::forceIsa(isa), supported) << kernels::isaName(isa);

@@ -1,0 +1,20 @@
+// The start of every translation unit of the vector paths: which targets
+// Highway compiles, and foreach_target.h's passes over hwy_walk-inl.h. Each
+// unit defines KERNELS_HWY_TARGET first (0 for none: the dispatch in
+// hwy_path.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/simd_kernels.h"
+
+// SSSE3 would only add a target no CPU of interest needs to the build time.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS HWY_SSSE3
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd/hwy_walk-inl.h"
+#include <hwy/foreach_target.h>  // includes hwy_walk-inl.h for every target but the static one
+
+#include "simd/hwy_walk-inl.h"  // and for the static one (the build's own flags)
