@@ -23,12 +23,37 @@ std::int64_t targetOf(Isa isa) {
   }
   return 0;
 }
+
+// Whether the CPU has every feature the target's code is compiled for (the
+// target attributes, with AES, CLMUL and F16C left out in hwy_targets.h);
+// the compiler's checks include the operating system's saving of the AVX and
+// AVX-512 registers. Asked here rather than of Highway's run-time library, so
+// that nothing of it is linked: the command starts without loading it and,
+// through it, the shared C++ runtime.
+bool cpuHas(Isa isa) {
+  __builtin_cpu_init();
+  switch (isa) {
+    case Isa::Scalar:
+      return true;
+    case Isa::Sse4:
+      return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3") &&
+             __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
+    case Isa::Avx2:
+      return cpuHas(Isa::Sse4) && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("fma");
+    case Isa::Avx512:
+      return cpuHas(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw");
+  }
+  return false;
+}
 }  // namespace
 
 bool cpuRuns(Isa isa) {
   if (isa == Isa::Scalar) return true;
-  const std::int64_t target = targetOf(isa);
-  return (HWY_TARGETS & target) != 0 && (hwy::SupportedTargets() & target) != 0;
+  return (HWY_TARGETS & targetOf(isa)) != 0 && cpuHas(isa);
 }
 
 const Table* tableOf(Isa isa) {

@@ -9,6 +9,14 @@
 
 #include "simd/simd_kernels.h"
 
+// The walk uses neither AES, CLMUL nor F16C: left out of the targets'
+// attributes, they need not be checked for (hwy_path.cpp).
+#ifndef HWY_DISABLE_PCLMUL_AES
+#define HWY_DISABLE_PCLMUL_AES
+#endif
+#ifndef HWY_DISABLE_F16C
+#define HWY_DISABLE_F16C
+#endif
 // SSSE3 would only add a target no CPU of interest needs to the build time.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS HWY_SSSE3
