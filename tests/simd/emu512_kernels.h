@@ -1,7 +1,7 @@
 // Entry points of the emulated 512-bit path (emu512_kit.cpp, tests only): the
-// walk of block_walk.h on a portable kit shaped like the AVX-512 one, so its
+// walk of block_walk.h on a portable kit shaped like the AVX-512 path's, so its
 // handling of 8 double and 16 float lanes runs on any CPU. Same arguments and
-// bits as the kernels::avx512 entry points of simd/simd_kernels.h.
+// bits as the entry points of every vector path (simd/simd_kernels.h).
 #pragma once
 
 #include <cstddef>
