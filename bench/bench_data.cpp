@@ -5,15 +5,6 @@
 
 namespace bench {
 
-std::vector<Metric> kernelMetrics() {
-  std::vector<Metric> metrics;
-  for (const kernels::MetricRow& row : kernels::kMetricTable)
-    if (row.selector != nullptr && row.prep != kernels::Prep::Centred &&
-        row.prep != kernels::Prep::Ranks)
-      metrics.push_back(row.id);
-  return metrics;
-}
-
 const char* metricName(Metric m) { return kernels::metricRow(m).names[0]; }
 
 template <class T>

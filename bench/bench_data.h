@@ -10,9 +10,6 @@
 namespace bench {
 
 using Metric = kernels::MetricId;
-/// The metric table's rows with a kernel of their own that the module has (correlation and
-/// spearman run cosine's kernel on prepared data).
-std::vector<Metric> kernelMetrics();
 /// The metric's canonical name.
 const char* metricName(Metric m);
 

@@ -325,7 +325,7 @@ void registerFamily(bool allCases) {
 
 void registerAll(bool allCases) {
   const unsigned cores = pairdist::availableCores();
-  for (Metric m : bench::kernelMetrics())
+  for (Metric m : kernels::moduleKernelMetrics())
     for (Size s : kSizes) {
       for (Isa isa : kernels::supportedIsas()) {
         if (!allCases && tooSlow(m, isa, s)) continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "kernels.h"
 
@@ -225,6 +226,17 @@ constexpr const MetricKernels<T>& formsOf(const MetricRow& row) {
 /// The row of a metric.
 constexpr const MetricRow& metricRow(MetricId id) {
   return kMetricTable[static_cast<std::size_t>(id)];
+}
+
+/// The metrics the module has that run a kernel of their own, in table order:
+/// all of its metrics but correlation and spearman, which run cosine's kernel
+/// on prepared data.
+inline std::vector<MetricId> moduleKernelMetrics() {
+  std::vector<MetricId> metrics;
+  for (const MetricRow& row : kMetricTable)
+    if (row.selector != nullptr && row.prep != Prep::Centred && row.prep != Prep::Ranks)
+      metrics.push_back(row.id);
+  return metrics;
 }
 
 static_assert([] {

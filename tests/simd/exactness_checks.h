@@ -36,17 +36,7 @@ using kernels::RowRange;
 
 using Metric = kernels::MetricId;
 
-// The metrics of the metric table with their own kernel: those the module has,
-// but correlation and spearman, which run cosine's kernel on prepared data.
-inline std::vector<Metric> kernelMetrics() {
-  std::vector<Metric> metrics;
-  for (const kernels::MetricRow& row : kernels::kMetricTable)
-    if (row.selector != nullptr && row.prep != kernels::Prep::Centred &&
-        row.prep != kernels::Prep::Ranks)
-      metrics.push_back(row.id);
-  return metrics;
-}
-inline const std::vector<Metric> kMetrics = kernelMetrics();
+inline const std::vector<Metric> kMetrics = kernels::moduleKernelMetrics();
 
 inline const char* metricName(Metric m) { return kernels::metricRow(m).names[0]; }
 
