@@ -1,6 +1,6 @@
-// Metric specifications: each named constructor takes only its metric's
-// parameters and checks what it can without the data; the calls turn a spec
-// and an Execution into the Options of the view forms, so both compute alike.
+// MetricSpec: each named constructor takes only its metric's parameters and
+// checks what it can without the data; the calls turn a MetricSpec and an
+// Execution into the Options of the view forms, so both compute alike.
 #include <cmath>
 #include <string>
 #include <utility>

@@ -11,7 +11,7 @@ int main() {
     std::fprintf(stderr, "consumer: got %g %g %g\n", d[0], d[1], d[2]);
     return 1;
   }
-  // The same through a column-major view and a metric spec.
+  // The same through a column-major view and a MetricSpec.
   const std::vector<double> columns{0, 3, 0, 0, 0, 4};
   const pairdist::MetricSpec minkowski = pairdist::MetricSpec::minkowski(2);
   if (pairdist::pdist(pairdist::MatrixView<double>::columnMajor(columns.data(), 3, 2), minkowski,

@@ -1,5 +1,5 @@
 // Matrix views: every layout of the same matrix gives the row-major bits; a
-// metric spec and an execution compute what the matching Options do.
+// MetricSpec and an Execution compute what the matching Options do.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,7 +84,7 @@ TEST(MatrixViews, RefusalsLeaveTheBufferUntouched) {
   EXPECT_EQ(small, std::vector<double>(2, -1.0));
 }
 
-// Each spec against the Options it stands for, on a column-major view, pdist
+// Each MetricSpec against the Options it stands for, on a column-major view, pdist
 // and cdist (into a buffer whose gaps between rows must stay untouched).
 TEST(MetricSpecs, ComputeWhatTheirOptionsCompute) {
   using pairdist::MetricSpec;
@@ -112,7 +112,7 @@ TEST(MetricSpecs, ComputeWhatTheirOptionsCompute) {
   base2.base = 2;
   weighted.weights = weights;
   const struct {
-    MetricSpec spec;
+    MetricSpec metricSpec;
     Metric metric;
     pairdist::Options options;
   } cases[] = {
@@ -128,18 +128,18 @@ TEST(MetricSpecs, ComputeWhatTheirOptionsCompute) {
   const std::span<const double> rows(x);
   for (const auto& c : cases) {
     SCOPED_TRACE(pairdist::metricName(c.metric));
-    ASSERT_EQ(c.spec.metric(), c.metric);
+    ASSERT_EQ(c.metricSpec.metric(), c.metric);
     const pairdist::Execution twoThreads{2, {}, nullptr};
-    EXPECT_TRUE(reference::sameBits(pairdist::pdist(view, c.spec, twoThreads),
+    EXPECT_TRUE(reference::sameBits(pairdist::pdist(view, c.metricSpec, twoThreads),
                                     pairdist::pdist(rows, nobs, nvars, c.metric, c.options)));
     const std::size_t nA = 9;
     const std::size_t nB = nobs - nA;
-    const auto expected = pairdist::cdist(rows.first(nA * nvars), nA, rows.subspan(nA * nvars),
-                                          nB, nvars, c.metric, c.options);
+    const auto expected = pairdist::cdist(rows.first(nA * nvars), nA, rows.subspan(nA * nvars), nB,
+                                          nvars, c.metric, c.options);
     const std::size_t stride = nB + 2;
     std::vector<double> out((nA - 1) * stride + nB, -7.0);
     MatrixView<double> tail = MatrixView<double>::rowMajor(x.data() + nA * nvars, nB, nvars);
-    pairdist::cdist(MatrixView<double>::rowMajor(x.data(), nA, nvars), tail, c.spec, {},
+    pairdist::cdist(MatrixView<double>::rowMajor(x.data(), nA, nvars), tail, c.metricSpec, {},
                     std::span<double>(out), stride);
     for (std::size_t i = 0; i < nA; ++i)
       for (std::size_t j = 0; j < stride && i * stride + j < out.size(); ++j) {
@@ -164,8 +164,8 @@ TEST(MetricSpecs, ParametersThatDoNotBelongAreRefusedWhenTheSpecIsMade) {
     ADD_FAILURE() << "not refused";
     return ErrorCode::Cancelled;
   };
-  for (Metric m : {Metric::SEuclidean, Metric::Mahalanobis, Metric::Spearman,
-                   Metric::JensenShannon}) {
+  for (Metric m :
+       {Metric::SEuclidean, Metric::Mahalanobis, Metric::Spearman, Metric::JensenShannon}) {
     SCOPED_TRACE(pairdist::metricName(m));
     EXPECT_EQ(codeOf([m] { (void)MetricSpec(m).weighted({1, 2}); }), ErrorCode::BadParameter);
   }

@@ -350,7 +350,7 @@ class MetricSpec {
  public:
   /// The metric without parameters: minkowski with p = 2, seuclidean and
   /// mahalanobis estimated from the data, jensenshannon with the natural log.
-  MetricSpec(Metric metric) : metric_(metric) {}  // NOLINT: a Metric is a spec
+  MetricSpec(Metric metric) : metric_(metric) {}  // NOLINT: implicit, on purpose
   /// By name, as metricFromName; Error (BadName) for an unknown one.
   static MetricSpec named(std::string_view name);
   /// Exponent p: positive and finite (checked here).
@@ -369,7 +369,7 @@ class MetricSpec {
   MetricSpec weighted(std::vector<double> weights) const;
 
   Metric metric() const noexcept { return metric_; }
-  /// The Options of the span forms that compute the same: this spec's
+  /// The Options of the span forms that compute the same: this MetricSpec's
   /// parameters, and the execution settings.
   Options options(const Execution& execution = {}) const;
 
