@@ -155,6 +155,31 @@ void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, s
   walkSet(metric, set, nvars, rows.begin, minSize(rows.end, nobs - 1), out);
 }
 
+// The rectangle's rows begin .. end - 1 with b's rows in the panel lanes (the
+// Columns set): groups of kBlocks * kWidth rows of b, each packed once and met
+// by every row of a in turn.
+template <class Metric>
+void walkColumns(const Metric& metric, const Rectangle<typename Metric::E>& rect, size_t nvars,
+                 size_t begin, size_t end, typename Metric::E* out) {
+  constexpr size_t kP = Metric::kWidth * Schedule<Metric>::kBlocks;
+  const Columns<typename Metric::E> set{rect.b,      rect.a,        end,
+                                        rect.stride, rect.markersB, rect.markersA};
+  WalkBuffers<Metric> buf;
+  for (size_t j0 = 0; j0 < rect.nB; j0 += kP)
+    rowGroup(metric, set, nvars, j0, minSize(kP, rect.nB - j0), begin, out, buf);
+}
+
+// The row walk (a's rows in the lanes) stores each lane's result in another
+// output row; with enough rows of both sets, b's rows take the lanes instead
+// and results leave as whole vectors of one row. Each group of b's rows is
+// then packed once per range of a's rows, which a range of a few rows would
+// not repay.
+template <class Metric>
+bool columnsPay(size_t rowsOfA, size_t nB) {
+  constexpr size_t kP = Metric::kWidth * Schedule<Metric>::kBlocks;
+  return rowsOfA >= kP && nB >= 2 * kP;
+}
+
 // Every pair (i, j) of row i of a, i in rows, and row j of b, j < nB, into
 // out[i * stride + j].
 template <class Metric>
@@ -168,7 +193,10 @@ void crossWalk(const Metric& metric, const typename Metric::E* a, size_t nA,
       !anyMarked(markersB, nB))
     markersA = markersB = nullptr;
   const Rectangle<typename Metric::E> set{a, b, nB, stride, markersA, markersB};
-  walkSet(metric, set, nvars, rows.begin, end, out);
+  if (columnsPay<Metric>(end - rows.begin, nB))
+    walkColumns(metric, set, nvars, rows.begin, end, out);
+  else
+    walkSet(metric, set, nvars, rows.begin, end, out);
 }
 
 }  // namespace

@@ -33,6 +33,29 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
   // Results of second observations j .. j+jn-1 to the output; value(q, r)
   // is the result vector of block r of second observation j + q.
   auto emit = [&](size_t j, size_t jn, auto&& value) {
+    // The rectangle the other way round: row j + q of the first set, the
+    // lanes' columns i0 on, whole lane blocks as vectors.
+    if constexpr (Set::kTransposed) {
+      for (size_t q = 0; q < jn; ++q) {
+        const size_t jj = j + q;
+        T* row = out + jj * set.stride + i0;
+#pragma GCC unroll 4
+        for (size_t r = 0; r < kNB; ++r) {
+          const size_t l0 = r * kW;
+          if (l0 >= rn) break;
+          V w = value(q, r);
+          if (markers != nullptr)
+            w = guardNaN<T>(w, O::set(markers[jj]), O::load(buf.laneMarkers + l0));
+          if (l0 + kW <= rn) {
+            O::store(row + l0, w);
+          } else {
+            O::store(buf.lanes, w);
+            for (size_t l = 0; l < rn - l0; ++l) row[l0 + l] = buf.lanes[l];
+          }
+        }
+      }
+      return;
+    }
     // Two second observations whose pairs are all valid: each row's two
     // results are neighbours in the output, stored together.
     if constexpr (kJJ == 2 && sizeof(T) == 8 && Kit::kPairStores) {

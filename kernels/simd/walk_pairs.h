@@ -37,6 +37,7 @@ typename Ops<T>::V guardNaN(typename Ops<T>::V v, typename Ops<T>::V mi, typenam
 template <class T, bool kIsCross>
 struct PairSet {
   static constexpr bool kCross = kIsCross;
+  static constexpr bool kTransposed = false;
   const T* a;
   const T* b;
   size_t nB;      // second observations; for the triangle also the first ones
@@ -58,6 +59,28 @@ template <class T>
 using Triangle = PairSet<T, false>;
 template <class T>
 using Rectangle = PairSet<T, true>;
+
+// The rectangle walked the other way round, for the row walk: rows of the
+// second set in the panel lanes, rows of the first broadcast in turn, so a
+// lane block's results are neighbours in one output row and leave as whole
+// vectors. The members keep the walk's roles: `a` is the panel side (the
+// second set), `b` the broadcast side (the first), nB the end of the first
+// set's rows. A step then forms b - a (as in the column walk), and the guard
+// takes the first set's marker as the first one, so a pair's bits are the
+// rectangle's.
+template <class T>
+struct Columns {
+  static constexpr bool kCross = true;
+  static constexpr bool kTransposed = true;
+  const T* a;  // the second set's rows, in the lanes
+  const T* b;  // the first set's rows, broadcast
+  size_t nB;   // the first set's rows end here
+  size_t stride;
+  const T* markersA;  // the second set's markers (lanes)
+  const T* markersB;  // the first set's (broadcast)
+  size_t rowBase(size_t j) const { return j; }
+  size_t firstJ(size_t) const { return 0; }
+};
 
 // Coordinates k0 .. k0+kc-1 of observations i0 .. i0+rn-1, coordinate-major:
 // panel[k * width + l] = x[(i0 + l) * nvars + k0 + k]; lanes past rn are zero.

@@ -464,10 +464,13 @@ void checkCross(const Path& path, Metric m, const Problem<T>& pr, std::size_t nA
 }
 
 // Set sizes around every lane width and row group, either set empty or a
-// single observation, a short first set against a long second one and back.
+// single observation, a short first set against a long second one and back;
+// the last ones are long enough in both sets for the second set's rows to
+// take the lanes, with a partial lane group at the end.
 inline constexpr std::size_t kCrossSizes[][2] = {
-    {0, 5}, {5, 0},  {1, 1},  {1, 70},  {70, 1},  {2, 16},  {16, 2},  {3, 17},
-    {8, 8}, {9, 33}, {17, 9}, {33, 65}, {65, 33}, {37, 37}, {41, 19}, {70, 70}};
+    {0, 5},   {5, 0},   {1, 1},   {1, 70},  {70, 1},   {2, 16},
+    {16, 2},  {3, 17},  {8, 8},   {9, 33},  {17, 9},   {33, 65},
+    {65, 33}, {37, 37}, {41, 19}, {70, 70}, {70, 141}, {131, 139}};
 
 // Every metric the path has, every size pair and nvars, whole first sets, the
 // gaps between output rows left alone.
@@ -504,6 +507,18 @@ void checkCrossRanges(const Path& path) {
           checkCross(path, m, pr, 100, RowRange{begin, begin + length}, 2, "short range");
           if (::testing::Test::HasFatalFailure()) return;
         }
+    }
+  }
+  // Ranges long enough for the second set's rows to take the lanes.
+  for (std::size_t nvars : {5u, 600u}) {
+    const Problem<T> pr = makeProblem<T>(100 + 150, nvars, static_cast<int>(nvars % 2), 3 + nvars);
+    for (Metric m : kMetrics) {
+      if (!path.covers(m) || (nvars > 17 && (m == Metric::Mahalanobis || m == Metric::Minkowski)))
+        continue;
+      for (const RowRange rows : {RowRange{0, 100}, RowRange{3, 67}, RowRange{32, 96}}) {
+        checkCross(path, m, pr, 100, rows, 1, "wide");
+        if (::testing::Test::HasFatalFailure()) return;
+      }
     }
   }
   for (std::size_t nvars : {257u, 1100u}) {
