@@ -7,7 +7,9 @@ Run with Debian's /usr/bin/python3 (numpy, scipy) after building the command:
     /usr/bin/python3 bench/whole_job.py --build build [--big]
 
 Cases: (2000, 32) and (2000, 256) double, euclidean, cityblock and cosine,
-.npy and text output to a file, on one thread and on every core. Each time is
+.npy and text output to a file, on one thread and on every core, beside a
+floor no whole process can beat: starting /bin/true plus an in-process np.save
+of the same distances over the same existing file. Each time is
 the best of --repeat runs; SciPy's pdist has no threads, so both rows compare
 with the same SciPy time. Every output is checked against SciPy's distances
 (approximately: SciPy rounds differently) once per case.
@@ -70,6 +72,7 @@ def check(path, expected, text):
 def small_jobs(binary, work, repeat, cores):
     rows = []
     rng = np.random.default_rng(1)
+    t_spawn = best(lambda: run_command(["/bin/true"]), repeat)
     for nobs, nvars in SIZES:
         src = os.path.join(work, f"x{nobs}x{nvars}.npy")
         np.save(src, rng.standard_normal((nobs, nvars)))
@@ -77,7 +80,13 @@ def small_jobs(binary, work, repeat, cores):
             ref = os.path.join(work, "scipy.npy")
             t_scipy = best(lambda: scipy_job(src, ref, metric), repeat)
             expected = np.load(ref)
-            row = {"case": f"{metric} {nobs}x{nvars}", "scipy": t_scipy}
+            # The floor of any whole process writing this output: starting a
+            # process that does nothing, plus np.save of the finished distances
+            # over an existing file of the same name (what SciPy's run writes).
+            floor_out = os.path.join(work, "floor.npy")
+            np.save(floor_out, expected)
+            t_save = best(lambda: np.save(floor_out, expected), repeat)
+            row = {"case": f"{metric} {nobs}x{nvars}", "scipy": t_scipy, "floor": t_spawn + t_save}
             for threads in (1, cores):
                 for kind in ("npy", "txt"):
                     out = os.path.join(work, f"out.{kind}")
@@ -89,12 +98,13 @@ def small_jobs(binary, work, repeat, cores):
 
 
 def print_small(rows, cores):
-    print(f"| case | SciPy load+pdist+save | npy, 1 thread | npy, {cores} threads "
-          f"| text, 1 thread | text, {cores} threads | text/npy, {cores} threads |")
-    print("|---|---|---|---|---|---|---|")
+    print(f"| case | SciPy load+pdist+save | floor: start + np.save | npy, 1 thread "
+          f"| npy, {cores} threads | text, 1 thread | text, {cores} threads "
+          f"| text/npy, {cores} threads |")
+    print("|---|---|---|---|---|---|---|---|")
     for r in rows:
         s = r["scipy"]
-        cells = [f"{r['case']}", f"{s * 1e3:.1f} ms"]
+        cells = [f"{r['case']}", f"{s * 1e3:.1f} ms", f"{r['floor'] * 1e3:.1f} ms ({s / r['floor']:.1f}x)"]
         for key in (("npy", 1), ("npy", cores), ("txt", 1), ("txt", cores)):
             cells.append(f"{r[key] * 1e3:.1f} ms ({s / r[key]:.1f}x)")
         cells.append(f"{r[('txt', cores)] / r[('npy', cores)]:.2f}")

@@ -165,8 +165,11 @@ void walkColumns(const Metric& metric, const Rectangle<typename Metric::E>& rect
   const Columns<typename Metric::E> set{rect.b,      rect.a,        end,
                                         rect.stride, rect.markersB, rect.markersA};
   WalkBuffers<Metric> buf;
-  for (size_t j0 = 0; j0 < rect.nB; j0 += kP)
-    rowGroup(metric, set, nvars, j0, minSize(kP, rect.nB - j0), begin, out, buf);
+  size_t j0 = 0;
+  for (; j0 + kP <= rect.nB; j0 += kP)
+    rowBlockApart<Metric, Schedule<Metric>::kBlocks, Schedule<Metric>::kColumns>(
+        metric, set, nvars, j0, kP, begin, out, buf);
+  if (j0 < rect.nB) rowGroup(metric, set, nvars, j0, rect.nB - j0, begin, out, buf);
 }
 
 // The row walk (a's rows in the lanes) stores each lane's result in another

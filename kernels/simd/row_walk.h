@@ -36,22 +36,32 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
     // The rectangle the other way round: row j + q of the first set, the
     // lanes' columns i0 on, whole lane blocks as vectors.
     if constexpr (Set::kTransposed) {
-      for (size_t q = 0; q < jn; ++q) {
-        const size_t jj = j + q;
-        T* row = out + jj * set.stride + i0;
+      // Every result first, at fixed indices: the accumulators stay in
+      // registers whichever stores follow.
+      V res[kJJ][kNB];
+#pragma GCC unroll 4
+      for (size_t q = 0; q < kJJ; ++q)
 #pragma GCC unroll 4
         for (size_t r = 0; r < kNB; ++r) {
-          const size_t l0 = r * kW;
-          if (l0 >= rn) break;
-          V w = value(q, r);
+          res[q][r] = value(q, r);
           if (markers != nullptr)
-            w = guardNaN<T>(w, O::set(markers[jj]), O::load(buf.laneMarkers + l0));
-          if (l0 + kW <= rn) {
-            O::store(row + l0, w);
-          } else {
-            O::store(buf.lanes, w);
-            for (size_t l = 0; l < rn - l0; ++l) row[l0 + l] = buf.lanes[l];
-          }
+            res[q][r] = guardNaN<T>(res[q][r], O::set(markers[j + (q < jn ? q : 0)]),
+                                    O::load(buf.laneMarkers + r * kW));
+        }
+      if (jn == kJJ && rn == kP) {  // every lane of every block
+#pragma GCC unroll 4
+        for (size_t q = 0; q < kJJ; ++q)
+#pragma GCC unroll 4
+          for (size_t r = 0; r < kNB; ++r)
+            O::store(out + (j + q) * set.stride + i0 + r * kW, res[q][r]);
+        return;
+      }
+      // A partial group or a last single row of a: lane by lane.
+      for (size_t q = 0; q < jn; ++q) {
+        T* row = out + (j + q) * set.stride + i0;
+        for (size_t r = 0; r < kNB && r * kW < rn; ++r) {
+          O::store(buf.lanes, res[q][r]);
+          for (size_t l = 0; l < minSize(kW, rn - r * kW); ++l) row[r * kW + l] = buf.lanes[l];
         }
       }
       return;
@@ -178,6 +188,16 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
       }
     }
   }
+}
+
+// rowBlock compiled apart from its caller: inlined into the driver of the
+// Columns walk, GCC 12 kept one accumulator of some metrics in memory, a
+// store and a reload on every coordinate.
+template <class Metric, size_t kNB, size_t kJJ, class Set>
+__attribute__((noinline)) void rowBlockApart(const Metric& metric, const Set& set, size_t nvars,
+                                             size_t i0, size_t rn, size_t jFirst,
+                                             typename Metric::E* out, WalkBuffers<Metric>& buf) {
+  rowBlock<Metric, kNB, kJJ>(metric, set, nvars, i0, rn, jFirst, out, buf);
 }
 
 // Rows i0 .. i0+rn-1 from jFirst on, in the fewest lane blocks that hold them.
