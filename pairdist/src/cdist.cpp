@@ -32,20 +32,39 @@ struct CrossPiece {
   std::size_t j0, j1;      // of b
 };
 
-// Rows of a cut on multiples of the vector walk's row group (halved while
-// that leaves fewer than two groups per thread), columns of b cut evenly.
+// Rows of a cut on multiples of the vector walk's row group, columns of b cut
+// evenly. Where both sets are long enough for b's rows to take the kernels'
+// lanes, a piece packs its columns of b once and meets them with each of its
+// rows of a: columns are then cut first (at least two groups wide each) and
+// rows only to make up the count, so the packing stays a small share.
+// Otherwise a's rows are packed, and rows are cut first (the group halved
+// while that leaves fewer than two per thread).
 std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned threads,
                                         bool reportsProgress, std::size_t group) {
   const std::size_t want =
       std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
                                     std::size_t{threads} * kPiecesPerThread));
-  while (group > 1 && nA / group < 2 * std::size_t{threads}) group /= 2;
+  const bool tall = nA >= group && nB >= 2 * group;
+  if (!tall)
+    while (group > 1 && nA / group < 2 * std::size_t{threads}) group /= 2;
   const std::size_t groups = (nA + group - 1) / group;
-  const std::size_t rowPieces = std::min(want, groups);
-  const std::size_t colPieces = rowPieces == 0
-                                    ? 1
-                                    : std::min((want + rowPieces - 1) / rowPieces,
-                                               std::max<std::size_t>(1, nB / kMinColumns));
+  std::size_t rowPieces = std::min(want, groups);
+  std::size_t colPieces = 1;
+  if (tall) {
+    colPieces = std::min(want, nB / (2 * group));
+    rowPieces = std::min(groups, (want + colPieces - 1) / colPieces);
+  } else if (rowPieces > 0) {
+    colPieces =
+        std::min((want + rowPieces - 1) / rowPieces, std::max<std::size_t>(1, nB / kMinColumns));
+  }
+  // Tall pieces' columns on multiples of the group too: a partial lane group
+  // costs as much as a whole one.
+  const std::size_t colGroups = (nB + group - 1) / group;
+  const auto columnCut = [&](std::size_t c) {
+    return c == colPieces ? nB
+           : tall         ? std::min(nB, colGroups * c / colPieces * group)
+                          : nB * c / colPieces;
+  };
   std::vector<CrossPiece> pieces;
   pieces.reserve(rowPieces * colPieces);
   for (std::size_t r = 0; r < rowPieces; ++r) {
@@ -54,7 +73,7 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
         r + 1 == rowPieces ? nA : std::min(nA, groups * (r + 1) / rowPieces * group);
     if (end <= begin) continue;
     for (std::size_t c = 0; c < colPieces; ++c)
-      pieces.push_back({{begin, end}, nB * c / colPieces, nB * (c + 1) / colPieces});
+      pieces.push_back({{begin, end}, columnCut(c), columnCut(c + 1)});
   }
   return pieces;
 }
