@@ -9,7 +9,8 @@ Run with Debian's /usr/bin/python3 (numpy, scipy) after building the command:
 Cases: (2000, 32) and (2000, 256) double, euclidean, cityblock and cosine,
 .npy and text output to a file, on one thread and on every core, beside a
 floor no whole process can beat: starting /bin/true plus an in-process np.save
-of the same distances over the same existing file. Each time is
+of the same distances over the same existing file (for text, a write of the
+same text's bytes). Each time is
 the best of --repeat runs; SciPy's pdist has no threads, so both rows compare
 with the same SciPy time. Every output is checked against SciPy's distances
 (approximately: SciPy rounds differently) once per case.
@@ -58,6 +59,11 @@ def run_command(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def scipy_job(src, dst, metric):
     x = np.load(src)
     np.save(dst, pdist(x, metric))
@@ -93,21 +99,31 @@ def small_jobs(binary, work, repeat, cores):
                     cmd = [binary, "-m", metric, "-j", str(threads), src, "-o", out]
                     row[(kind, threads)] = best(lambda: run_command(cmd), repeat)
                     check(out, expected, kind == "txt")
+                    if kind == "txt" and "floor_txt" not in row:
+                        # The same floor for the text: its bytes written over
+                        # an existing file of the same name.
+                        with open(out, "rb") as f:
+                            text = f.read()
+                        floor_txt = os.path.join(work, "floor.txt")
+                        write_bytes(floor_txt, text)
+                        row["floor_txt"] = t_spawn + best(lambda: write_bytes(floor_txt, text),
+                                                          repeat)
             rows.append(row)
     return rows
 
 
 def print_small(rows, cores):
     print(f"| case | SciPy load+pdist+save | floor: start + np.save | npy, 1 thread "
-          f"| npy, {cores} threads | text, 1 thread | text, {cores} threads "
-          f"| text/npy, {cores} threads |")
-    print("|---|---|---|---|---|---|---|---|")
+          f"| npy, {cores} threads | text floor | text, 1 thread | text, {cores} threads "
+          f"| text/npy, {cores} threads (floors) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         s = r["scipy"]
         cells = [f"{r['case']}", f"{s * 1e3:.1f} ms", f"{r['floor'] * 1e3:.1f} ms ({s / r['floor']:.1f}x)"]
-        for key in (("npy", 1), ("npy", cores), ("txt", 1), ("txt", cores)):
+        for key in (("npy", 1), ("npy", cores), "floor_txt", ("txt", 1), ("txt", cores)):
             cells.append(f"{r[key] * 1e3:.1f} ms ({s / r[key]:.1f}x)")
-        cells.append(f"{r[('txt', cores)] / r[('npy', cores)]:.2f}")
+        cells.append(f"{r[('txt', cores)] / r[('npy', cores)]:.2f} "
+                     f"({r['floor_txt'] / r['floor']:.2f})")
         print("| " + " | ".join(cells) + " |")
 
 
