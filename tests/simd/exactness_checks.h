@@ -256,6 +256,28 @@ void checkLongObservations(const Path& path) {
           << metricName(m) << " nvars " << nvars << " rows [5, 41)";
     }
   }
+  // Enough observations for the second ones to take the lanes on every path
+  // (two groups of 64 float lanes), whole and from inside the first group.
+  for (Metric m : kMetrics) {
+    if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;
+    for (std::size_t nvars : {5u, 600u}) {
+      const Problem<T> pr = makeProblem<T>(200, nvars, static_cast<int>(nvars % 2), 31 + nvars);
+      const std::vector<T> want = expected(m, pr);
+      for (const RowRange rows : {RowRange{0, 200}, RowRange{3, 131}, RowRange{40, 110}}) {
+        std::vector<T> got(want.size(), T{-7});
+        path.run(m, pr, rows, got.data());
+        const std::size_t from = kernels::condensedOffset(pr.nobs, rows.begin);
+        const std::size_t to = kernels::condensedOffset(pr.nobs, rows.end);
+        ASSERT_EQ(firstDifference(m, got, want, from, to), "none")
+            << metricName(m) << " nobs 200 nvars " << nvars << " rows [" << rows.begin << ", "
+            << rows.end << ")";
+        for (std::size_t e = 0; e < got.size(); ++e)
+          if (e < from || e >= to) {
+            ASSERT_EQ(got[e], T{-7}) << metricName(m) << " wrote " << e;
+          }
+      }
+    }
+  }
   // Mahalanobis and Minkowski once with many coordinates.
   for (Metric m : {Metric::Mahalanobis, Metric::Minkowski}) {
     if (!path.covers(m)) continue;
