@@ -99,15 +99,13 @@ def small_jobs(binary, work, repeat, cores):
                     cmd = [binary, "-m", metric, "-j", str(threads), src, "-o", out]
                     row[(kind, threads)] = best(lambda: run_command(cmd), repeat)
                     check(out, expected, kind == "txt")
-                    if kind == "txt" and "floor_txt" not in row:
-                        # The same floor for the text: its bytes written over
-                        # an existing file of the same name.
-                        with open(out, "rb") as f:
-                            text = f.read()
-                        floor_txt = os.path.join(work, "floor.txt")
-                        write_bytes(floor_txt, text)
-                        row["floor_txt"] = t_spawn + best(lambda: write_bytes(floor_txt, text),
-                                                          repeat)
+            # The same floor for the text: its bytes written over an existing
+            # file of the same name.
+            with open(os.path.join(work, "out.txt"), "rb") as f:
+                text = f.read()
+            floor_txt = os.path.join(work, "floor.txt")
+            write_bytes(floor_txt, text)
+            row["floor_txt"] = t_spawn + best(lambda: write_bytes(floor_txt, text), repeat)
             rows.append(row)
     return rows
 

@@ -48,14 +48,16 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
   if (!tall)
     while (group > 1 && nA / group < 2 * std::size_t{threads}) group /= 2;
   const std::size_t groups = (nA + group - 1) / group;
-  std::size_t rowPieces = std::min(want, groups);
+  std::size_t rowPieces = 0;
   std::size_t colPieces = 1;
   if (tall) {
     colPieces = std::min(want, nB / (2 * group));
     rowPieces = std::min(groups, (want + colPieces - 1) / colPieces);
-  } else if (rowPieces > 0) {
-    colPieces =
-        std::min((want + rowPieces - 1) / rowPieces, std::max<std::size_t>(1, nB / kMinColumns));
+  } else {
+    rowPieces = std::min(want, groups);
+    if (rowPieces > 0)
+      colPieces =
+          std::min((want + rowPieces - 1) / rowPieces, std::max<std::size_t>(1, nB / kMinColumns));
   }
   // Tall pieces' columns on multiples of the group too: a partial lane group
   // costs as much as a whole one.

@@ -256,8 +256,9 @@ void checkLongObservations(const Path& path) {
           << metricName(m) << " nvars " << nvars << " rows [5, 41)";
     }
   }
-  // Enough observations for the second ones to take the lanes on every path
-  // (two groups of 64 float lanes), whole and from inside the first group.
+  // Several full row groups on every path (up to 64 float lanes each), whole
+  // and in ranges that start inside a group; nothing outside a range is
+  // written.
   for (Metric m : kMetrics) {
     if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;
     for (std::size_t nvars : {5u, 600u}) {
