@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -20,6 +22,15 @@ enum class Param : unsigned char {
   Covariance,  // mahalanobis: the factor of the inverse covariance, from it or estimated
   LogBase,     // jensenshannon: log(base) as one element, or none for e
 };
+
+/// The keywords a metric takes, by SciPy's names, as bits of MetricRow::keywords.
+namespace keyword {
+inline constexpr unsigned P = 1;      // minkowski's exponent
+inline constexpr unsigned W = 2;      // one weight per variable
+inline constexpr unsigned V = 4;      // seuclidean's variances (or their roots, the scales)
+inline constexpr unsigned VI = 8;     // mahalanobis's inverse covariance (or the covariance)
+inline constexpr unsigned Base = 16;  // jensenshannon's logarithm base
+}  // namespace keyword
 
 /// How observations are prepared before the kernel reads them.
 enum class Prep : unsigned char {
@@ -67,6 +78,13 @@ struct CrossCall {
   T logBase() const { return param != nullptr ? param[0] : T{0}; }
 };
 
+/// What the library (not the module) gives a pair whose kernel value is a 0/0
+/// because neither observation has a nonzero coordinate (none of positive weight).
+enum class Empty : unsigned char {
+  AsKernel,  // the kernel's own value
+  Zero,      // 0: jaccard, as SciPy defines it
+};
+
 template <class T>
 using RowsKernel = void (*)(const RowsCall<T>&);
 template <class T>
@@ -89,8 +107,9 @@ struct MetricKernels {
   }
 };
 
-// The list. X(Id, names, selector, param, weights, extra, prep, rows, weightedRows, cross,
-// weightedCross): names are the canonical one first, then the other accepted spellings;
+// The list. X(Id, names, selector, param, weights, extra, prep, empty, rows, weightedRows, cross,
+// weightedCross): names are the canonical one first, then the other accepted spellings (SciPy's
+// aliases and scikit-learn's manhattan, l1 and l2);
 // selector is the module's three characters, or nullptr where the module lacks the metric;
 // weights says whether Options::weights is taken. The kernel columns are calls on `c`, a
 // RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
@@ -98,69 +117,75 @@ struct MetricKernels {
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
 #define KERNELS_BOOLEAN(X, Id, name)                                                         \
-  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs,                         \
+  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs, Empty::AsKernel,        \
     KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
     KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)), \
     KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),           \
     KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
-#define KERNELS_ONE_MINUS_DOT(X, Id, name, selector, weights, prep)                 \
-  X(Id, (name), selector, Param::None, weights, Extra::None, prep,                  \
+#define KERNELS_ONE_MINUS_DOT(X, Id, names, selector, weights, prep)                \
+  X(Id, names, selector, Param::None, weights, Extra::None, prep, Empty::AsKernel,  \
     KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
 
 #define KERNELS_METRICS(X)                                                                         \
-  X(Euclidean, ("euclidean"), "euc", Param::None, true, Extra::None, Prep::AsIs,                   \
-    KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
+  X(Euclidean, ("euclidean", "euclid", "eu", "e", "l2"), "euc", Param::None, true, Extra::None,    \
+    Prep::AsIs, Empty::AsKernel, KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),      \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
     KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
-  X(SEuclidean, ("seuclidean"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,              \
-    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
-    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
-  X(Cityblock, ("cityblock"), "cit", Param::None, true, Extra::None, Prep::AsIs,                   \
+  X(SEuclidean, ("seuclidean", "se", "s"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,   \
+    Empty::AsKernel, KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),        \
+    KERNELS_NO_CALL, KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
+  X(Cityblock, ("cityblock", "cblock", "cb", "c", "manhattan", "l1"), "cit", Param::None, true,    \
+    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
     KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
     KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
-  X(Minkowski, ("minkowski"), "min", Param::Exponent, true, Extra::None, Prep::AsIs,               \
+  X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, true, Extra::None,       \
+    Prep::AsIs, Empty::AsKernel,                                                                   \
     KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
     KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
-  X(Chebychev, ("chebychev", "chebyshev"), "che", Param::None, true, Extra::NaNMarkers,            \
-    Prep::AsIs, KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),            \
-    KERNELS_NO_CALL, KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL) \
+  X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None, true,        \
+    Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                                                \
+    KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)), KERNELS_NO_CALL,       \
+    KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL)                  \
   /* The weights of the three inner-product metrics go into the prepared data. */                  \
-  KERNELS_ONE_MINUS_DOT(X, Cosine, "cosine", "cos", true, Prep::UnitLength)                        \
-  KERNELS_ONE_MINUS_DOT(X, Correlation, "correlation", "cor", true, Prep::Centred)                 \
-  KERNELS_ONE_MINUS_DOT(X, Spearman, "spearman", "spe", false, Prep::Ranks)                        \
-  X(Hamming, ("hamming", "matching"), "ham", Param::None, true, Extra::NaNMarkers, Prep::AsIs,     \
+  KERNELS_ONE_MINUS_DOT(X, Cosine, ("cosine", "cos"), "cos", true, Prep::UnitLength)               \
+  KERNELS_ONE_MINUS_DOT(X, Correlation, ("correlation", "co"), "cor", true, Prep::Centred)         \
+  KERNELS_ONE_MINUS_DOT(X, Spearman, ("spearman"), "spe", false, Prep::Ranks)                      \
+  X(Hamming, ("hamming", "matching", "hamm", "ha", "h"), "ham", Param::None, true,                 \
+    Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                                                \
     KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
-  X(Jaccard, ("jaccard"), "jac", Param::None, true, Extra::NaNMarkers, Prep::AsIs,                 \
-    KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
+  X(Jaccard, ("jaccard", "jacc", "ja", "j"), "jac", Param::None, true, Extra::NaNMarkers,          \
+    Prep::AsIs, Empty::Zero, KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)), \
     KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
-  X(Mahalanobis, ("mahalanobis"), "mah", Param::Covariance, false, Extra::None, Prep::AsIs,        \
+  X(Mahalanobis, ("mahalanobis", "mahal", "mah"), "mah", Param::Covariance, false, Extra::None,    \
+    Prep::AsIs, Empty::AsKernel,                                                                   \
     KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
     KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
     KERNELS_NO_CALL)                                                                               \
   /* The family's kernels take nullable weights themselves. */                                     \
   X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, true, Extra::None,      \
-    Prep::AsIs, KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),            \
-    KERNELS_NO_CALL, KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL) \
+    Prep::AsIs, Empty::AsKernel,                                                                   \
+    KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,       \
+    KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                  \
   X(BrayCurtis, ("braycurtis"), nullptr, Param::None, true, Extra::None, Prep::AsIs,               \
-    KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
-    KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
-  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs,                   \
+    Empty::AsKernel, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),        \
+    KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
+  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs, Empty::AsKernel,  \
     KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,          \
     KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                     \
   X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, false, Extra::None,           \
-    Prep::Normalised,                                                                              \
+    Prep::Normalised, Empty::AsKernel,                                                             \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
   KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
@@ -178,15 +203,24 @@ enum class MetricId {
 #undef KERNELS_ID
 };
 
+/// An exponent at which the p-norm is another metric of the table: SciPy computes
+/// minkowski at p = 1, 2 and infinity as cityblock, euclidean and chebyshev, and so
+/// does the library (the module keeps every exponent on the two power steps).
+struct SpecialExponent {
+  double p;
+  MetricId as;
+};
+
 /// One row of the table.
 struct MetricRow {
   MetricId id;
-  const char* names[4];  // canonical first; unused slots null
+  const char* names[8];  // canonical first, then every alias (lower case); unused slots null
   const char* selector;
   Param param;
   bool takesWeights;
   Extra extra;
   Prep prep;
+  Empty empty;
   MetricKernels<double> f64;
   MetricKernels<float> f32;
 
@@ -194,18 +228,50 @@ struct MetricRow {
   constexpr bool isBoolean() const { return extra == Extra::Bits; }
   /// Whether the kernels need mahalanobisScratchSize(nvars) elements of scratch.
   constexpr bool needsScratch() const { return param == Param::Covariance; }
+  /// Whether the parameter is estimated from the data when the caller gives none.
+  constexpr bool estimatesParameter() const {
+    return param == Param::Scales || param == Param::Covariance;
+  }
+  /// The keyword bits (keyword::P, ...) the metric takes.
+  constexpr unsigned keywords() const {
+    const unsigned own = param == Param::Exponent     ? keyword::P
+                         : param == Param::Scales     ? keyword::V
+                         : param == Param::Covariance ? keyword::VI
+                         : param == Param::LogBase    ? keyword::Base
+                                                      : 0u;
+    return own | (takesWeights ? keyword::W : 0u);
+  }
+  /// The exponents at which the library computes another metric's kernel.
+  constexpr const SpecialExponent* specialsBegin() const;
+  constexpr const SpecialExponent* specialsEnd() const;
 };
 
+inline constexpr SpecialExponent kPNormSpecials[] = {
+    {1.0, MetricId::Cityblock},
+    {2.0, MetricId::Euclidean},
+    {std::numeric_limits<double>::infinity(), MetricId::Chebychev},
+};
+
+// The exponent's specials belong to the p-norm, the one metric whose parameter is an exponent.
+constexpr const SpecialExponent* MetricRow::specialsBegin() const {
+  return param == Param::Exponent ? std::begin(kPNormSpecials) : nullptr;
+}
+constexpr const SpecialExponent* MetricRow::specialsEnd() const {
+  return param == Param::Exponent ? std::end(kPNormSpecials) : nullptr;
+}
+
 #define KERNELS_UNPAREN(...) __VA_ARGS__
-#define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, rows, wrows, cross, wcross) \
-  MetricRow{MetricId::Id,                                                                         \
-            {KERNELS_UNPAREN names},                                                              \
-            selector,                                                                             \
-            param,                                                                                \
-            weights,                                                                              \
-            extra,                                                                                \
-            prep,                                                                                 \
-            {rows, wrows, cross, wcross},                                                         \
+#define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, empty, rows, wrows, cross, \
+                    wcross)                                                                      \
+  MetricRow{MetricId::Id,                                                                        \
+            {KERNELS_UNPAREN names},                                                             \
+            selector,                                                                            \
+            param,                                                                               \
+            weights,                                                                             \
+            extra,                                                                               \
+            prep,                                                                                \
+            empty,                                                                               \
+            {rows, wrows, cross, wcross},                                                        \
             {rows, wrows, cross, wcross}},
 
 inline constexpr MetricRow kMetricTable[] = {KERNELS_METRICS(KERNELS_ROW)};

@@ -159,7 +159,7 @@ void storeUnit(const double* z, std::size_t n, T* y) {
   for (std::size_t k = 0; k < n; ++k) y[k] = static_cast<T>(z[k] / norm);
 }
 
-// Cosine: unit length. Zero stays zero; with infinities the direction is their
+// Cosine: unit length. Zero becomes NaN; with infinities the direction is their
 // limit (the infinite coordinates share the length, the finite ones get 0).
 template <class S, class T>
 void prepareCosine(const S* x, std::size_t n, T* y, double* z) {
@@ -174,12 +174,10 @@ void prepareCosine(const S* x, std::size_t n, T* y, double* z) {
     infinite = infinite || std::isinf(v);
     m = std::max(m, std::fabs(v));
   }
-  if (nan) return fillNaN(y, n);
+  // A zero observation has no direction: 0/0, NaN, as SciPy gives it.
+  if (nan || m == 0) return fillNaN(y, n);
   if (infinite) {
     for (std::size_t k = 0; k < n; ++k) z[k] = std::isinf(x[k]) ? std::copysign(1.0, x[k]) : 0.0;
-  } else if (m == 0) {
-    std::fill(y, y + n, T{0});
-    return;
   } else {
     scaleInto(x, n, scaleExponent(m), z);
   }
@@ -187,8 +185,7 @@ void prepareCosine(const S* x, std::size_t n, T* y, double* z) {
 }
 
 // Correlation, computed on the double values of x: centred, then unit length.
-// A constant observation becomes exactly zero; one that is not all finite
-// becomes NaN. z: n doubles of scratch.
+// A constant observation, and one that is not all finite, becomes NaN. z: n doubles of scratch.
 template <class S, class T>
 void prepareCentred(const S* x, std::size_t n, T* y, double* z) {
   double m = 0;
@@ -200,11 +197,8 @@ void prepareCentred(const S* x, std::size_t n, T* y, double* z) {
     m = std::max(m, std::fabs(v));
     constant = constant && v == double{x[0]};
   }
-  if (!finite) return fillNaN(y, n);
-  if (constant) {
-    std::fill(y, y + n, T{0});
-    return;
-  }
+  // A constant observation has no deviations to correlate: 0/0, NaN.
+  if (!finite || constant) return fillNaN(y, n);
   scaleInto(x, n, scaleExponent(m), z);
   double sum = 0;
   for (std::size_t k = 0; k < n; ++k) sum += z[k];
@@ -231,7 +225,7 @@ void prepareWeightedCosine(const T* x, std::size_t n, T* y, Workspace<T>& w, con
 
 // Weighted correlation: minus the w-weighted mean (on data scaled by a power
 // of two, sums ascending), times sqrt(w[k]), then unit length. A constant
-// observation becomes zero, one that is not all finite NaN.
+// observation, or one that is not all finite, becomes NaN.
 template <class T>
 void prepareWeightedCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w,
                                 const double* weights, const double* rootW, double weightSum) {
@@ -244,11 +238,7 @@ void prepareWeightedCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w
     m = std::max(m, std::fabs(v));
     constant = constant && v == double{x[0]};
   }
-  if (!finite) return fillNaN(y, n);
-  if (constant) {
-    std::fill(y, y + n, T{0});
-    return;
-  }
+  if (!finite || constant) return fillNaN(y, n);
   double* z = w.weighted.data();
   scaleInto(x, n, scaleExponent(m), z);
   double sum = 0;
