@@ -41,6 +41,14 @@ enum class Prep : unsigned char {
   Normalised,  // jensenshannon: sum 1
 };
 
+/// Where a metric's per-variable weights go, when it takes them.
+enum class Weights : unsigned char {
+  None,           // it takes none
+  InKernel,       // the weighted kernels read them
+  InData,         // preparation folds them into the observations (cosine, correlation)
+  KeptVariables,  // only the variables of positive weight are kept (chebychev)
+};
+
 /// What the kernel reads beside the observations and the parameter.
 enum class Extra : unsigned char {
   None,
@@ -111,16 +119,16 @@ struct MetricKernels {
 // weightedCross): names are the canonical one first, then the other accepted spellings (SciPy's
 // aliases and scikit-learn's manhattan, l1 and l2);
 // selector is the module's three characters, or nullptr where the module lacks the metric;
-// weights says whether Options::weights is taken. The kernel columns are calls on `c`, a
+// weights says whether, and how, Options::weights is taken. The kernel columns are calls on `c`, a
 // RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
 #define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
-#define KERNELS_BOOLEAN(X, Id, name)                                                         \
-  X(Id, (name), nullptr, Param::None, true, Extra::Bits, Prep::AsIs, Empty::AsKernel,        \
-    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
-    KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)), \
-    KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),           \
+#define KERNELS_BOOLEAN(X, Id, name)                                                               \
+  X(Id, (name), nullptr, Param::None, Weights::InKernel, Extra::Bits, Prep::AsIs, Empty::AsKernel, \
+    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),            \
+    KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)),       \
+    KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),                 \
     KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
 #define KERNELS_ONE_MINUS_DOT(X, Id, names, selector, weights, prep)                \
   X(Id, names, selector, Param::None, weights, Extra::None, prep, Empty::AsKernel,  \
@@ -128,63 +136,67 @@ struct MetricKernels {
     KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
 
 #define KERNELS_METRICS(X)                                                                         \
-  X(Euclidean, ("euclidean", "euclid", "eu", "e", "l2"), "euc", Param::None, true, Extra::None,    \
-    Prep::AsIs, Empty::AsKernel, KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),      \
+  X(Euclidean, ("euclidean", "euclid", "eu", "e", "l2"), "euc", Param::None, Weights::InKernel,    \
+    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+    KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
     KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
-  X(SEuclidean, ("seuclidean", "se", "s"), "seu", Param::Scales, false, Extra::None, Prep::AsIs,   \
-    Empty::AsKernel, KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),        \
-    KERNELS_NO_CALL, KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
-  X(Cityblock, ("cityblock", "cblock", "cb", "c", "manhattan", "l1"), "cit", Param::None, true,    \
-    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+  X(SEuclidean, ("seuclidean", "se", "s"), "seu", Param::Scales, Weights::None, Extra::None,       \
+    Prep::AsIs, Empty::AsKernel,                                                                   \
+    KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+  X(Cityblock, ("cityblock", "cblock", "cb", "c", "manhattan", "l1"), "cit", Param::None,          \
+    Weights::InKernel, Extra::None, Prep::AsIs, Empty::AsKernel,                                   \
     KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
     KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
-  X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, true, Extra::None,       \
-    Prep::AsIs, Empty::AsKernel,                                                                   \
+  X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, Weights::InKernel,       \
+    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
     KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
     KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
-  X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None, true,        \
-    Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                                                \
+  X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None,              \
+    Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                        \
     KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)), KERNELS_NO_CALL,       \
     KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL)                  \
   /* The weights of the three inner-product metrics go into the prepared data. */                  \
-  KERNELS_ONE_MINUS_DOT(X, Cosine, ("cosine", "cos"), "cos", true, Prep::UnitLength)               \
-  KERNELS_ONE_MINUS_DOT(X, Correlation, ("correlation", "co"), "cor", true, Prep::Centred)         \
-  KERNELS_ONE_MINUS_DOT(X, Spearman, ("spearman"), "spe", false, Prep::Ranks)                      \
-  X(Hamming, ("hamming", "matching", "hamm", "ha", "h"), "ham", Param::None, true,                 \
+  KERNELS_ONE_MINUS_DOT(X, Cosine, ("cosine", "cos"), "cos", Weights::InData, Prep::UnitLength)    \
+  KERNELS_ONE_MINUS_DOT(X, Correlation, ("correlation", "co"), "cor", Weights::InData,             \
+                        Prep::Centred)                                                             \
+  KERNELS_ONE_MINUS_DOT(X, Spearman, ("spearman"), "spe", Weights::None, Prep::Ranks)              \
+  X(Hamming, ("hamming", "matching", "hamm", "ha", "h"), "ham", Param::None, Weights::InKernel,    \
     Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                                                \
     KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
-  X(Jaccard, ("jaccard", "jacc", "ja", "j"), "jac", Param::None, true, Extra::NaNMarkers,          \
-    Prep::AsIs, Empty::Zero, KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)), \
+  X(Jaccard, ("jaccard", "jacc", "ja", "j"), "jac", Param::None, Weights::InKernel,                \
+    Extra::NaNMarkers, Prep::AsIs, Empty::Zero,                                                    \
+    KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
-  X(Mahalanobis, ("mahalanobis", "mahal", "mah"), "mah", Param::Covariance, false, Extra::None,    \
-    Prep::AsIs, Empty::AsKernel,                                                                   \
+  X(Mahalanobis, ("mahalanobis", "mahal", "mah"), "mah", Param::Covariance, Weights::None,         \
+    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
     KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
     KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
     KERNELS_NO_CALL)                                                                               \
   /* The family's kernels take nullable weights themselves. */                                     \
-  X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, true, Extra::None,      \
-    Prep::AsIs, Empty::AsKernel,                                                                   \
+  X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, Weights::InKernel,      \
+    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
     KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,       \
     KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                  \
-  X(BrayCurtis, ("braycurtis"), nullptr, Param::None, true, Extra::None, Prep::AsIs,               \
+  X(BrayCurtis, ("braycurtis"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,  \
     Empty::AsKernel, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),        \
     KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
-  X(Canberra, ("canberra"), nullptr, Param::None, true, Extra::None, Prep::AsIs, Empty::AsKernel,  \
-    KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,          \
-    KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                     \
-  X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, false, Extra::None,           \
+  X(Canberra, ("canberra"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,      \
+    Empty::AsKernel, KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)),          \
+    KERNELS_NO_CALL, KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)    \
+  X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, Weights::None, Extra::None,   \
     Prep::Normalised, Empty::AsKernel,                                                             \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
@@ -217,13 +229,14 @@ struct MetricRow {
   const char* names[8];  // canonical first, then every alias (lower case); unused slots null
   const char* selector;
   Param param;
-  bool takesWeights;
+  Weights weights;
   Extra extra;
   Prep prep;
   Empty empty;
   MetricKernels<double> f64;
   MetricKernels<float> f32;
 
+  constexpr bool takesWeights() const { return weights != Weights::None; }
   constexpr bool nanGuarded() const { return extra == Extra::NaNMarkers; }
   constexpr bool isBoolean() const { return extra == Extra::Bits; }
   /// Whether the kernels need mahalanobisScratchSize(nvars) elements of scratch.
@@ -239,7 +252,7 @@ struct MetricRow {
                          : param == Param::Covariance ? keyword::VI
                          : param == Param::LogBase    ? keyword::Base
                                                       : 0u;
-    return own | (takesWeights ? keyword::W : 0u);
+    return own | (takesWeights() ? keyword::W : 0u);
   }
   /// The exponents at which the library computes another metric's kernel.
   constexpr const SpecialExponent* specialsBegin() const;

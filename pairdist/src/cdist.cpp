@@ -3,6 +3,7 @@
 // stacked (estimated scales and covariance), and runs rectangular pieces of
 // rows of a (and columns of b when a is short) through the cross kernels.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,19 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
 
 namespace detail {
 
+// The library's rule for two observations without a nonzero coordinate, as in
+// callKernel: a NaN pair of observations without NaN (markers 0) becomes 0.
+template <class T>
+void zeroEmptyPairs(const kernels::CrossSets<T>& sets, kernels::CrossMarkers<T> markers,
+                    kernels::RowRange rows) {
+  for (std::size_t i = rows.begin; i < rows.end; ++i) {
+    if (markers.a[i] != 0) continue;
+    T* out = sets.out + i * sets.rowStride;
+    for (std::size_t j = 0; j < sets.nB; ++j)
+      if (std::isnan(out[j]) && markers.b[j] == 0) out[j] = T{0};
+  }
+}
+
 // The metric's row of the table picks the kernel, as in callKernel; bitsA and
 // bitsB are the packed sets of the unweighted boolean metrics.
 template <class T>
@@ -98,7 +112,9 @@ void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* marke
       bitsB != nullptr ? bitsB + piece.j0 * kernels::booleanWords(in.nvars) : nullptr;
   const kernels::CrossCall<T> call{sets,  in.parameter, in.exponent, markers,
                                    bitsA, bitsFromJ0,   scratch,     piece.rows};
-  kernels::formsOf<T>(detail::rowOf(in.metric)).runCross(call);
+  const kernels::MetricRow& row = detail::rowOf(in.metric);
+  kernels::formsOf<T>(row).runCross(call);
+  if (row.empty == kernels::Empty::Zero) zeroEmptyPairs(sets, markers, piece.rows);
 }
 
 template <class T>
@@ -111,15 +127,17 @@ void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, st
   in.b = b.data();
   in.nB = nB;
   in.nvars = nvars;
+  metric = computedMetric(metric, options);
   in.metric = metric;
-  if (metric == Metric::Chebychev && !options.weights.empty()) {
+  const kernels::MetricRow& row = rowOf(metric);
+  if (row.weights == kernels::Weights::KeptVariables && !options.weights.empty()) {
     // Each set keeps the variables with positive weight.
     prepareInto(a, nA, nvars, metric, options, false, prepared.pa);
     prepareInto(b, nB, nvars, metric, options, false, prepared.pb);
     in.a = prepared.pa.data.data();
     in.b = prepared.pb.data.data();
     in.nvars = prepared.pa.nvars;
-  } else if (!usesDataAsIs(metric)) {
+  } else if (row.prep != kernels::Prep::AsIs) {
     // Per observation: each set on its own.
     prepareInto(a, nA, nvars, metric, options, false, prepared.pa, &prepared.preparedA);
     prepareInto(b, nB, nvars, metric, options, false, prepared.pb, &prepared.preparedB);
@@ -131,10 +149,7 @@ void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, st
     // The parameter: from a and b stacked where it is estimated and there are
     // pairs to use it; otherwise a caller's scale, covariance or exponent is
     // checked and converted on no data.
-    const bool estimated = (metric == Metric::SEuclidean && options.scale.empty()) ||
-                           (metric == Metric::Mahalanobis && options.covariance.empty() &&
-                            options.inverseCovariance.empty());
-    if (estimated && nA > 0 && nB > 0) {
+    if (estimatesParameter(metric, options) && nA > 0 && nB > 0) {
       std::vector<T> stacked = allocate<T>(a.size() + b.size(), "stacked data");
       std::copy(a.begin(), a.end(), stacked.begin());
       std::copy(b.begin(), b.end(), stacked.begin() + static_cast<std::ptrdiff_t>(a.size()));
@@ -246,8 +261,12 @@ void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::
   runCross(prepared.in, out, rowStride, options);
 }
 
+}  // namespace
+
+namespace detail {
+
 template <class T>
-std::vector<T> cdistAlloc(std::span<const T> a, std::size_t nA, std::span<const T> b,
+std::vector<T> cdistVector(std::span<const T> a, std::size_t nA, std::span<const T> b,
                           std::size_t nB, std::size_t nvars, Metric metric,
                           const Options& options) {
   detail::checkSets(a, nA, b, nB, nvars);
@@ -274,26 +293,17 @@ void cdistBuffer(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   cdistInto(a, nA, b, nB, nvars, metric, options, out.data(), rowStride);
 }
 
-}  // namespace
+template std::vector<double> cdistVector(std::span<const double>, std::size_t,
+                                         std::span<const double>, std::size_t, std::size_t, Metric,
+                                         const Options&);
+template std::vector<float> cdistVector(std::span<const float>, std::size_t, std::span<const float>,
+                                        std::size_t, std::size_t, Metric, const Options&);
+template void cdistBuffer(std::span<const double>, std::size_t, std::span<const double>,
+                          std::size_t, std::size_t, Metric, const Options&, std::span<double>,
+                          std::size_t);
+template void cdistBuffer(std::span<const float>, std::size_t, std::span<const float>, std::size_t,
+                          std::size_t, Metric, const Options&, std::span<float>, std::size_t);
 
-std::vector<double> cdist(std::span<const double> a, std::size_t nA, std::span<const double> b,
-                          std::size_t nB, std::size_t nvars, Metric metric,
-                          const Options& options) {
-  return cdistAlloc(a, nA, b, nB, nvars, metric, options);
-}
-std::vector<float> cdist(std::span<const float> a, std::size_t nA, std::span<const float> b,
-                         std::size_t nB, std::size_t nvars, Metric metric, const Options& options) {
-  return cdistAlloc(a, nA, b, nB, nvars, metric, options);
-}
-void cdist(std::span<const double> a, std::size_t nA, std::span<const double> b, std::size_t nB,
-           std::size_t nvars, Metric metric, const Options& options, std::span<double> out,
-           std::size_t rowStride) {
-  cdistBuffer(a, nA, b, nB, nvars, metric, options, out, rowStride);
-}
-void cdist(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
-           std::size_t nvars, Metric metric, const Options& options, std::span<float> out,
-           std::size_t rowStride) {
-  cdistBuffer(a, nA, b, nB, nvars, metric, options, out, rowStride);
-}
+}  // namespace detail
 
 }  // namespace pairdist

@@ -4,6 +4,7 @@
 // pair's bits come from the same kernel code whatever the split or thread count.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -94,6 +95,20 @@ std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std:
   return packInto(x, nobs, nvars, wanted);
 }
 
+// The library's rule for a pair of two observations without a nonzero coordinate
+// (none of positive weight), where the kernel's value is a 0/0: such a pair is a
+// NaN whose observations hold no NaN (markers 0), which no other pair of the
+// metrics with this rule gives. Rows' pairs are at their condensed offsets.
+template <class T>
+void zeroEmptyPairs(std::size_t nobs, const T* markers, kernels::RowRange rows, T* out) {
+  for (std::size_t i = rows.begin; i < rows.end; ++i) {
+    if (markers[i] != 0) continue;
+    T* pairs = out + kernels::condensedOffset(nobs, i);  // pairs[j - i - 1] is (i, j)
+    for (std::size_t j = i + 1; j < nobs; ++j)
+      if (std::isnan(pairs[j - i - 1]) && markers[j] == 0) pairs[j - i - 1] = T{0};
+  }
+}
+
 // The metric's row of the table picks the kernel: its weighted form when
 // in.parameter holds weights.
 template <class T>
@@ -109,6 +124,7 @@ void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange r
     call.bits = bits.data();
   }
   kernels::formsOf<T>(row).runRows(call);
+  if (row.empty == kernels::Empty::Zero) zeroEmptyPairs(in.nobs, markers, rows, out);
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,13 @@ struct KernelInputs {
   const std::uint64_t* bits = nullptr;
 };
 
+/// A value as a message shows it: the shortest text that reads back to it.
+inline std::string numberText(double v) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
 /// A zero-filled vector of count elements; Error with ErrorCode::OutOfMemory
 /// naming `what` when it cannot be addressed or allocated.
 template <class T>
@@ -73,7 +81,16 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
 /// True when the metric's kernel reads the data unchanged (without weights).
 inline bool usesDataAsIs(Metric metric) { return rowOf(metric).prep == kernels::Prep::AsIs; }
 /// True for the metrics that accept Options::weights.
-inline bool takesWeights(Metric metric) { return rowOf(metric).takesWeights; }
+inline bool takesWeights(Metric metric) { return rowOf(metric).takesWeights(); }
+
+/// The metric whose kernel computes `metric` with these options: minkowski at
+/// its row's special exponents is cityblock, euclidean or chebychev.
+Metric computedMetric(Metric metric, const Options& options);
+
+/// Whether the metric's parameter is estimated from the data under these
+/// options (seuclidean without scales, mahalanobis without either matrix).
+bool estimatesParameter(Metric metric, const Options& options);
+
 /// dice ... yule.
 inline bool isBoolean(Metric metric) { return rowOf(metric).isBoolean(); }
 /// kernels::packBooleans of nobs observations, on up to `wanted` threads.
@@ -183,5 +200,34 @@ inline void checkSets(std::span<const T> a, std::size_t nA, std::span<const T> b
     throw Error(e.code(), std::string("the second set: ") + e.what());
   }
 }
+
+// The computations behind the public forms, on C-order data; each checks its
+// sizes and options before it writes anything.
+template <class T>
+std::vector<T> pdistVector(std::span<const T> data, std::size_t nobs, std::size_t nvars,
+                           Metric metric, const Options& options);
+template <class T>
+void pdistBuffer(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                 const Options& options, std::span<T> out);
+template <class T>
+std::vector<T> cdistVector(std::span<const T> a, std::size_t nA, std::span<const T> b,
+                           std::size_t nB, std::size_t nvars, Metric metric,
+                           const Options& options);
+template <class T>
+void cdistBuffer(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                 std::size_t nvars, Metric metric, const Options& options, std::span<T> out,
+                 std::size_t rowStride);
+template <class T>
+Neighbours<T> knnOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, std::size_t k,
+                     Metric metric, const Options& options);
+template <class T>
+Neighbours<T> knnTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                     std::size_t nvars, std::size_t k, Metric metric, const Options& options);
+template <class T>
+RadiusPairs<T> radiusOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, double r,
+                         Metric metric, const Options& options);
+template <class T>
+RadiusPairs<T> radiusTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
+                         std::size_t nvars, double r, Metric metric, const Options& options);
 
 }  // namespace pairdist::detail

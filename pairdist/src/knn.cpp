@@ -160,7 +160,8 @@ struct Search {
   }
   std::size_t scratchSize() const {
     return plan.blockRows * plan.tileStride +
-           (in.metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0);
+           (detail::rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars)
+                                                     : 0);
   }
 };
 
@@ -413,10 +414,15 @@ void prepareOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metri
   detail::prepareInto(x, nobs, nvars, metric, options, false, one.prepared, &one.storage);
   Search<T>& s = one.search;
   s.oneSet = true;
-  s.in.a = s.in.b = one.storage ? one.storage.get() : x.data();
+  // Prepared rows are in the storage, or in prepared.data where preparation
+  // keeps only some variables (weighted chebychev), or are the caller's own.
+  const Prepared<T>& p = one.prepared;
+  s.in.a = s.in.b = one.storage      ? one.storage.get()
+                    : !p.data.empty() ? p.data.data()
+                                      : x.data();
   s.in.nA = s.in.nB = nobs;
-  s.in.nvars = nvars;
-  s.in.metric = metric;
+  s.in.nvars = p.nvars;
+  s.in.metric = one.prepared.metric;
   s.in.parameter = one.prepared.parameter.data();
   s.in.exponent = one.prepared.exponent;
   finishSearch(s, options);
@@ -431,6 +437,10 @@ void prepareTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std:
   s.in = prepared.in;
   finishSearch(s, options);
 }
+
+}  // namespace
+
+namespace detail {
 
 template <class T>
 Neighbours<T> knnOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, std::size_t k,
@@ -472,43 +482,19 @@ RadiusPairs<T> radiusTwo(std::span<const T> a, std::size_t nA, std::span<const T
   return selectRadius(s, r, options);
 }
 
-}  // namespace
+#define PAIRDIST_NEIGHBOURS(T)                                                                    \
+  template Neighbours<T> knnOne(std::span<const T>, std::size_t, std::size_t, std::size_t, Metric, \
+                                const Options&);                                                   \
+  template Neighbours<T> knnTwo(std::span<const T>, std::size_t, std::span<const T>, std::size_t,  \
+                                std::size_t, std::size_t, Metric, const Options&);                 \
+  template RadiusPairs<T> radiusOne(std::span<const T>, std::size_t, std::size_t, double, Metric,  \
+                                    const Options&);                                               \
+  template RadiusPairs<T> radiusTwo(std::span<const T>, std::size_t, std::span<const T>,           \
+                                    std::size_t, std::size_t, double, Metric, const Options&);
+PAIRDIST_NEIGHBOURS(double)
+PAIRDIST_NEIGHBOURS(float)
+#undef PAIRDIST_NEIGHBOURS
 
-Neighbours<double> knn(std::span<const double> x, std::size_t nobs, std::size_t nvars,
-                       std::size_t k, Metric metric, const Options& options) {
-  return knnOne(x, nobs, nvars, k, metric, options);
-}
-Neighbours<float> knn(std::span<const float> x, std::size_t nobs, std::size_t nvars, std::size_t k,
-                      Metric metric, const Options& options) {
-  return knnOne(x, nobs, nvars, k, metric, options);
-}
-Neighbours<double> knn(std::span<const double> a, std::size_t nA, std::span<const double> b,
-                       std::size_t nB, std::size_t nvars, std::size_t k, Metric metric,
-                       const Options& options) {
-  return knnTwo(a, nA, b, nB, nvars, k, metric, options);
-}
-Neighbours<float> knn(std::span<const float> a, std::size_t nA, std::span<const float> b,
-                      std::size_t nB, std::size_t nvars, std::size_t k, Metric metric,
-                      const Options& options) {
-  return knnTwo(a, nA, b, nB, nvars, k, metric, options);
-}
-RadiusPairs<double> radius(std::span<const double> x, std::size_t nobs, std::size_t nvars, double r,
-                           Metric metric, const Options& options) {
-  return radiusOne(x, nobs, nvars, r, metric, options);
-}
-RadiusPairs<float> radius(std::span<const float> x, std::size_t nobs, std::size_t nvars, double r,
-                          Metric metric, const Options& options) {
-  return radiusOne(x, nobs, nvars, r, metric, options);
-}
-RadiusPairs<double> radius(std::span<const double> a, std::size_t nA, std::span<const double> b,
-                           std::size_t nB, std::size_t nvars, double r, Metric metric,
-                           const Options& options) {
-  return radiusTwo(a, nA, b, nB, nvars, r, metric, options);
-}
-RadiusPairs<float> radius(std::span<const float> a, std::size_t nA, std::span<const float> b,
-                          std::size_t nB, std::size_t nvars, double r, Metric metric,
-                          const Options& options) {
-  return radiusTwo(a, nA, b, nB, nvars, r, metric, options);
-}
+}  // namespace detail
 
 }  // namespace pairdist

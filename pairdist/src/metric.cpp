@@ -1,5 +1,7 @@
-// Metric names, from the kernels' metric table: one full name per metric, first, then SciPy's
-// other spellings, matched without regard to letter case; an unknown name is refused with the list.
+// Metric names and keywords, from the kernels' metric table: one full name per metric,
+// first, then SciPy's and scikit-learn's other spellings, matched without regard to
+// letter case; an unknown name is refused with the nearest one and the list.
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -17,23 +19,30 @@ KERNELS_METRICS(PAIRDIST_SAME_ORDER)
 #undef PAIRDIST_SAME_ORDER
 static_assert(kernels::kMetricCount == static_cast<std::size_t>(Metric::Yule) + 1);
 
-bool equalIgnoringCase(std::string_view a, const char* b) {
-  std::string_view bv(b);
-  if (a.size() != bv.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != bv[k]) return false;
-  return true;
+// Keyword's order is the bit order of kernels::keyword.
+constexpr unsigned kKeywordBits[] = {kernels::keyword::P, kernels::keyword::W, kernels::keyword::V,
+                                     kernels::keyword::VI, kernels::keyword::Base};
+constexpr const char* kKeywordNames[] = {"p", "w", "V", "VI", "base"};
+static_assert(std::size(kKeywordBits) == static_cast<std::size_t>(Keyword::Base) + 1);
+
+std::string lowerCase(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
-// "euclidean, ..., chebychev (or chebyshev), ...".
+template <class F>
+void forEachName(const kernels::MetricRow& row, F&& f) {
+  for (const char* text : row.names)
+    if (text != nullptr) f(std::string_view(text));
+}
+
+// "euclidean, seuclidean, ...", canonical names only: every alias is accepted too.
 std::string nameList() {
   std::string list;
   for (const kernels::MetricRow& row : kernels::kMetricTable) {
     if (!list.empty()) list += ", ";
     list += row.names[0];
-    for (std::size_t k = 1; k < std::size(row.names) && row.names[k] != nullptr; ++k)
-      list += std::string(k == 1 ? " (or " : ", ") + row.names[k];
-    if (row.names[1] != nullptr) list += ")";
   }
   return list;
 }
@@ -44,14 +53,50 @@ const std::string& names() {
   return list;
 }
 
+// Levenshtein distance.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
 
 Metric metricFromName(std::string_view name) {
+  const std::string lower = lowerCase(name);
   for (const kernels::MetricRow& row : kernels::kMetricTable)
     for (const char* text : row.names)
-      if (text != nullptr && equalIgnoringCase(name, text)) return static_cast<Metric>(row.id);
-  throw Error(ErrorCode::BadName,
-              "unknown metric '" + std::string(name) + "'; valid metrics: " + names());
+      if (text != nullptr && lower == text) return static_cast<Metric>(row.id);
+  const std::string near = suggestMetric(name);
+  throw Error(ErrorCode::BadName, "unknown metric '" + std::string(name) + "'" +
+                                      (near.empty() ? "" : "; did you mean " + near + "?") +
+                                      " Valid metrics: " + names() +
+                                      " (and SciPy's and scikit-learn's aliases of them)");
+}
+
+std::string suggestMetric(std::string_view given) {
+  // Aliases of one or two letters are near every short slip; they are accepted
+  // as they stand but never suggested.
+  constexpr std::size_t kShortestSuggested = 3;
+  const std::string lower = lowerCase(given);
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, lower.size() / 3) + 1;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    forEachName(row, [&](std::string_view text) {
+      if (text.size() < kShortestSuggested) return;
+      const std::size_t d = editDistance(lower, text);
+      if (d < bestDistance) best = row.names[0], bestDistance = d;
+    });
+  return best;
 }
 
 const char* metricName(Metric metric) {
@@ -59,6 +104,34 @@ const char* metricName(Metric metric) {
   return k < kernels::kMetricCount ? kernels::kMetricTable[k].names[0] : "unknown";
 }
 
+std::vector<std::string> metricAliases(Metric metric) {
+  std::vector<std::string> all;
+  forEachName(detail::rowOf(metric), [&](std::string_view text) { all.emplace_back(text); });
+  return all;
+}
+
+std::vector<Metric> allMetrics() {
+  std::vector<Metric> all;
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    all.push_back(static_cast<Metric>(row.id));
+  return all;
+}
+
 const char* metricNameList() { return names().c_str(); }
+
+const char* keywordName(Keyword keyword) {
+  return kKeywordNames[static_cast<std::size_t>(keyword)];
+}
+
+bool takesKeyword(Metric metric, Keyword keyword) {
+  return (detail::rowOf(metric).keywords() & kKeywordBits[static_cast<std::size_t>(keyword)]) != 0;
+}
+
+std::vector<Keyword> metricKeywords(Metric metric) {
+  std::vector<Keyword> taken;
+  for (std::size_t k = 0; k < std::size(kKeywordBits); ++k)
+    if (takesKeyword(metric, static_cast<Keyword>(k))) taken.push_back(static_cast<Keyword>(k));
+  return taken;
+}
 
 }  // namespace pairdist

@@ -1,6 +1,7 @@
-// MetricSpec: each named constructor takes only its metric's parameters and
-// checks what it can without the data; the calls turn a MetricSpec and an
-// Execution into the Options of the view forms, so both compute alike.
+// MetricSpec: a metric and the keywords its row of the table takes. Each setter
+// refuses a keyword the metric does not take and checks what it can without the
+// data; the calls turn a MetricSpec and an Execution into the Options the
+// computations read.
 #include <cmath>
 #include <string>
 #include <utility>
@@ -10,53 +11,152 @@
 #include "pairdist/pairdist.h"
 
 namespace pairdist {
+namespace detail {
+
+Metric computedMetric(Metric metric, const Options& options) {
+  const kernels::MetricRow& row = rowOf(metric);
+  for (const kernels::SpecialExponent* s = row.specialsBegin(); s != row.specialsEnd(); ++s)
+    if (options.exponent == s->p) return static_cast<Metric>(s->as);
+  return metric;
+}
+
+bool estimatesParameter(Metric metric, const Options& options) {
+  switch (rowOf(metric).param) {
+    case kernels::Param::Scales:
+      return options.scale.empty();
+    case kernels::Param::Covariance:
+      return options.covariance.empty() && options.inverseCovariance.empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// "p, w", or "none".
+std::string keywordList(Metric metric) {
+  std::string list;
+  for (Keyword k : metricKeywords(metric)) list += (list.empty() ? "" : ", ") + std::string(keywordName(k));
+  return list.empty() ? "none" : list;
+}
+
+void checkPositiveFinite(const std::vector<double>& values, const char* what) {
+  for (std::size_t k = 0; k < values.size(); ++k)
+    if (!(values[k] > 0) || !std::isfinite(values[k]))
+      throw Error(ErrorCode::BadParameter, std::string(what) + " " + std::to_string(k + 1) +
+                                               " is " + detail::numberText(values[k]) +
+                                               "; each must be positive and finite");
+}
+
+}  // namespace
+
+MetricSpec::MetricSpec(Metric metric, const Options& options) : metric_(metric) {
+  // Copied unchecked: the call checks them, in the order the older forms did.
+  const unsigned keywords = detail::rowOf(metric).keywords();
+  if (keywords & kernels::keyword::P) exponent_ = options.exponent;
+  if (keywords & kernels::keyword::Base) base_ = options.base;
+  if (keywords & kernels::keyword::V) scale_ = options.scale;
+  if (keywords & kernels::keyword::VI) {
+    covariance_ = options.covariance;
+    inverseCovariance_ = options.inverseCovariance;
+  }
+  weights_ = options.weights;
+}
+
+void MetricSpec::require(Keyword keyword) const {
+  if (!takesKeyword(metric_, keyword))
+    throw Error(ErrorCode::BadParameter, std::string(metricName(metric_)) + " takes no " +
+                                             keywordName(keyword) + " (it takes " +
+                                             keywordList(metric_) + ")");
+}
 
 MetricSpec MetricSpec::named(std::string_view name) { return MetricSpec(metricFromName(name)); }
 
-MetricSpec MetricSpec::minkowski(double p) {
-  if (!(p > 0) || !std::isfinite(p))
-    throw Error(ErrorCode::BadParameter, "minkowski: the exponent must be positive and finite (got " +
-                                             std::to_string(p) +
-                                             "); for the limit p = infinity use chebychev");
-  MetricSpec s(Metric::Minkowski);
+MetricSpec MetricSpec::minkowski(double p) { return MetricSpec(Metric::Minkowski).withExponent(p); }
+
+MetricSpec MetricSpec::seuclidean(std::vector<double> scale) {
+  return MetricSpec(Metric::SEuclidean).withScales(std::move(scale));
+}
+
+MetricSpec MetricSpec::mahalanobis(std::vector<double> covariance) {
+  return MetricSpec(Metric::Mahalanobis).withCovariance(std::move(covariance));
+}
+
+MetricSpec MetricSpec::mahalanobisInverse(std::vector<double> inverseCovariance) {
+  return MetricSpec(Metric::Mahalanobis).withInverseCovariance(std::move(inverseCovariance));
+}
+
+MetricSpec MetricSpec::jensenshannon(double base) {
+  return MetricSpec(Metric::JensenShannon).withBase(base);
+}
+
+MetricSpec MetricSpec::withExponent(double p) const {
+  require(Keyword::P);
+  if (!(p > 0))
+    throw Error(ErrorCode::BadParameter,
+                std::string(metricName(metric_)) + ": the exponent p must be positive (got " +
+                    detail::numberText(p) + ")");
+  MetricSpec s = *this;
   s.exponent_ = p;
   return s;
 }
 
-MetricSpec MetricSpec::seuclidean(std::vector<double> scale) {
-  MetricSpec s(Metric::SEuclidean);
-  s.scale_ = std::move(scale);
+MetricSpec MetricSpec::weighted(std::vector<double> weights) const {
+  require(Keyword::W);
+  MetricSpec s = *this;
+  s.weights_ = std::move(weights);
   return s;
 }
 
-MetricSpec MetricSpec::mahalanobis(std::vector<double> covariance) {
-  MetricSpec s(Metric::Mahalanobis);
-  s.covariance_ = std::move(covariance);
+MetricSpec MetricSpec::withVariances(std::vector<double> variances) const {
+  require(Keyword::V);
+  checkPositiveFinite(variances, "variance");
+  for (double& v : variances) v = std::sqrt(v);
+  return withScales(std::move(variances));
+}
+
+MetricSpec MetricSpec::withScales(std::vector<double> scales) const {
+  require(Keyword::V);
+  checkPositiveFinite(scales, "scale");
+  MetricSpec s = *this;
+  s.scale_ = std::move(scales);
   return s;
 }
 
-MetricSpec MetricSpec::mahalanobisInverse(std::vector<double> inverseCovariance) {
-  MetricSpec s(Metric::Mahalanobis);
+MetricSpec MetricSpec::withInverseCovariance(std::vector<double> inverseCovariance) const {
+  require(Keyword::VI);
+  MetricSpec s = *this;
+  s.covariance_.clear();
   s.inverseCovariance_ = std::move(inverseCovariance);
   return s;
 }
 
-MetricSpec MetricSpec::jensenshannon(double base) {
+MetricSpec MetricSpec::withCovariance(std::vector<double> covariance) const {
+  require(Keyword::VI);
+  MetricSpec s = *this;
+  s.inverseCovariance_.clear();
+  s.covariance_ = std::move(covariance);
+  return s;
+}
+
+MetricSpec MetricSpec::withBase(double base) const {
+  require(Keyword::Base);
   if (!(base > 0) || !std::isfinite(base) || base == 1)
     throw Error(ErrorCode::BadParameter,
-                "jensenshannon: the base must be positive, finite and not 1 (got " +
-                    std::to_string(base) + ")");
-  MetricSpec s(Metric::JensenShannon);
+                std::string(metricName(metric_)) +
+                    ": the base must be positive, finite and not 1 (got " +
+                    detail::numberText(base) + ")");
+  MetricSpec s = *this;
   s.base_ = base;
   return s;
 }
 
-MetricSpec MetricSpec::weighted(std::vector<double> weights) const {
-  if (!detail::takesWeights(metric_))
-    throw Error(ErrorCode::BadParameter, std::string(metricName(metric_)) + " takes no weights");
-  MetricSpec s = *this;
-  s.weights_ = std::move(weights);
-  return s;
+Metric MetricSpec::computedMetric() const noexcept {
+  Options o;
+  o.exponent = exponent_;
+  return detail::computedMetric(metric_, o);
 }
 
 Options MetricSpec::options(const Execution& execution) const {
@@ -73,37 +173,24 @@ Options MetricSpec::options(const Execution& execution) const {
   return o;
 }
 
-std::vector<double> pdist(const MatrixView<double>& x, const MetricSpec& metric,
-                          const Execution& execution) {
-  return pdist(x, metric.metric(), metric.options(execution));
+Execution executionOf(const Options& options) {
+  return {options.threads, options.progress, options.cancel};
 }
-std::vector<float> pdist(const MatrixView<float>& x, const MetricSpec& metric,
-                         const Execution& execution) {
-  return pdist(x, metric.metric(), metric.options(execution));
-}
-void pdist(const MatrixView<double>& x, const MetricSpec& metric, const Execution& execution,
-           std::span<double> out) {
-  pdist(x, metric.metric(), metric.options(execution), out);
-}
-void pdist(const MatrixView<float>& x, const MetricSpec& metric, const Execution& execution,
-           std::span<float> out) {
-  pdist(x, metric.metric(), metric.options(execution), out);
-}
-std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b,
-                          const MetricSpec& metric, const Execution& execution) {
-  return cdist(a, b, metric.metric(), metric.options(execution));
-}
-std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b,
-                         const MetricSpec& metric, const Execution& execution) {
-  return cdist(a, b, metric.metric(), metric.options(execution));
-}
-void cdist(const MatrixView<double>& a, const MatrixView<double>& b, const MetricSpec& metric,
-           const Execution& execution, std::span<double> out, std::size_t rowStride) {
-  cdist(a, b, metric.metric(), metric.options(execution), out, rowStride);
-}
-void cdist(const MatrixView<float>& a, const MatrixView<float>& b, const MetricSpec& metric,
-           const Execution& execution, std::span<float> out, std::size_t rowStride) {
-  cdist(a, b, metric.metric(), metric.options(execution), out, rowStride);
+
+double pairCost(const MetricSpec& metric, std::size_t nvars) {
+  // Measured single-thread costs relative to one euclidean update: a power per
+  // coordinate for the p-norm, nvars products per coordinate for mahalanobis.
+  constexpr double kPowerCost = 140;
+  constexpr double kProductsPerUpdate = 0.25;
+  const double vars = static_cast<double>(nvars == 0 ? 1 : nvars);
+  switch (detail::rowOf(metric.computedMetric()).param) {
+    case kernels::Param::Exponent:
+      return vars * kPowerCost;
+    case kernels::Param::Covariance:
+      return vars * vars * kProductsPerUpdate;
+    default:
+      return vars;
+  }
 }
 
 }  // namespace pairdist

@@ -27,30 +27,6 @@ void checkOutput(std::size_t have, std::size_t nobs) {
 }
 
 template <class T>
-std::vector<T> pdistAlloc(std::span<const T> data, std::size_t nobs, std::size_t nvars,
-                          Metric metric, const Options& options) {
-  Prepared<T> p;
-  std::unique_ptr<T[]> prepared;
-  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  std::vector<T> out = detail::allocate<T>(pairCount(nobs), "condensed distance vector");
-  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
-              options.threads, options.progress, options.cancel);
-  return out;
-}
-
-template <class T>
-void pdistInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::span<T> out) {
-  detail::checkShape(data.size(), nobs, nvars);
-  checkOutput(out.size(), nobs);
-  Prepared<T> p;
-  std::unique_ptr<T[]> prepared;
-  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
-  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
-              options.threads, options.progress, options.cancel);
-}
-
-template <class T>
 void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
                      const ProgressCallback& progress) {
   detail::checkShape(p.data.size(), p.nobs, p.nvars);
@@ -93,6 +69,44 @@ std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
 
 }  // namespace
 
+namespace detail {
+
+template <class T>
+std::vector<T> pdistVector(std::span<const T> data, std::size_t nobs, std::size_t nvars,
+                          Metric metric, const Options& options) {
+  Prepared<T> p;
+  std::unique_ptr<T[]> prepared;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
+  std::vector<T> out = detail::allocate<T>(pairCount(nobs), "condensed distance vector");
+  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
+              options.threads, options.progress, options.cancel);
+  return out;
+}
+
+template <class T>
+void pdistBuffer(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+               const Options& options, std::span<T> out) {
+  detail::checkShape(data.size(), nobs, nvars);
+  checkOutput(out.size(), nobs);
+  Prepared<T> p;
+  std::unique_ptr<T[]> prepared;
+  detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
+  detail::run(detail::inputsOf(p, prepared ? prepared.get() : data.data()), out.data(),
+              options.threads, options.progress, options.cancel);
+}
+
+
+template std::vector<double> pdistVector(std::span<const double>, std::size_t, std::size_t, Metric,
+                                         const Options&);
+template std::vector<float> pdistVector(std::span<const float>, std::size_t, std::size_t, Metric,
+                                        const Options&);
+template void pdistBuffer(std::span<const double>, std::size_t, std::size_t, Metric,
+                          const Options&, std::span<double>);
+template void pdistBuffer(std::span<const float>, std::size_t, std::size_t, Metric, const Options&,
+                          std::span<float>);
+
+}  // namespace detail
+
 std::size_t pairCount(std::size_t nobs) {
   if (nobs < 2) return 0;
   std::size_t pairs = 0;
@@ -102,23 +116,6 @@ std::size_t pairCount(std::size_t nobs) {
     throw Error(ErrorCode::OutOfMemory,
                 str(nobs) + " observations make more pairs than memory can address");
   return pairs;
-}
-
-std::vector<double> pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars,
-                          Metric metric, const Options& options) {
-  return pdistAlloc(data, nobs, nvars, metric, options);
-}
-std::vector<float> pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars,
-                         Metric metric, const Options& options) {
-  return pdistAlloc(data, nobs, nvars, metric, options);
-}
-void pdist(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-           const Options& options, std::span<double> out) {
-  pdistInto(data, nobs, nvars, metric, options, out);
-}
-void pdist(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-           const Options& options, std::span<float> out) {
-  pdistInto(data, nobs, nvars, metric, options, out);
 }
 
 void compute(const Prepared<double>& prepared, std::span<double> out, unsigned threads,

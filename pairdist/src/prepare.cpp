@@ -140,9 +140,9 @@ struct Workspace {
   std::vector<RankItem<T>> items;
   std::vector<RankItem<T>> spare;
 
-  Workspace(Metric metric, std::size_t n, bool weights) : scaled(n) {
+  Workspace(kernels::Prep prep, std::size_t n, bool weights) : scaled(n) {
     if (weights) weighted.resize(n);
-    if (metric == Metric::Spearman) {
+    if (prep == kernels::Prep::Ranks) {
       ranks.resize(n);
       items.resize(n);
       spare.resize(n);
@@ -229,14 +229,19 @@ void prepareWeightedCosine(const T* x, std::size_t n, T* y, Workspace<T>& w, con
 template <class T>
 void prepareWeightedCorrelation(const T* x, std::size_t n, T* y, Workspace<T>& w,
                                 const double* weights, const double* rootW, double weightSum) {
+  // Constant where the weights are positive is constant: the weighted
+  // deviations are all zero whatever the mean rounds to.
   double m = 0;
   bool finite = true;
   bool constant = true;
+  std::size_t first = n;  // the first coordinate of positive weight
   for (std::size_t k = 0; k < n; ++k) {
     const double v = x[k];
     finite = finite && std::isfinite(v);
     m = std::max(m, std::fabs(v));
-    constant = constant && v == double{x[0]};
+    if (!(weights[k] > 0)) continue;
+    if (first == n) first = k;
+    constant = constant && v == double{x[first]};
   }
   if (!finite || constant) return fillNaN(y, n);
   double* z = w.weighted.data();
@@ -333,7 +338,7 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
       const double s = scale[v];
       if (!(s > 0) || !std::isfinite(s))
         throw Error(ErrorCode::BadParameter, "seuclidean: scale " + str(v + 1) + " is " +
-                                                 std::to_string(s) +
+                                                 numberText(s) +
                                                  "; every scale must be positive and finite");
       w[v] = static_cast<T>(1.0 / (s * s));
     }
@@ -445,7 +450,7 @@ MatrixD scaledSymmetric(const std::vector<double>& m, std::size_t nvars, const s
     const double d = m[v * nvars + v];
     if (!(d > 0) || !std::isfinite(d))
       throw Error(ErrorCode::BadParameter, "mahalanobis: " + name + "(" + str(v + 1) + ", " +
-                                               str(v + 1) + ") is " + std::to_string(d) +
+                                               str(v + 1) + ") is " + numberText(d) +
                                                "; the diagonal of a " + name +
                                                " must be positive and finite");
     e[v] = scaleExponent(d) / 2;
@@ -525,12 +530,14 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
 
 template <class T>
 T minkowskiExponent(double p) {
+  // Infinity never arrives here: it is chebychev (computedMetric).
   const T rounded = static_cast<T>(p);
-  if (!(p > 0) || !std::isfinite(p) || !(rounded > 0) || !std::isfinite(rounded))
+  if (!(p > 0) || !std::isfinite(p))
     throw Error(ErrorCode::BadParameter,
-                "minkowski: the exponent must be positive and finite (got " + std::to_string(p) +
-                    (sizeof(T) == 4 ? " for single precision" : "") +
-                    "); for the limit p = infinity use chebychev");
+                "minkowski: the exponent p must be positive (got " + numberText(p) + ")");
+  if (!(rounded > 0) || !std::isfinite(rounded))
+    throw Error(ErrorCode::BadParameter, "minkowski: the exponent " + numberText(p) +
+                                             " is out of single precision's range");
   return rounded;
 }
 
@@ -545,7 +552,7 @@ void checkWeights(const std::vector<double>& weights, Metric metric, std::size_t
   for (std::size_t v = 0; v < nvars; ++v)
     if (!(weights[v] >= 0) || !std::isfinite(weights[v]))
       throw Error(ErrorCode::BadParameter, std::string(metricName(metric)) + ": weight " +
-                                               str(v + 1) + " is " + std::to_string(weights[v]) +
+                                               str(v + 1) + " is " + numberText(weights[v]) +
                                                "; every weight must be non-negative and finite");
 }
 
@@ -556,7 +563,7 @@ std::vector<T> jensenShannonParameter(double base) {
     throw Error(ErrorCode::BadParameter,
                 "jensenshannon: the base must be positive, finite and "
                 "not 1 (got " +
-                    std::to_string(base) + ")");
+                    numberText(base) + ")");
   return {static_cast<T>(std::log(base))};
 }
 
@@ -594,12 +601,14 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
                  std::unique_ptr<T[]>* unset) {
   checkShape(data.size(), nobs, nvars);
   const T* x = data.data();
+  checkWeights(options.weights, metric, nvars);  // before any costly estimate
+  metric = computedMetric(metric, options);
+  const kernels::MetricRow& row = rowOf(metric);
   Prepared<T> p;
   p.nobs = nobs;
   p.nvars = nvars;
   p.metric = metric;
-  checkWeights(options.weights, metric, nvars);  // before any costly estimate
-  switch (rowOf(metric).param) {
+  switch (row.param) {
     case kernels::Param::Exponent:
       p.exponent = minkowskiExponent<T>(options.exponent);
       break;
@@ -617,13 +626,12 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   }
   const std::vector<double>& weights = options.weights;
   const bool weighted = !weights.empty();
-  if (weighted && metric == Metric::Chebychev) {
+  if (weighted && row.weights == kernels::Weights::KeptVariables) {
     keepWeightedVariables(x, nobs, nvars, weights, p);
     prepared = std::move(p);
     return;
   }
-  // Cosine and correlation take their weights in the prepared data.
-  if (weighted && metric != Metric::Cosine && metric != Metric::Correlation)
+  if (weighted && row.weights == kernels::Weights::InKernel)
     p.parameter.assign(weights.begin(), weights.end());
   std::vector<double> rootW;
   double weightSum = 0;
@@ -633,7 +641,7 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
       weightSum += wv;
     }
   }
-  if (usesDataAsIs(metric)) {
+  if (row.prep == kernels::Prep::AsIs) {
     if (copyPlain) p.data.assign(data.begin(), data.end());
   } else {
     // Every element is written below; storage of the caller's is not
@@ -649,26 +657,37 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     // Observations are prepared independently; on large data the threads share
     // them, since one thread here would otherwise rival the whole distance run.
     const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
+    const kernels::Prep prep = row.prep;
     const unsigned threads = threadsFor(
-        data.size(),
-        metric == Metric::Spearman ? kRankElementsPerThread : kPrepareElementsPerThread, wanted);
+        data.size(), prep == kernels::Prep::Ranks ? kRankElementsPerThread : kPrepareElementsPerThread,
+        wanted);
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
-      Workspace<T> w(metric, nvars, weighted);
+      Workspace<T> w(prep, nvars, weighted);
       for (std::size_t i = begin; i < end; ++i) {
         const T* a = x + i * nvars;
         T* y = target + i * nvars;
-        if (metric == Metric::Cosine && weighted)
-          prepareWeightedCosine(a, nvars, y, w, rootW.data());
-        else if (metric == Metric::Cosine)
-          prepareCosine(a, nvars, y, w.scaled.data());
-        else if (metric == Metric::Correlation && weighted)
-          prepareWeightedCorrelation(a, nvars, y, w, weights.data(), rootW.data(), weightSum);
-        else if (metric == Metric::Correlation)
-          prepareCorrelation(a, nvars, y, w);
-        else if (metric == Metric::JensenShannon)
-          prepareJensenShannon(a, nvars, y);
-        else
-          prepareSpearman(a, nvars, y, w);
+        switch (prep) {
+          case kernels::Prep::UnitLength:
+            if (weighted)
+              prepareWeightedCosine(a, nvars, y, w, rootW.data());
+            else
+              prepareCosine(a, nvars, y, w.scaled.data());
+            break;
+          case kernels::Prep::Centred:
+            if (weighted)
+              prepareWeightedCorrelation(a, nvars, y, w, weights.data(), rootW.data(), weightSum);
+            else
+              prepareCorrelation(a, nvars, y, w);
+            break;
+          case kernels::Prep::Normalised:
+            prepareJensenShannon(a, nvars, y);
+            break;
+          case kernels::Prep::Ranks:
+            prepareSpearman(a, nvars, y, w);
+            break;
+          case kernels::Prep::AsIs:
+            break;  // not reached: usesDataAsIs
+        }
       }
     });
   }

@@ -415,9 +415,11 @@ struct PreparedInputs {
     in = detail::inputsOf(prepared, storage ? storage.get() : data.data());
     // From here on the prepared width: weighted chebychev keeps only the
     // variables with a positive weight.
-    if (detail::nanGuarded(metric))
+    if (detail::nanGuarded(in.metric))
       markers = detail::nanMarkers(in.data, nobs, in.nvars, threadsOf(options));
-    scratchSize = metric == Metric::Mahalanobis ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+    scratchSize = detail::rowOf(in.metric).needsScratch()
+                      ? kernels::mahalanobisScratchSize(in.nvars)
+                      : 0;
   }
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
 };

@@ -1,11 +1,14 @@
-// Matrix views: row-major ones pass straight to the span forms; any other
+// The public calls. The recommended forms take a MatrixView, a MetricSpec and an
+// Execution: a row-major view passes straight to the computation; any other
 // layout is gathered once into rows, in the same element type, so the kernels
-// see exactly the values a row-major caller would pass.
+// see exactly the values a row-major caller would pass. The older forms (spans,
+// Options) are one line each over them.
 #include <cstddef>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "pairdist/pairdist.h"
 
 namespace pairdist {
@@ -50,79 +53,180 @@ std::span<const T> asRows(const MatrixView<T>& x, std::vector<T>& rows) {
   return rows;
 }
 
-template <class T>
-std::vector<T> pdistView(const MatrixView<T>& x, Metric metric, const Options& options) {
-  std::vector<T> rows;
-  return pdist(asRows(x, rows), x.rows, x.cols, metric, options);
-}
-
-template <class T>
-void pdistViewInto(const MatrixView<T>& x, Metric metric, const Options& options,
-                   std::span<T> out) {
-  std::vector<T> rows;
-  pdist(asRows(x, rows), x.rows, x.cols, metric, options, out);
-}
-
 void checkSameColumns(std::size_t a, std::size_t b) {
   if (a != b)
     throw Error(ErrorCode::BadShape, "the first set has " + std::to_string(a) +
                                          " variables, the second " + std::to_string(b));
 }
 
+// Both sets as rows, after their columns are compared.
 template <class T>
-std::vector<T> cdistView(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,
-                         const Options& options) {
-  checkSameColumns(a.cols, b.cols);
-  std::vector<T> rowsA;
-  std::vector<T> rowsB;
-  const std::span<const T> ra = asRows(a, rowsA);
-  const std::span<const T> rb = asRows(b, rowsB);
-  return cdist(ra, a.rows, rb, b.rows, a.cols, metric, options);
+struct TwoSets {
+  std::vector<T> copyA, copyB;
+  std::span<const T> a, b;
+  TwoSets(const MatrixView<T>& va, const MatrixView<T>& vb) {
+    checkSameColumns(va.cols, vb.cols);
+    a = asRows(va, copyA);
+    b = asRows(vb, copyB);
+  }
+};
+
+// C-order data of exactly nobs * nvars elements as a view.
+template <class T>
+MatrixView<T> rowsOf(std::span<const T> data, std::size_t nobs, std::size_t nvars) {
+  detail::checkShape(data.size(), nobs, nvars);
+  return MatrixView<T>::rowMajor(data.data(), nobs, nvars);
+}
+
+// One of two sets, its shape error naming it as checkSets does.
+template <class T>
+MatrixView<T> setOf(std::span<const T> data, std::size_t rows, std::size_t nvars,
+                    const char* which) {
+  try {
+    return rowsOf(data, rows, nvars);
+  } catch (const Error& e) {
+    throw Error(e.code(), std::string("the ") + which + " set: " + e.what());
+  }
 }
 
 template <class T>
-void cdistViewInto(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,
-                   const Options& options, std::span<T> out, std::size_t rowStride) {
-  checkSameColumns(a.cols, b.cols);
-  std::vector<T> rowsA;
-  std::vector<T> rowsB;
-  const std::span<const T> ra = asRows(a, rowsA);
-  const std::span<const T> rb = asRows(b, rowsB);
-  cdist(ra, a.rows, rb, b.rows, a.cols, metric, options, out, rowStride);
+std::vector<T> pdistOf(const MatrixView<T>& x, const MetricSpec& m, const Execution& e) {
+  std::vector<T> copy;
+  return detail::pdistVector(asRows(x, copy), x.rows, x.cols, m.metric(), m.options(e));
+}
+template <class T>
+void pdistInto(const MatrixView<T>& x, const MetricSpec& m, const Execution& e, std::span<T> out) {
+  std::vector<T> copy;
+  detail::pdistBuffer(asRows(x, copy), x.rows, x.cols, m.metric(), m.options(e), out);
+}
+template <class T>
+std::vector<T> cdistOf(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,
+                       const Execution& e) {
+  const TwoSets<T> s(a, b);
+  return detail::cdistVector(s.a, a.rows, s.b, b.rows, a.cols, m.metric(), m.options(e));
+}
+template <class T>
+void cdistInto(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,
+               const Execution& e, std::span<T> out, std::size_t rowStride) {
+  const TwoSets<T> s(a, b);
+  detail::cdistBuffer(s.a, a.rows, s.b, b.rows, a.cols, m.metric(), m.options(e), out, rowStride);
+}
+template <class T>
+Neighbours<T> knnOf(const MatrixView<T>& x, std::size_t k, const MetricSpec& m,
+                    const Execution& e) {
+  std::vector<T> copy;
+  return detail::knnOne(asRows(x, copy), x.rows, x.cols, k, m.metric(), m.options(e));
+}
+template <class T>
+Neighbours<T> knnOf(const MatrixView<T>& a, const MatrixView<T>& b, std::size_t k,
+                    const MetricSpec& m, const Execution& e) {
+  const TwoSets<T> s(a, b);
+  return detail::knnTwo(s.a, a.rows, s.b, b.rows, a.cols, k, m.metric(), m.options(e));
+}
+template <class T>
+RadiusPairs<T> radiusOf(const MatrixView<T>& x, double r, const MetricSpec& m,
+                        const Execution& e) {
+  std::vector<T> copy;
+  return detail::radiusOne(asRows(x, copy), x.rows, x.cols, r, m.metric(), m.options(e));
+}
+template <class T>
+RadiusPairs<T> radiusOf(const MatrixView<T>& a, const MatrixView<T>& b, double r,
+                        const MetricSpec& m, const Execution& e) {
+  const TwoSets<T> s(a, b);
+  return detail::radiusTwo(s.a, a.rows, s.b, b.rows, a.cols, r, m.metric(), m.options(e));
 }
 
 }  // namespace
 
-std::vector<double> pdist(const MatrixView<double>& x, Metric metric, const Options& options) {
-  return pdistView(x, metric, options);
-}
-std::vector<float> pdist(const MatrixView<float>& x, Metric metric, const Options& options) {
-  return pdistView(x, metric, options);
-}
-void pdist(const MatrixView<double>& x, Metric metric, const Options& options,
-           std::span<double> out) {
-  pdistViewInto(x, metric, options, out);
-}
-void pdist(const MatrixView<float>& x, Metric metric, const Options& options,
-           std::span<float> out) {
-  pdistViewInto(x, metric, options, out);
-}
-std::vector<double> cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
-                          const Options& options) {
-  return cdistView(a, b, metric, options);
-}
-std::vector<float> cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
-                         const Options& options) {
-  return cdistView(a, b, metric, options);
-}
+// One definition per element type of every public call.
+#define PAIRDIST_CALLS(T)                                                                         \
+  /* The recommended forms. */                                                                    \
+  std::vector<T> pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e) {         \
+    return pdistOf(x, m, e);                                                                      \
+  }                                                                                               \
+  void pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e, std::span<T> out) { \
+    pdistInto(x, m, e, out);                                                                      \
+  }                                                                                               \
+  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,       \
+                       const Execution& e) {                                                      \
+    return cdistOf(a, b, m, e);                                                                   \
+  }                                                                                               \
+  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,                 \
+             const Execution& e, std::span<T> out, std::size_t rowStride) {                       \
+    cdistInto(a, b, m, e, out, rowStride);                                                        \
+  }                                                                                               \
+  Neighbours<T> knn(const MatrixView<T>& x, std::size_t k, const MetricSpec& m,                   \
+                    const Execution& e) {                                                         \
+    return knnOf(x, k, m, e);                                                                     \
+  }                                                                                               \
+  Neighbours<T> knn(const MatrixView<T>& a, const MatrixView<T>& b, std::size_t k,                \
+                    const MetricSpec& m, const Execution& e) {                                    \
+    return knnOf(a, b, k, m, e);                                                                  \
+  }                                                                                               \
+  RadiusPairs<T> radius(const MatrixView<T>& x, double r, const MetricSpec& m,                    \
+                        const Execution& e) {                                                     \
+    return radiusOf(x, r, m, e);                                                                  \
+  }                                                                                               \
+  RadiusPairs<T> radius(const MatrixView<T>& a, const MatrixView<T>& b, double r,                 \
+                        const MetricSpec& m, const Execution& e) {                                \
+    return radiusOf(a, b, r, m, e);                                                               \
+  }                                                                                               \
+  /* The older forms, each one line over the above. */                                            \
+  std::vector<T> pdist(const MatrixView<T>& x, Metric metric, const Options& o) {                 \
+    return pdist(x, MetricSpec(metric, o), executionOf(o));                                       \
+  }                                                                                               \
+  void pdist(const MatrixView<T>& x, Metric metric, const Options& o, std::span<T> out) {         \
+    pdist(x, MetricSpec(metric, o), executionOf(o), out);                                         \
+  }                                                                                               \
+  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,             \
+                       const Options& o) {                                                        \
+    return cdist(a, b, MetricSpec(metric, o), executionOf(o));                                    \
+  }                                                                                               \
+  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric, const Options& o,     \
+             std::span<T> out, std::size_t rowStride) {                                           \
+    cdist(a, b, MetricSpec(metric, o), executionOf(o), out, rowStride);                           \
+  }                                                                                               \
+  std::vector<T> pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,  \
+                       const Options& o) {                                                        \
+    return pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o));                  \
+  }                                                                                               \
+  void pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,            \
+             const Options& o, std::span<T> out) {                                                \
+    pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o), out);                    \
+  }                                                                                               \
+  std::vector<T> cdist(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB, \
+                       std::size_t nvars, Metric metric, const Options& o) {                      \
+    return cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"),                     \
+                 MetricSpec(metric, o), executionOf(o));                                          \
+  }                                                                                               \
+  void cdist(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,          \
+             std::size_t nvars, Metric metric, const Options& o, std::span<T> out,                \
+             std::size_t rowStride) {                                                             \
+    cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), MetricSpec(metric, o),     \
+          executionOf(o), out, rowStride);                                                        \
+  }                                                                                               \
+  Neighbours<T> knn(std::span<const T> x, std::size_t nobs, std::size_t nvars, std::size_t k,     \
+                    Metric metric, const Options& o) {                                            \
+    return knn(rowsOf(x, nobs, nvars), k, MetricSpec(metric, o), executionOf(o));                 \
+  }                                                                                               \
+  Neighbours<T> knn(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,   \
+                    std::size_t nvars, std::size_t k, Metric metric, const Options& o) {          \
+    return knn(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), k,                    \
+               MetricSpec(metric, o), executionOf(o));                                            \
+  }                                                                                               \
+  RadiusPairs<T> radius(std::span<const T> x, std::size_t nobs, std::size_t nvars, double r,      \
+                        Metric metric, const Options& o) {                                        \
+    return radius(rowsOf(x, nobs, nvars), r, MetricSpec(metric, o), executionOf(o));              \
+  }                                                                                               \
+  RadiusPairs<T> radius(std::span<const T> a, std::size_t nA, std::span<const T> b,               \
+                        std::size_t nB, std::size_t nvars, double r, Metric metric,               \
+                        const Options& o) {                                                       \
+    return radius(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), r,                 \
+                  MetricSpec(metric, o), executionOf(o));                                         \
+  }
 
-void cdist(const MatrixView<double>& a, const MatrixView<double>& b, Metric metric,
-           const Options& options, std::span<double> out, std::size_t rowStride) {
-  cdistViewInto(a, b, metric, options, out, rowStride);
-}
-void cdist(const MatrixView<float>& a, const MatrixView<float>& b, Metric metric,
-           const Options& options, std::span<float> out, std::size_t rowStride) {
-  cdistViewInto(a, b, metric, options, out, rowStride);
-}
+PAIRDIST_CALLS(double)
+PAIRDIST_CALLS(float)
+#undef PAIRDIST_CALLS
 
 }  // namespace pairdist

@@ -235,7 +235,7 @@ std::vector<Refusal> refusals() {
        ErrorCode::OutOfMemory,
        "larger than memory"},
       {"exponent 0", Metric::Minkowski, 3, 4, 2, 6, 8, 4, 12, withExponent(0),
-       ErrorCode::BadParameter, "positive and finite"},
+       ErrorCode::BadParameter, "must be positive"},
       {"scale length", Metric::SEuclidean, 3, 4, 2, 6, 8, 4, 12, withScale({1, 2, 3}),
        ErrorCode::BadShape, "3 scales given for 2"},
       {"cov indefinite", Metric::Mahalanobis, 3, 4, 2, 6, 8, 4, 12, withCov({1, 2, 2, 1}),
@@ -255,7 +255,7 @@ std::vector<Refusal> refusals() {
        ErrorCode::BadParameter,
        "3 observations of 3"},
       {"empty set, bad exponent", Metric::Minkowski, 0, 4, 2, 0, 8, 4, 0, withExponent(-1),
-       ErrorCode::BadParameter, "positive and finite"},
+       ErrorCode::BadParameter, "must be positive"},
   };
 }
 

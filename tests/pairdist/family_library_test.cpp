@@ -151,7 +151,7 @@ TEST(Weights, WeightedCosineIsCosineOfTheRootWeightedData) {
 
 TEST(Weights, WeightedCorrelationCentresOnTheWeightedMean) {
   // Two observations: 1 - weighted Pearson correlation, computed here in long
-  // double; a constant observation gives exactly 1.
+  // double; a constant observation gives NaN, as unweighted.
   const std::vector<double> x{1, 4, 2, 8, 3, 1, 7, 2, 5, 5, 5, 5};
   const std::vector<double> w{1, 0.5, 2, 0.25};
   Options o;
@@ -172,8 +172,8 @@ TEST(Weights, WeightedCorrelationCentresOnTheWeightedMean) {
     bb += w[k] * (x[4 + k] - mb) * (x[4 + k] - mb);
   }
   EXPECT_NEAR(d[0], static_cast<double>(1 - ab / std::sqrt(aa * bb)), 1e-15);
-  EXPECT_EQ(d[1], 1.0);
-  EXPECT_EQ(d[2], 1.0);
+  EXPECT_TRUE(std::isnan(d[1]));
+  EXPECT_TRUE(std::isnan(d[2]));
 }
 
 TEST(JensenShannon, ObservationsAreNormalisedAndTheBaseDividesTheSum) {

@@ -267,10 +267,10 @@ TEST(KnnRefusals, BadInputsThrowTheirCode) {
       {"NaN radius, two sets", [&] { pairdist::radius(s, 4, s, 4, 3, nan, Metric::Euclidean); },
        ErrorCode::BadParameter, "radius is NaN"},
       {"bad exponent", [&] { pairdist::knn(s, 4, 3, 1, Metric::Minkowski, bad); },
-       ErrorCode::BadParameter, "positive and finite"},
+       ErrorCode::BadParameter, "must be positive"},
       {"bad exponent, radius",
        [&] { pairdist::radius(s, 4, s, 4, 3, 1.0, Metric::Minkowski, bad); },
-       ErrorCode::BadParameter, "positive and finite"},
+       ErrorCode::BadParameter, "must be positive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -65,7 +65,12 @@ std::vector<T> referenceOf(const pairdist::Prepared<T>& p) {
     case Metric::Hamming:
       return pairs([&](const T* a, const T* b) { return reference::hamming(a, b, n); });
     case Metric::Jaccard:
-      return pairs([&](const T* a, const T* b) { return reference::jaccard(a, b, n); });
+      // The library's rule where the kernel's is 0/0: no nonzero coordinate in
+      // either observation is distance 0.
+      return pairs([&](const T* a, const T* b) {
+        const auto zero = [n](const T* v) { return std::all_of(v, v + n, [](T c) { return c == 0; }); };
+        return zero(a) && zero(b) ? T{0} : reference::jaccard(a, b, n);
+      });
     case Metric::Chebychev:
       return pairs([&](const T* a, const T* b) { return reference::chebychev(a, b, n); });
     case Metric::Mahalanobis:
@@ -136,8 +141,8 @@ TEST(MetricNames, EveryNameSelectsItsMetricAndRoundTrips) {
 
 TEST(MetricNames, UnknownNameIsRefusedWithTheValidOnes) {
   // The module would take "euc..." prefixes and give zeros for the rest; the
-  // library takes only full names.
-  for (const char* bad : {"euc", "", "euclid", "manhattan", "euclidean "}) {
+  // library takes only whole names and aliases.
+  for (const char* bad : {"euc", "", "euclidian", "manhatan", "euclidean "}) {
     try {
       pairdist::metricFromName(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
@@ -147,6 +152,63 @@ TEST(MetricNames, UnknownNameIsRefusedWithTheValidOnes) {
       for (Metric m : kAllMetrics) EXPECT_NE(msg.find(pairdist::metricName(m)), std::string::npos);
     }
   }
+  EXPECT_EQ(pairdist::suggestMetric("euclidian"), "euclidean");
+  EXPECT_EQ(pairdist::suggestMetric("manhatan"), "cityblock");
+  EXPECT_EQ(pairdist::suggestMetric("cosin"), "cosine");
+  EXPECT_EQ(pairdist::suggestMetric("x"), "");  // one-letter aliases are never suggested
+  EXPECT_EQ(pairdist::suggestMetric("quaternion"), "");
+}
+
+TEST(MetricNames, EveryAliasOfSciPyAndScikitLearnNamesItsMetric) {
+  const struct {
+    Metric metric;
+    std::vector<const char*> aliases;
+  } rows[] = {
+      {Metric::Euclidean, {"euclidean", "euclid", "eu", "e", "l2"}},
+      {Metric::SEuclidean, {"seuclidean", "se", "s"}},
+      {Metric::Cityblock, {"cityblock", "cblock", "cb", "c", "manhattan", "l1"}},
+      {Metric::Minkowski, {"minkowski", "mi", "m", "pnorm"}},
+      {Metric::Chebychev, {"chebychev", "chebyshev", "cheby", "cheb", "ch"}},
+      {Metric::Cosine, {"cosine", "cos"}},
+      {Metric::Correlation, {"correlation", "co"}},
+      {Metric::Hamming, {"hamming", "matching", "hamm", "ha", "h"}},
+      {Metric::Jaccard, {"jaccard", "jacc", "ja", "j"}},
+      {Metric::Mahalanobis, {"mahalanobis", "mahal", "mah"}},
+      {Metric::SqEuclidean, {"sqeuclidean", "sqe", "sqeuclid"}},
+      {Metric::JensenShannon, {"jensenshannon", "js"}},
+  };
+  for (const auto& row : rows) {
+    const std::vector<std::string> listed = pairdist::metricAliases(row.metric);
+    ASSERT_EQ(listed.size(), row.aliases.size()) << pairdist::metricName(row.metric);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      EXPECT_EQ(listed[k], row.aliases[k]);
+      EXPECT_EQ(pairdist::metricFromName(row.aliases[k]), row.metric) << row.aliases[k];
+    }
+  }
+  // Every alias of every metric names that metric, in any case, and no other.
+  for (Metric m : kAllMetrics)
+    for (const std::string& alias : pairdist::metricAliases(m)) {
+      std::string upper = alias;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(pairdist::metricFromName(upper), m) << alias;
+    }
+}
+
+TEST(MetricNames, KeywordsComeFromTheTable) {
+  using pairdist::Keyword;
+  const struct {
+    Metric metric;
+    std::vector<Keyword> keywords;
+  } rows[] = {{Metric::Minkowski, {Keyword::P, Keyword::W}},
+              {Metric::SEuclidean, {Keyword::V}},
+              {Metric::Mahalanobis, {Keyword::VI}},
+              {Metric::JensenShannon, {Keyword::Base}},
+              {Metric::Spearman, {}},
+              {Metric::Cosine, {Keyword::W}},
+              {Metric::Yule, {Keyword::W}}};
+  for (const auto& row : rows)
+    EXPECT_EQ(pairdist::metricKeywords(row.metric), row.keywords) << pairdist::metricName(row.metric);
+  EXPECT_STREQ(pairdist::keywordName(Keyword::VI), "VI");
 }
 
 // ---- dispatch, bit for bit -----------------------------------------------------
@@ -431,27 +493,118 @@ TEST(Preparation, MinkowskiExponentIsRoundedToTheDataPrecision) {
 
 // ---- documented edge cases -------------------------------------------------
 
-TEST(EdgeCases, ZeroOrConstantObservationsAreAtDistanceOne) {
+// As SciPy computes them: minkowski at p = 1, 2 and infinity is cityblock,
+// euclidean and chebychev, bit for bit, weighted or not, in every call.
+template <class T>
+void expectSpecialExponentsAsTheirMetrics() {
+  const std::size_t nobs = 31, nvars = 7;
+  const auto x = mixedData<T>(nobs, nvars, 91);
+  const std::span<const T> all(x);
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double p;
+    Metric as;
+  } rows[] = {{1, Metric::Cityblock}, {2, Metric::Euclidean}, {inf, Metric::Chebychev}};
+  for (const auto& row : rows)
+    for (bool weighted : {false, true}) {
+      SCOPED_TRACE(std::to_string(row.p) + (weighted ? " weighted" : ""));
+      Options asked;
+      asked.exponent = row.p;
+      Options plain;
+      if (weighted) asked.weights = plain.weights = {1, 0.5, 0, 2, 3, 1, 0.25};
+      EXPECT_TRUE(sameResults(pairdist::pdist(all, nobs, nvars, Metric::Minkowski, asked),
+                              pairdist::pdist(all, nobs, nvars, row.as, plain), true));
+      const std::size_t nA = 12;
+      EXPECT_TRUE(sameResults(
+          pairdist::cdist(all.first(nA * nvars), nA, all.subspan(nA * nvars), nobs - nA, nvars,
+                          Metric::Minkowski, asked),
+          pairdist::cdist(all.first(nA * nvars), nA, all.subspan(nA * nvars), nobs - nA, nvars,
+                          row.as, plain),
+          true));
+      const auto k = pairdist::knn(all, nobs, nvars, 3, Metric::Minkowski, asked);
+      const auto kr = pairdist::knn(all, nobs, nvars, 3, row.as, plain);
+      EXPECT_TRUE(sameResults(k.distances, kr.distances, true));
+      EXPECT_EQ(k.indices, kr.indices);
+      EXPECT_EQ(pairdist::MetricSpec::minkowski(row.p).computedMetric(), row.as);
+    }
+}
+
+TEST(Minkowski, SpecialExponentsGiveTheirMetricsBitsDouble) {
+  expectSpecialExponentsAsTheirMetrics<double>();
+}
+TEST(Minkowski, SpecialExponentsGiveTheirMetricsBitsSingle) {
+  expectSpecialExponentsAsTheirMetrics<float>();
+}
+
+TEST(EdgeCases, ZeroOrConstantObservationsAreAtDistanceNaN) {
+  // As SciPy: a zero observation has no direction, a constant one no deviations,
+  // so their cosine, correlation and spearman distances are 0/0.
   struct Row {
     Metric metric;
-    std::vector<double> x;  // three observations of three variables
+    std::vector<double> x;  // three observations of three variables; 1 is ordinary
+    std::vector<double> weights;
   };
   const Row rows[] = {
-      {Metric::Cosine, {0, 0, 0, 1, 2, 3, -0.0, 0, 0}},
-      {Metric::Correlation, {0.1, 0.1, 0.1, 1, 2, 4, 7, 7, 7}},  // the mean of 0.1s is inexact
-      {Metric::Spearman, {5, 5, 5, 1, 2, 4, -1, -1, -1}},
+      {Metric::Cosine, {0, 0, 0, 1, 2, 3, -0.0, 0, 0}, {}},
+      {Metric::Correlation, {0.1, 0.1, 0.1, 1, 2, 4, 7, 7, 7}, {}},  // the mean of 0.1s is inexact
+      {Metric::Spearman, {5, 5, 5, 1, 2, 4, -1, -1, -1}, {}},
+      // Zero, or constant, where the weights are positive.
+      {Metric::Cosine, {0, 0, 4, 1, 2, 3, 0, 0, -1}, {1, 2, 0}},
+      {Metric::Correlation, {3, 3, 9, 1, 2, 4, 0.1, 0.1, 5}, {1, 0.5, 0}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(pairdist::metricName(row.metric));
-    const auto d = pairdist::pdist(std::span<const double>(row.x), 3, 3, row.metric);
+    SCOPED_TRACE(std::string(pairdist::metricName(row.metric)) +
+                 (row.weights.empty() ? "" : ", weighted"));
+    Options o;
+    o.weights = row.weights;
+    const auto d = pairdist::pdist(std::span<const double>(row.x), 3, 3, row.metric, o);
     ASSERT_EQ(d.size(), 3u);
-    EXPECT_EQ(d[0], 1.0);  // (0,1)
-    EXPECT_EQ(d[2], 1.0);  // (1,2)
-    EXPECT_EQ(d[1], 1.0);  // (0,2): two degenerate observations
+    for (double v : d) EXPECT_TRUE(std::isnan(v)) << v;
     const std::vector<float> f(row.x.begin(), row.x.end());
-    const auto s = pairdist::pdist(std::span<const float>(f), 3, 3, row.metric);
-    EXPECT_EQ(s, (std::vector<float>{1, 1, 1}));
+    for (float v : pairdist::pdist(std::span<const float>(f), 3, 3, row.metric, o))
+      EXPECT_TRUE(std::isnan(v)) << v;
+    // cdist and knn see the same prepared observations.
+    const auto c = pairdist::cdist(std::span<const double>(row.x).first(3), 1,
+                                   std::span<const double>(row.x).subspan(3), 2, 3, row.metric, o);
+    for (double v : c) EXPECT_TRUE(std::isnan(v)) << v;
   }
+}
+
+TEST(EdgeCases, JaccardOfObservationsWithoutNonzeroCoordinatesIsZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Observations 0 and 2 are all zero (-0 counts as zero); 3 holds a NaN.
+  const std::vector<double> x{0, 0, 0, 1, 0, 2, -0.0, 0, 0, 0, nan, 0};
+  const std::vector<double> expected{2.0 / 2, 0, nan, 1, nan, nan};  // (0,1) (0,2) (0,3) (1,2) ...
+  const auto expectLike = [&](const auto& got, const char* what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (std::isnan(expected[k]))
+        EXPECT_TRUE(std::isnan(got[k])) << what << " pair " << k;
+      else
+        EXPECT_EQ(got[k], expected[k]) << what << " pair " << k;
+    }
+  };
+  expectLike(pairdist::pdist(std::span<const double>(x), 4, 3, Metric::Jaccard), "double");
+  const std::vector<float> f(x.begin(), x.end());
+  expectLike(pairdist::pdist(std::span<const float>(f), 4, 3, Metric::Jaccard), "single");
+  // Weighted: observation 1's nonzero coordinates have weight 0, so it has none
+  // of positive weight either.
+  Options w;
+  w.weights = {1, 1, 0};
+  const std::vector<double> y{0, 0, 0, 0, 0, 5};
+  EXPECT_EQ(pairdist::pdist(std::span<const double>(y), 2, 3, Metric::Jaccard, w),
+            std::vector<double>{0});
+  // Cross distances, neighbours and radius: the pair is at 0 there too.
+  const auto c = pairdist::cdist(std::span<const double>(x).first(3), 1,
+                                 std::span<const double>(x).subspan(6, 3), 1, 3, Metric::Jaccard);
+  EXPECT_EQ(c, std::vector<double>{0});
+  const auto k = pairdist::knn(std::span<const double>(x), 4, 3, 1, Metric::Jaccard);
+  EXPECT_EQ(k.indices[0], 2);
+  EXPECT_EQ(k.distances[0], 0.0);
+  const auto r = pairdist::radius(std::span<const double>(x), 4, 3, 0.0, Metric::Jaccard);
+  ASSERT_EQ(r.i.size(), 1u);
+  EXPECT_EQ(r.i[0], 0);
+  EXPECT_EQ(r.j[0], 2);
 }
 
 TEST(EdgeCases, InfinitiesInPreparedObservations) {
@@ -507,7 +660,7 @@ TEST(EdgeCases, NoVariablesGiveEachMetricsEmptySum) {
   } rows[] = {{Metric::Euclidean, 0}, {Metric::SEuclidean, 0}, {Metric::Cityblock, 0},
               {Metric::Minkowski, 0}, {Metric::Chebychev, 0},  {Metric::Mahalanobis, 0},
               {Metric::Cosine, 1},    {Metric::Correlation, 1}, {Metric::Spearman, 1},
-              {Metric::Hamming, nan}, {Metric::Jaccard, nan}};
+              {Metric::Hamming, nan}, {Metric::Jaccard, 0}};
   const std::vector<double> none;
   for (const auto& row : rows) {
     SCOPED_TRACE(pairdist::metricName(row.metric));
@@ -561,10 +714,10 @@ std::vector<Refusal> refusals() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
       {"data size", Metric::Euclidean, 4, 3, x4x2, {}, "need 12"},
-      {"exponent 0", Metric::Minkowski, 4, 2, x4x2, withExponent(0), "positive and finite"},
-      {"exponent -1", Metric::Minkowski, 4, 2, x4x2, withExponent(-1), "positive and finite"},
-      {"exponent inf", Metric::Minkowski, 4, 2, x4x2, withExponent(inf), "chebychev"},
-      {"exponent nan", Metric::Minkowski, 4, 2, x4x2, withExponent(nan), "positive and finite"},
+      {"exponent 0", Metric::Minkowski, 4, 2, x4x2, withExponent(0), "must be positive"},
+      {"exponent -1", Metric::Minkowski, 4, 2, x4x2, withExponent(-1), "must be positive"},
+      {"exponent -inf", Metric::Minkowski, 4, 2, x4x2, withExponent(-inf), "must be positive"},
+      {"exponent nan", Metric::Minkowski, 4, 2, x4x2, withExponent(nan), "must be positive"},
       {"scale length", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 2, 3}),
        "3 scales given for 2"},
       {"scale zero", Metric::SEuclidean, 4, 2, x4x2, withScale({1, 0}), "scale 2"},

@@ -25,6 +25,6 @@ inline std::vector<pairdist::Metric> allMetrics() {
 /// Whether the metric fixes the NaN a pair gets (a marker sum or a constant).
 inline bool nanGuarded(pairdist::Metric m) { return rowOf(m).nanGuarded(); }
 inline bool isBoolean(pairdist::Metric m) { return rowOf(m).isBoolean(); }
-inline bool takesWeights(pairdist::Metric m) { return rowOf(m).takesWeights; }
+inline bool takesWeights(pairdist::Metric m) { return rowOf(m).takesWeights(); }
 
 }  // namespace metric_facts

@@ -169,8 +169,27 @@ TEST(MetricSpecs, ParametersThatDoNotBelongAreRefusedWhenTheSpecIsMade) {
     SCOPED_TRACE(pairdist::metricName(m));
     EXPECT_EQ(codeOf([m] { (void)MetricSpec(m).weighted({1, 2}); }), ErrorCode::BadParameter);
   }
-  for (double p : {0.0, -1.0, double{INFINITY}, double{NAN}})
+  for (double p : {0.0, -1.0, -double{INFINITY}, double{NAN}})
     EXPECT_EQ(codeOf([p] { (void)MetricSpec::minkowski(p); }), ErrorCode::BadParameter) << p;
+  // A keyword the metric's row does not list, whatever its value.
+  EXPECT_EQ(codeOf([] { (void)MetricSpec(Metric::Cosine).withExponent(3); }),
+            ErrorCode::BadParameter);
+  EXPECT_EQ(codeOf([] { (void)MetricSpec(Metric::Euclidean).withVariances({1, 2}); }),
+            ErrorCode::BadParameter);
+  EXPECT_EQ(codeOf([] { (void)MetricSpec(Metric::Cityblock).withInverseCovariance({1}); }),
+            ErrorCode::BadParameter);
+  EXPECT_EQ(codeOf([] { (void)MetricSpec(Metric::Minkowski).withBase(2); }),
+            ErrorCode::BadParameter);
+  for (double v : {0.0, -1.0, double{INFINITY}, double{NAN}})
+    EXPECT_EQ(codeOf([v] { (void)MetricSpec(Metric::SEuclidean).withVariances({1, v}); }),
+              ErrorCode::BadParameter)
+        << v;
+  try {
+    (void)MetricSpec(Metric::Cosine).withExponent(3);
+  } catch (const pairdist::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cosine takes no p (it takes w)"), std::string::npos)
+        << e.what();
+  }
   for (double b : {0.0, 1.0, -2.0, double{INFINITY}})
     EXPECT_EQ(codeOf([b] { (void)MetricSpec::jensenshannon(b); }), ErrorCode::BadParameter) << b;
   EXPECT_EQ(codeOf([] { (void)MetricSpec::named("nosuch"); }), ErrorCode::BadName);
