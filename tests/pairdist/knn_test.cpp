@@ -341,3 +341,30 @@ TEST(Knn, CancellationStopsTheRunWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// With weights, every neighbour's distance is the weighted pdist's of its pair
+// (weighted chebychev keeps only the variables of positive weight, so the
+// search must read the kept variables, not the caller's rows).
+TEST(KnnWeights, NeighbourDistancesAreTheWeightedPairs) {
+  const std::size_t nobs = 17, nvars = 5;
+  const auto x = tiedData<double>(nobs * nvars, 5, 0.0);
+  Options o;
+  o.weights = {1, 0, 2, 0.5, 0};
+  for (Metric m : {Metric::Chebychev, Metric::Cityblock, Metric::Cosine, Metric::Minkowski}) {
+    SCOPED_TRACE(pairdist::metricName(m));
+    Options om = o;
+    om.exponent = m == Metric::Minkowski ? std::numeric_limits<double>::infinity() : 2.0;
+    const auto d = pairdist::pdist(std::span<const double>(x), nobs, nvars, m, om);
+    const auto k = pairdist::knn(std::span<const double>(x), nobs, nvars, nobs - 1, m, om);
+    for (std::size_t i = 0; i < nobs; ++i)
+      for (std::size_t r = 0; r < nobs - 1; ++r) {
+        const auto j = static_cast<std::size_t>(k.indices[i * (nobs - 1) + r]);
+        const double want = d[pairdist::condensedIndex(nobs, std::min(i, j), std::max(i, j))];
+        EXPECT_TRUE(same(k.distances[i * (nobs - 1) + r], want)) << i << " " << j;
+      }
+  }
+}
+
+}  // namespace
