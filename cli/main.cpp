@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -43,13 +42,13 @@ struct Settings {
   std::string input;
   std::string other;  // a second input: cross distances
   std::string metric = "euclidean";
-  double exponent = 2.0;
+  double exponent = 2.0;  // -p, given to the request only when on the command line
   std::string scaleFile;
   std::string varianceFile;  // --V: variances, SciPy's convention for seuclidean
   std::string covFile;
   std::string inverseCovFile;  // --VI: SciPy's inverse covariance for mahalanobis
   std::string weightsFile;
-  double base = 0;        // jensenshannon; 0: e
+  double base = 0;        // --base, likewise
   std::string precision;  // "", "single" or "double"
   bool square = false;
   std::string output;
@@ -84,25 +83,26 @@ std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
   return converted;
 }
 
-std::vector<double> readScale(const std::string& path, std::size_t nvars) {
+// One value per variable: --scale's scales, --V's variances.
+std::vector<double> readPerVariable(const std::string& path, std::size_t nvars, const char* what) {
   const cli::Matrix m = cli::readMatrix(path);
   if (m.rows != 1 && m.cols != 1)
-    throw cli::InputError(path + ": a scale file holds one value per variable (one row or one "
-                          "column), not " + std::to_string(m.rows) + " x " +
-                          std::to_string(m.cols));
+    throw cli::InputError(path + ": a file of " + what +
+                          " holds one value per variable (one row or one column), not " +
+                          std::to_string(m.rows) + " x " + std::to_string(m.cols));
   if (m.rows * m.cols != nvars)
-    throw cli::InputError(path + ": " + std::to_string(m.rows * m.cols) +
-                          " scale values, but the data have " + std::to_string(nvars) +
-                          " variables");
+    throw cli::InputError(path + ": " + std::to_string(m.rows * m.cols) + " " + what +
+                          ", but the data have " + std::to_string(nvars) + " variables");
   return cli::asDoubles(m);
 }
 
-std::vector<double> readCovariance(const std::string& path, std::size_t nvars) {
+// --cov's covariance or --VI's inverse of one: nvars x nvars.
+std::vector<double> readCovariance(const std::string& path, std::size_t nvars, const char* what) {
   const cli::Matrix m = cli::readMatrix(path);
   if (m.rows != nvars || m.cols != nvars)
-    throw cli::InputError(path + ": the covariance is " + std::to_string(m.rows) + " x " +
-                          std::to_string(m.cols) + ", but the data have " +
-                          std::to_string(nvars) + " variables");
+    throw cli::InputError(path + ": the " + what + " is " + std::to_string(m.rows) + " x " +
+                          std::to_string(m.cols) + ", but the data have " + std::to_string(nvars) +
+                          " variables");
   return cli::asDoubles(m);
 }
 
@@ -115,16 +115,7 @@ std::vector<double> readWeights(const std::string& path, std::size_t nvars) {
   return cli::asDoubles(m);
 }
 
-// SciPy's names for metrics this command spells otherwise.
-std::string canonicalMetricName(const std::string& name) {
-  std::string lower;
-  for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "manhattan" || lower == "l1") return "cityblock";
-  if (lower == "l2") return "euclidean";
-  return name;
-}
-
-// Levenshtein distance, for the suggestions.
+// Levenshtein distance, for the suggestions of long options.
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -151,34 +142,32 @@ std::string nearest(const std::string& given, const std::vector<std::string>& ca
   return best;
 }
 
-// The metric names the library lists (the lower-case words of its list) and
-// the SciPy alias long enough to be misspelt.
-std::vector<std::string> metricNames() {
-  std::vector<std::string> names{"manhattan"};
-  std::string word;
-  for (const char* p = pairdist::metricNameList();; ++p) {
-    if (*p >= 'a' && *p <= 'z') {
-      word += *p;
-      continue;
-    }
-    if (!word.empty() && word != "or") names.push_back(word);
-    word.clear();
-    if (*p == 0) return names;
+// The request named on the command line. An unknown name gets the library's
+// nearest name, when one is near, and the list of names.
+pairdist::MetricSpec metricNamed(const std::string& given) {
+  try {
+    return pairdist::MetricSpec::named(given);
+  } catch (const pairdist::Error& e) {
+    if (e.code() != pairdist::ErrorCode::BadName) throw;
+    const std::string near = pairdist::suggestMetric(given);
+    throw UsageError(
+        "unknown metric " + outfile::quotedField(given) +
+        (near.empty() ? "; valid metrics: " : "; did you mean " + near + "? Valid metrics: ") +
+        pairdist::metricNameList() +
+        ", and SciPy's and scikit-learn's other names of them (see pairdist --help)");
   }
 }
 
-pairdist::Metric metricNamed(const std::string& given) {
+// One option's value given to the request: the library refuses a keyword the
+// metric does not take, or a value out of its domain, and the message names
+// the option that carried it.
+template <class Apply>
+void applyOption(const char* option, Apply&& apply) {
   try {
-    return pairdist::metricFromName(canonicalMetricName(given));
+    apply();
   } catch (const pairdist::Error& e) {
-    if (e.code() != pairdist::ErrorCode::BadName) throw;
-    std::string lower;
-    for (const char c : given)
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string near = nearest(lower, metricNames());
-    if (near.empty()) throw;
-    throw UsageError("unknown metric " + outfile::quotedField(given) + "; did you mean " + near +
-                     "? Valid metrics: " + pairdist::metricNameList());
+    if (e.code() != pairdist::ErrorCode::BadParameter) throw;
+    throw UsageError(std::string(option) + ": " + e.what());
   }
 }
 
@@ -197,18 +186,6 @@ void refuseUnwrittenFormat(const std::string& output) {
     if (ext == u)
       throw UsageError(output + ": pairdist does not write " + ext +
                        " files; it writes .npy, or text for any other name");
-}
-
-// --V: SciPy's seuclidean parameter is the variances; the scales are their roots.
-std::vector<double> scalesOfVariances(const std::string& path, std::size_t nvars) {
-  std::vector<double> v = readScale(path, nvars);
-  for (std::size_t k = 0; k < v.size(); ++k) {
-    if (!(v[k] >= 0))
-      throw cli::InputError(path + ": variance " + std::to_string(k + 1) + " is " +
-                            std::to_string(v[k]) + "; variances are not negative");
-    v[k] = std::sqrt(v[k]);
-  }
-  return v;
 }
 
 // Long options CLI11 does not know, caught first so that a slip gets a
@@ -230,16 +207,19 @@ void checkLongOptions(const CLI::App& app, int argc, char** argv) {
   }
 }
 
+cli::ProgressDisplay::Mode progressMode(const Settings& s) {
+  return s.quiet      ? cli::ProgressDisplay::Mode::Never
+         : s.progress ? cli::ProgressDisplay::Mode::Always
+                      : cli::ProgressDisplay::Mode::Auto;
+}
+
 template <class T>
-void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric metric,
-                     pairdist::Options options, cli::Output& out) {
+void computeAndWrite(const Settings& s, const cli::Matrix& m, const pairdist::MetricSpec& spec,
+                     pairdist::Execution execution, cli::Output& out) {
   std::vector<T> converted;
   const std::span<const T> data = dataAs<T>(m, converted);
-  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
-                               : s.progress ? cli::ProgressDisplay::Mode::Always
-                                            : cli::ProgressDisplay::Mode::Auto,
-                               s.square ? "distances" : "pairs");
-  options.progress = [&display](std::size_t done, std::size_t total) {
+  cli::ProgressDisplay display(progressMode(s), s.square ? "distances" : "pairs");
+  execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
   // Known before any work: the prepared copy of the data the library makes
@@ -248,25 +228,25 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, pairdist::Metric m
   cli::checkMemory((converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
                    "the data of " + std::to_string(m.rows) + " observations");
   // Blocks are written as they are computed; the progress counts written ones.
-  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, metric, options);
+  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, spec.metric(),
+                       spec.options(execution));
   out.commit();
   display.finish();
 }
 
 template <class T>
 void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Matrix& b,
-                          pairdist::Metric metric, pairdist::Options options, cli::Output& out) {
+                          const pairdist::MetricSpec& spec, pairdist::Execution execution,
+                          cli::Output& out) {
   std::vector<T> convertedA, convertedB;
   const std::span<const T> x = dataAs<T>(a, convertedA);
   const std::span<const T> y = dataAs<T>(b, convertedB);
-  cli::ProgressDisplay display(s.quiet      ? cli::ProgressDisplay::Mode::Never
-                               : s.progress ? cli::ProgressDisplay::Mode::Always
-                                            : cli::ProgressDisplay::Mode::Auto,
-                               "distances");
-  options.progress = [&display](std::size_t done, std::size_t total) {
+  cli::ProgressDisplay display(progressMode(s), "distances");
+  execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, metric, options);
+  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, spec.metric(),
+                   spec.options(execution));
   out.commit();
   display.finish();
 }
@@ -293,20 +273,19 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
-  const pairdist::Metric metric = metricNamed(s.metric);
-  if (exponentGiven && metric != pairdist::Metric::Minkowski)
-    throw UsageError("--exponent applies only to the minkowski metric");
-  if (!s.scaleFile.empty() && metric != pairdist::Metric::SEuclidean)
-    throw UsageError("--scale applies only to the seuclidean metric");
-  if (!s.varianceFile.empty() && metric != pairdist::Metric::SEuclidean)
-    throw UsageError("--V applies only to the seuclidean metric");
+  // The request from the metric's table: an option whose keyword the metric
+  // does not take is refused here, before any file is read. The files' values
+  // are given once the data's variables are known; meanwhile the setter of the
+  // same keyword whose empty value means "estimated" (or unweighted) asks.
+  pairdist::MetricSpec spec = metricNamed(s.metric);
+  if (exponentGiven) applyOption("--exponent", [&] { spec = spec.withExponent(s.exponent); });
+  if (baseGiven) applyOption("--base", [&] { spec = spec.withBase(s.base); });
+  if (!s.scaleFile.empty()) applyOption("--scale", [&] { (void)spec.withScales({}); });
+  if (!s.varianceFile.empty()) applyOption("--V", [&] { (void)spec.withScales({}); });
+  if (!s.covFile.empty()) applyOption("--cov", [&] { (void)spec.withCovariance({}); });
+  if (!s.inverseCovFile.empty()) applyOption("--VI", [&] { (void)spec.withCovariance({}); });
+  if (!s.weightsFile.empty()) applyOption("--weights", [&] { (void)spec.weighted({}); });
   refuseUnwrittenFormat(s.output);
-  if (!s.covFile.empty() && metric != pairdist::Metric::Mahalanobis)
-    throw UsageError("--cov applies only to the mahalanobis metric");
-  if (!s.inverseCovFile.empty() && metric != pairdist::Metric::Mahalanobis)
-    throw UsageError("--VI applies only to the mahalanobis metric");
-  if (baseGiven && metric != pairdist::Metric::JensenShannon)
-    throw UsageError("--base applies only to the jensenshannon metric");
 
   const bool cross = !s.other.empty();
   if (cross && s.square) throw UsageError("--square applies only to one input");
@@ -336,19 +315,28 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
                             ": both inputs need the same variables");
   }
 
-  pairdist::Options options;
-  options.exponent = s.exponent;
-  options.threads = s.threads;
-  if (!s.scaleFile.empty()) options.scale = readScale(s.scaleFile, m.cols);
-  if (!s.varianceFile.empty()) options.scale = scalesOfVariances(s.varianceFile, m.cols);
-  if (!s.covFile.empty()) options.covariance = readCovariance(s.covFile, m.cols);
-  if (!s.inverseCovFile.empty())
-    options.inverseCovariance = readCovariance(s.inverseCovFile, m.cols);
-  if (!s.weightsFile.empty()) options.weights = readWeights(s.weightsFile, m.cols);
-  if (baseGiven) {
-    if (s.base == 0) throw UsageError("--base must be positive, finite and not 1");
-    options.base = s.base;
+  if (!s.scaleFile.empty()) {
+    const auto scales = readPerVariable(s.scaleFile, m.cols, "scales");
+    applyOption("--scale", [&] { spec = spec.withScales(scales); });
   }
+  if (!s.varianceFile.empty()) {
+    const auto variances = readPerVariable(s.varianceFile, m.cols, "variances");
+    applyOption("--V", [&] { spec = spec.withVariances(variances); });
+  }
+  if (!s.covFile.empty()) {
+    const auto covariance = readCovariance(s.covFile, m.cols, "covariance");
+    applyOption("--cov", [&] { spec = spec.withCovariance(covariance); });
+  }
+  if (!s.inverseCovFile.empty()) {
+    const auto inverse = readCovariance(s.inverseCovFile, m.cols, "inverse covariance");
+    applyOption("--VI", [&] { spec = spec.withInverseCovariance(inverse); });
+  }
+  if (!s.weightsFile.empty()) {
+    const auto weights = readWeights(s.weightsFile, m.cols);
+    applyOption("--weights", [&] { spec = spec.weighted(weights); });
+  }
+  pairdist::Execution execution;
+  execution.threads = s.threads;
 
   // Single only when every input is single, or when asked.
   const bool single =
@@ -356,18 +344,75 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (s.neighbours.requested() || !s.neighbours.indices.empty()) {
     cli::runNeighbours(s.neighbours,
                        {s.layout, s.square, single, s.progress, s.quiet, outputSettings}, m,
-                       cross ? &other : nullptr, metric, std::move(options), out);
+                       cross ? &other : nullptr, spec, execution, out);
     return 0;
   }
   if (cross && single)
-    computeCrossAndWrite<float>(s, m, other, metric, std::move(options), out);
+    computeCrossAndWrite<float>(s, m, other, spec, execution, out);
   else if (cross)
-    computeCrossAndWrite<double>(s, m, other, metric, std::move(options), out);
+    computeCrossAndWrite<double>(s, m, other, spec, execution, out);
   else if (single)
-    computeAndWrite<float>(s, m, metric, std::move(options), out);
+    computeAndWrite<float>(s, m, spec, execution, out);
   else
-    computeAndWrite<double>(s, m, metric, std::move(options), out);
+    computeAndWrite<double>(s, m, spec, execution, out);
   return 0;
+}
+
+// A metric and its other names, from the library's table: "cosine (cos)".
+std::string withAliases(pairdist::Metric metric) {
+  const std::vector<std::string> names = pairdist::metricAliases(metric);
+  std::string text = names.front();
+  for (std::size_t k = 1; k < names.size(); ++k) text += (k == 1 ? " (" : ", ") + names[k];
+  return names.size() > 1 ? text + ")" : text;
+}
+
+// --metric's help: every metric, grouped by the values it reads, with every
+// name the library takes for it. A metric no group lists still appears, last.
+std::string metricHelp() {
+  using M = pairdist::Metric;
+  struct Group {
+    const char* title;
+    std::vector<M> metrics;
+  };
+  const Group groups[] = {
+      {"Real-valued",
+       {M::Euclidean, M::SqEuclidean, M::SEuclidean, M::Cityblock, M::Minkowski, M::Chebychev,
+        M::BrayCurtis, M::Canberra, M::JensenShannon, M::Mahalanobis}},
+      {"Correlation-like", {M::Cosine, M::Correlation, M::Spearman}},
+      {"Boolean (nonzero is true)",
+       {M::Dice, M::Kulczynski1, M::RogersTanimoto, M::RussellRao, M::SokalMichener, M::SokalSneath,
+        M::Yule}},
+      {"On any values", {M::Hamming, M::Jaccard}},
+  };
+  std::string text =
+      "Metric (default euclidean) by any of its names, in any letter case: SciPy's and "
+      "scikit-learn's other names, in brackets, are accepted.";
+  std::vector<M> listed;
+  for (const Group& g : groups) {
+    text += std::string("\n") + g.title + ": ";
+    for (std::size_t k = 0; k < g.metrics.size(); ++k) {
+      text += (k ? "; " : "") + withAliases(g.metrics[k]);
+      listed.push_back(g.metrics[k]);
+    }
+    text += ".";
+  }
+  std::string rest;
+  for (const M m : pairdist::allMetrics())
+    if (std::find(listed.begin(), listed.end(), m) == listed.end())
+      rest += (rest.empty() ? "" : "; ") + withAliases(m);
+  if (!rest.empty()) text += "\nOthers: " + rest + ".";
+  return text;
+}
+
+// "seuclidean, mahalanobis, ...": the metrics that do not take the keyword.
+std::string metricsWithout(pairdist::Keyword keyword) {
+  std::vector<std::string> names;
+  for (const pairdist::Metric m : pairdist::allMetrics())
+    if (!pairdist::takesKeyword(m, keyword)) names.emplace_back(pairdist::metricName(m));
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  return text;
 }
 
 // Whatever the message echoes, its bytes reach the terminal escaped.
@@ -397,18 +442,11 @@ int main(int argc, char** argv) {
                  "A second input (same variables): the INPUT rows x OTHER rows matrix of "
                  "distances between the two sets, one row of INPUT per line")
       ->type_name("FILE");
-  app.add_option("-m,--metric", s.metric,
-                 "Metric (default euclidean), in any letter case.\n"
-                 "Real-valued: euclidean, sqeuclidean, seuclidean, cityblock, minkowski, "
-                 "chebychev (chebyshev), braycurtis, canberra, jensenshannon (js), "
-                 "mahalanobis.\nCorrelation-like: cosine, correlation, spearman.\n"
-                 "Boolean (nonzero is true): dice, kulczynski1, rogerstanimoto, russellrao, "
-                 "sokalmichener, sokalsneath, yule; and on any values hamming (matching), "
-                 "jaccard.")
-      ->type_name("NAME");
+  app.add_option("-m,--metric", s.metric, metricHelp())->type_name("NAME");
   auto* exponentOption =
-      app.add_option("-p,--exponent", s.exponent, "Minkowski exponent, positive and finite "
-                                                  "(default 2)")
+      app.add_option("-p,--exponent", s.exponent,
+                     "minkowski: the exponent, positive, inf included (default 2); p = 1, 2 and "
+                     "inf compute cityblock, euclidean and chebychev, with their bits")
           ->type_name("P");
   app.add_option("--scale", s.scaleFile,
                  "seuclidean: FILE of one scale per variable (default: the sample standard "
@@ -428,8 +466,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->excludes("--cov");
   app.add_option("-w,--weights", s.weightsFile,
-                 "FILE of one non-negative weight per variable, for every metric but "
-                 "seuclidean, mahalanobis, spearman and jensenshannon")
+                 "FILE of one non-negative weight per variable, for every metric but " +
+                     metricsWithout(pairdist::Keyword::W))
       ->type_name("FILE");
   auto* baseOption =
       app.add_option("--base", s.base, "jensenshannon: base of the logarithm (default e)")

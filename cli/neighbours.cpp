@@ -70,25 +70,27 @@ void writeArray(outfile::Output& out, const npy::Array& a) {
 
 template <class T>
 void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a, const Matrix* b,
-             pairdist::Metric metric, pairdist::Options options, outfile::Output& out,
-             outfile::Output* indices) {
+             const pairdist::MetricSpec& metric, pairdist::Execution execution,
+             outfile::Output& out, outfile::Output* indices) {
   std::vector<T> convertedA, convertedB;
-  const std::span<const T> x = valuesAs<T>(a, convertedA);
+  const auto x =
+      pairdist::MatrixView<T>::rowMajor(valuesAs<T>(a, convertedA).data(), a.rows, a.cols);
+  const auto y = b == nullptr ? pairdist::MatrixView<T>{}
+                              : pairdist::MatrixView<T>::rowMajor(
+                                    valuesAs<T>(*b, convertedB).data(), b->rows, b->cols);
   ProgressDisplay display(job.quiet      ? ProgressDisplay::Mode::Never
                           : job.progress ? ProgressDisplay::Mode::Always
                                          : ProgressDisplay::Mode::Auto,
                           "pairs");
-  options.progress = [&display](std::size_t done, std::size_t total) {
+  execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
   const npy::Dtype dtype = sizeof(T) == 8 ? npy::Dtype::Float64 : npy::Dtype::Float32;
   const bool npyOut = job.layout.format == Format::Npy;
   if (s.k) {
     const auto k = static_cast<std::size_t>(*s.k);
-    const pairdist::Neighbours<T> r = b == nullptr
-                                          ? pairdist::knn(x, a.rows, a.cols, k, metric, options)
-                                          : pairdist::knn(x, a.rows, valuesAs<T>(*b, convertedB),
-                                                          b->rows, a.cols, k, metric, options);
+    const pairdist::Neighbours<T> r = b == nullptr ? pairdist::knn(x, k, metric, execution)
+                                                   : pairdist::knn(x, y, k, metric, execution);
     display.finish();
     if (npyOut) {
       writeArray(out, arrayOf(dtype, r.distances, {r.rows, k}));
@@ -101,10 +103,9 @@ void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& 
     }
   } else {
     const double radius = *s.radius;
-    const pairdist::RadiusPairs<T> r =
-        b == nullptr ? pairdist::radius(x, a.rows, a.cols, radius, metric, options)
-                     : pairdist::radius(x, a.rows, valuesAs<T>(*b, convertedB), b->rows, a.cols,
-                                        radius, metric, options);
+    const pairdist::RadiusPairs<T> r = b == nullptr
+                                           ? pairdist::radius(x, radius, metric, execution)
+                                           : pairdist::radius(x, y, radius, metric, execution);
     display.finish();
     if (npyOut) {
       writeArray(out, arrayOf(dtype, r.distances, {r.distances.size()}));
@@ -153,8 +154,8 @@ void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
 }
 
 void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a,
-                   const Matrix* b, pairdist::Metric metric, pairdist::Options options,
-                   outfile::Output& out) {
+                   const Matrix* b, const pairdist::MetricSpec& metric,
+                   pairdist::Execution execution, outfile::Output& out) {
   if (!s.requested()) throw InputError("--indices applies only to --knn and --radius");
   if (job.square) throw InputError("--square does not apply to --knn or --radius");
   if (s.k && *s.k < 0) throw InputError("--knn must be 0 or more, not " + std::to_string(*s.k));
@@ -168,9 +169,9 @@ void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Ma
     indices = std::make_unique<outfile::Output>(s.indices, job.outputSettings);
   }
   if (job.single)
-    compute<float>(s, job, a, b, metric, std::move(options), out, indices.get());
+    compute<float>(s, job, a, b, metric, std::move(execution), out, indices.get());
   else
-    compute<double>(s, job, a, b, metric, std::move(options), out, indices.get());
+    compute<double>(s, job, a, b, metric, std::move(execution), out, indices.get());
 }
 
 }  // namespace cli

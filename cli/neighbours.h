@@ -38,7 +38,7 @@ struct NeighbourJob {
 /// computes the neighbours of the rows of a among the other rows of a, or
 /// among the rows of b when b is given, and writes them to out (committed).
 void runNeighbours(const NeighbourSettings& settings, const NeighbourJob& job, const Matrix& a,
-                   const Matrix* b, pairdist::Metric metric, pairdist::Options options,
-                   outfile::Output& out);
+                   const Matrix* b, const pairdist::MetricSpec& metric,
+                   pairdist::Execution execution, outfile::Output& out);
 
 }  // namespace cli

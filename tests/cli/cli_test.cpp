@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "long_double_formulas.h"
 #include "npy.h"
 #include "npy_values.h"
+#include "pairdist/pairdist.h"
 #include "process.h"
 #include "reference.h"
 
@@ -473,9 +475,144 @@ TEST_F(CliTest, HelpAndVersion) {
         "--threads", "--progress", "--quiet", "mahalanobis", "--weights", "--base",
         "Real-valued:", "Correlation-like:", "Boolean", "yule", "jensenshannon"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // Every name the library takes for a metric is listed, as a word of its own.
+  auto listed = [&](const std::string& name) {
+    for (std::size_t at = help.out.find(name); at != std::string::npos;
+         at = help.out.find(name, at + 1)) {
+      const char before = at == 0 ? ' ' : help.out[at - 1];
+      const char after = at + name.size() < help.out.size() ? help.out[at + name.size()] : ' ';
+      if ((before == ' ' || before == '(') && std::strchr(",;.) ", after) != nullptr) return true;
+    }
+    return false;
+  };
+  for (const pairdist::Metric m : pairdist::allMetrics())
+    for (const std::string& name : pairdist::metricAliases(m)) EXPECT_TRUE(listed(name)) << name;
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "pairdist " PAIRDIST_VERSION "\n");
+}
+
+// ---- names and keywords, from the library's metric table -------------------------
+
+// Every name a metric goes by, SciPy's and scikit-learn's, in any letter case,
+// gives the canonical name's bytes; the metrics' outputs all differ, so a name
+// taken for the wrong metric shows. Small counts, for ties and zeros (hamming,
+// jaccard), none all-zero (jensenshannon).
+TEST_F(CliTest, EveryNameOfAMetricGivesTheCanonicalNamesOutput) {
+  std::mt19937 rng(5);
+  std::string counts;
+  for (std::size_t i = 0; i < 23; ++i) {
+    counts += std::to_string(1 + rng() % 3);
+    for (std::size_t k = 1; k < 5; ++k) counts += "," + std::to_string(rng() % 4);
+    counts += "\n";
+  }
+  const std::string input = write("in-counts.csv", counts);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> names{
+      {"euclidean", {"e", "eu", "euclid", "l2", "Euclidean"}},
+      {"cityblock", {"c", "cb", "cblock", "manhattan", "l1", "L1"}},
+      {"chebychev", {"ch", "cheb", "cheby", "chebyshev", "CHEBYSHEV"}},
+      {"minkowski", {"m", "mi", "pnorm"}},
+      {"sqeuclidean", {"sqe", "sqeuclid"}},
+      {"seuclidean", {"s", "se"}},
+      {"mahalanobis", {"mah", "mahal"}},
+      {"cosine", {"cos"}},
+      {"correlation", {"co"}},
+      {"hamming", {"h", "ha", "hamm", "matching"}},
+      {"jaccard", {"j", "ja", "jacc"}},
+      {"jensenshannon", {"js"}},
+  };
+  auto output = [&](const std::string& name, bool minkowski) {
+    std::vector<std::string> args{"-m", name, input};
+    if (minkowski) args.insert(args.end(), {"-p", "3"});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+    return o.out;
+  };
+  std::vector<std::string> canonical;
+  for (const auto& [metric, others] : names) {
+    canonical.push_back(output(metric, metric == "minkowski"));
+    for (const std::string& other : others)
+      EXPECT_EQ(output(other, metric == "minkowski"), canonical.back()) << other;
+  }
+  std::sort(canonical.begin(), canonical.end());
+  EXPECT_EQ(std::adjacent_find(canonical.begin(), canonical.end()), canonical.end());
+}
+
+// minkowski at p = 1, 2 and infinity is cityblock, euclidean and chebychev, bit
+// for bit on random data, weighted or not, in single precision, and through
+// every path of the command: condensed, square, cross, --knn and --radius.
+TEST_F(CliTest, MinkowskisSpecialExponentsGiveTheirMetricsBits) {
+  const std::size_t nobs = 23, nvars = 5;
+  const auto x = reference::randomData<double>(nobs * nvars, 31);
+  const std::string xs = path("in-x.npy"), xf = path("in-xf.npy"), ys = path("in-y.npy");
+  npy::write(xs, arrayOf(x, {nobs, nvars}, false));
+  npy::write(xf, arrayOf(std::vector<float>(x.begin(), x.end()), {nobs, nvars}, false));
+  npy::write(ys, arrayOf(std::vector<double>(x.begin(), x.begin() + 7 * nvars), {7, nvars}, false));
+  const std::string w = write("in-w.txt", "1 0.5 0 2 3\n");
+  struct Same {
+    std::vector<std::string> args, as;
+  } cases[] = {
+      {{"-m", "minkowski", "-p", "1", xs}, {"-m", "cityblock", xs}},
+      {{"-m", "minkowski", "-p", "2", xs}, {"-m", "euclidean", xs}},
+      {{"-m", "minkowski", xs}, {"-m", "euclidean", xs}},
+      {{"-m", "minkowski", "-p", "inf", xs}, {"-m", "chebychev", xs}},
+      {{"-m", "pnorm", "-p", "Infinity", xs}, {"-m", "chebychev", xs}},
+      {{"-m", "minkowski", "-p", "1", "-w", w, xs}, {"-m", "cityblock", "-w", w, xs}},
+      {{"-m", "minkowski", "-p", "2", "-w", w, xs}, {"-m", "euclidean", "-w", w, xs}},
+      {{"-m", "minkowski", "-p", "inf", "-w", w, xs}, {"-m", "chebychev", "-w", w, xs}},
+      {{"-m", "minkowski", "-p", "2", xf}, {"-m", "euclidean", xf}},
+      {{"-m", "minkowski", "-p", "inf", xf}, {"-m", "chebychev", xf}},
+      {{"-m", "minkowski", "-p", "inf", "--square", xs}, {"-m", "chebychev", "--square", xs}},
+      {{"-m", "minkowski", "-p", "1", xs, ys}, {"-m", "cityblock", xs, ys}},
+      {{"-m", "minkowski", "-p", "inf", "--knn", "3", xs, ys},
+       {"-m", "chebychev", "--knn", "3", xs, ys}},
+      {{"-m", "minkowski", "-p", "2", "--radius", "20", xs},
+       {"-m", "euclidean", "--radius", "20", xs}},
+  };
+  for (const Same& c : cases) {
+    const Outcome want = run(c.as);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_FALSE(want.out.empty());
+    const Outcome got = run(c.args);
+    EXPECT_EQ(got.status, 0) << got.err;
+    // Shortest round-trip text: equal text is equal bits.
+    EXPECT_EQ(got.out, want.out) << testing::PrintToString(c.args);
+  }
+}
+
+// An option whose keyword the metric does not take is refused from the table,
+// named by the option that carried it, before any file is read or the output
+// made: the missing input, parameter file and output folder go unnoticed.
+TEST_F(CliTest, OptionsTheMetricDoesNotTakeAreRefusedBeforeAnyFileIsTouched) {
+  const std::string none = path("in-none.txt");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-m", "cosine", "-p", "3"}, "--exponent: cosine takes no p (it takes w)"},
+      {{"-m", "cos", "-p", "inf"}, "--exponent: cosine takes no p"},
+      {{"-m", "minkowski", "--base", "2"}, "--base: minkowski takes no base (it takes p, w)"},
+      {{"-m", "cityblock", "--scale", none}, "--scale: cityblock takes no V"},
+      {{"-m", "e", "--V", none}, "--V: euclidean takes no V"},
+      {{"-m", "seuclidean", "--cov", none}, "--cov: seuclidean takes no VI (it takes V)"},
+      {{"-m", "js", "--VI", none}, "--VI: jensenshannon takes no VI"},
+      {{"-m", "spearman", "-w", none}, "--weights: spearman takes no w"},
+      {{"-m", "mahalanobis", "--weights", none}, "--weights: mahalanobis takes no w"},
+      {{"-m", "cosin"}, "unknown metric 'cosin'; did you mean cosine?"},
+      {{"-m", "sokalsneth", "-p", "3"}, "did you mean sokalsneath?"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {none, "-o", path("nowhere/out.npy")});
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("pairdist: ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(outputsLeft(), std::vector<std::string>{});
+  }
 }
 
 // ---- bad input -----------------------------------------------------------------
@@ -530,13 +667,11 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
        {"-m", "nosuch", ok},
        "",
        "unknown metric 'nosuch'; valid metrics: euclidean"},
-      {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "positive and finite"},
-      {"exponent infinite", {"-m", "minkowski", "-p", "inf", ok}, "", "chebychev"},
+      {"exponent zero", {"-m", "minkowski", "-p", "0", ok}, "", "p must be positive"},
+      {"exponent minus infinity", {"-m", "minkowski", "-p", "-inf", ok}, "", "p must be positive"},
+      {"exponent NaN", {"-m", "minkowski", "-p", "nan", ok}, "", "p must be positive"},
       {"exponent not a number", {"-m", "minkowski", "-p", "two", ok}, "", "--exponent"},
-      {"exponent without minkowski",
-       {"-p", "3", ok},
-       "",
-       "--exponent applies only to the minkowski"},
+      {"exponent without minkowski", {"-p", "3", ok}, "", "--exponent: euclidean takes no p"},
       {"precision", {"--precision", "half", ok}, "", "--precision"},
       {"threads zero", {"-j", "0", ok}, "", "--threads"},
       {"threads not a number", {"-j", "many", ok}, "", "--threads"},
@@ -545,15 +680,19 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"scale size",
        {"-m", "seuclidean", "--scale", path("in-scale3.txt"), ok},
        "",
-       "3 scale values, but the data have 4 variables"},
+       "3 scales, but the data have 4 variables"},
       {"scale missing",
        {"-m", "seuclidean", "--scale", path("in-none.txt"), ok},
        "",
        "in-none.txt: cannot open"},
+      {"scale zero",
+       {"-m", "seuclidean", "--scale", "@", ok},
+       "1 0 1 1\n",
+       "--scale: scale 2 is 0"},
       {"scale without seuclidean",
        {"--scale", path("in-scale3.txt"), ok},
        "",
-       "--scale applies only"},
+       "--scale: euclidean takes no V"},
       {"covariance size",
        {"-m", "mahalanobis", "--cov", path("in-cov3.csv"), ok},
        "",
@@ -575,9 +714,10 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"weights refused",
        {"-m", "seuclidean", "-w", "@", ok},
        "1 1 1 1\n",
-       "seuclidean takes no weights"},
-      {"base without jensenshannon", {"--base", "2", ok}, "", "--base applies only"},
+       "--weights: seuclidean takes no w"},
+      {"base without jensenshannon", {"--base", "2", ok}, "", "--base: euclidean takes no base"},
       {"base one", {"-m", "js", "--base", "1", ok}, "", "not 1"},
+      {"base zero", {"-m", "js", "--base", "0", ok}, "", "--base: jensenshannon: the base must"},
       {"output folder missing",
        {ok, "-o", path("nowhere/out.npy")},
        "",

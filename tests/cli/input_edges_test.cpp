@@ -153,6 +153,7 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
   const std::string npyFile =
       putNpy("ok.npy", npy::Dtype::Float64, std::vector<double>{1, 2, 3, 4}, 2);
   put("var-negative.txt", "1\n-1\n");
+  put("var-zero.txt", "0\n1\n");
   const Refusal cases[] = {
       {"an unnamed index column", {path("pandas.csv")}, "", "column 1 has no name in the header"},
       {"a label column",
@@ -186,15 +187,19 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
       {"npz output", {ok, "-o", path("d.npz")}, "", "does not write .npz files"},
       {"a misspelt option", {"--metrc", "cosine", ok}, "", "'--metrc'; did you mean --metric?"},
       {"a misspelt metric", {"-m", "cosin", ok}, "", "'cosin'; did you mean cosine?"},
-      {"a misspelt alias", {"-m", "Manhatan", ok}, "", "'Manhatan'; did you mean manhattan?"},
+      {"a misspelt alias", {"-m", "Manhatan", ok}, "", "'Manhatan'; did you mean cityblock?"},
       {"a negative variance",
        {"-m", "seuclidean", "--V", path("var-negative.txt"), ok},
        "",
-       "variance 2 is -1"},
+       "--V: variance 2 is -1"},
+      {"a zero variance",
+       {"-m", "seuclidean", "--V", path("var-zero.txt"), ok},
+       "",
+       "--V: variance 1 is 0"},
       {"variances without seuclidean",
        {"--V", path("var-negative.txt"), ok},
        "",
-       "--V applies only to the seuclidean metric"},
+       "--V: euclidean takes no V"},
       {"variances and scales", {"-m", "seuclidean", "--V", ok, "--scale", ok, ok}, "", "excludes"},
   };
   for (const Refusal& c : cases) {

@@ -8,7 +8,9 @@ elsewhere within a relative 1e-13 (double) or 2e-6 (single data, which SciPy
 computes in double). cdist is our pdist of the two matrices stacked, its block
 of cross pairs. NaN, +-inf and all-zero observations included; the one
 convention that differs (jensenshannon of an all-zero observation: ours NaN,
-SciPy's pdist +inf) is checked as such.
+SciPy's pdist +inf) is checked as such. Every name in SciPy's table of
+metric names means its metric here, and minkowski at p = 1, 2 and inf is
+cityblock, euclidean and chebyshev.
 
 Run: /usr/bin/python3 scipy_agreement_test.py PATH_TO_PAIRDIST
 """
@@ -152,6 +154,33 @@ class Agreement(unittest.TestCase):
                     self.compare(got, want.astype(np.float32), True, 0, f"{m} on {name}")
                 else:
                     self.compare(got.astype(np.float64), want, False, 2e-6, f"{m} on {name}")
+
+    def test_every_scipy_name_and_minkowskis_special_exponents(self):
+        # SciPy's own table of names: each one gives our output for that metric's
+        # canonical name, and that output is SciPy's for the name. kulsinski is a
+        # metric of its own (deprecated in SciPy 1.10) that pairdist does not have.
+        from scipy.spatial.distance import _METRIC_INFOS
+        rng = np.random.default_rng(20)
+        x = rng.integers(0, 4, (23, 5)).astype(float)
+        x[:, 0] += 1  # no all-zero observation: jensenshannon's conventions differ there
+        for info in _METRIC_INFOS:
+            if info.canonical_name == "kulsinski":
+                continue
+            kw = {"p": 3} if info.canonical_name == "minkowski" else {}
+            extra = ["-p", "3"] if kw else []
+            canonical = ours(x, info.canonical_name, extra=extra)
+            self.compare(canonical, pdist(x, info.canonical_name, **kw), False, 1e-13,
+                         info.canonical_name)
+            for name in sorted(info.aka):
+                self.assertTrue(np.array_equal(ours(x, name, extra=extra), canonical,
+                                               equal_nan=True), name)
+        # p = 1, 2 and inf: SciPy's minkowski, and our cityblock, euclidean and
+        # chebyshev bit for bit.
+        real = rng.standard_normal((23, 5))
+        for p, same in [("1", "cityblock"), ("2", "euclidean"), ("inf", "chebyshev")]:
+            got = ours(real, "minkowski", extra=["-p", p])
+            self.assertTrue(np.array_equal(got, ours(real, same)), f"p = {p}")
+            self.compare(got, pdist(real, "minkowski", p=float(p)), False, 1e-13, f"p = {p}")
 
     def test_all_zero_observations(self):
         x = np.zeros((4, 6))
