@@ -115,52 +115,52 @@ struct MetricKernels {
   }
 };
 
-// The list. X(Id, names, selector, param, weights, extra, prep, empty, rows, weightedRows, cross,
-// weightedCross): names are the canonical one first, then the other accepted spellings (SciPy's
-// aliases and scikit-learn's manhattan, l1 and l2);
-// selector is the module's three characters, or nullptr where the module lacks the metric;
-// weights says whether, and how, Options::weights is taken. The kernel columns are calls on `c`, a
-// RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
+// The list. X(Id, names, selector, param, weights, extra, prep, empty, cost, rows, weightedRows,
+// cross, weightedCross): names are the canonical one first, then the other accepted spellings
+// (SciPy's aliases and scikit-learn's manhattan, l1 and l2); selector is the module's three
+// characters, or nullptr where the module lacks the metric; weights says whether, and how,
+// Options::weights is taken; cost is MetricRow::updateNanoseconds. The kernel columns are calls on
+// `c`, a RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
 #define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
 #define KERNELS_BOOLEAN(X, Id, name)                                                               \
   X(Id, (name), nullptr, Param::None, Weights::InKernel, Extra::Bits, Prep::AsIs, Empty::AsKernel, \
-    KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),            \
+    0.05, KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
     KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)),       \
     KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),                 \
     KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
-#define KERNELS_ONE_MINUS_DOT(X, Id, names, selector, weights, prep)                \
-  X(Id, names, selector, Param::None, weights, Extra::None, prep, Empty::AsKernel,  \
-    KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL, \
+#define KERNELS_ONE_MINUS_DOT(X, Id, names, selector, weights, prep)                     \
+  X(Id, names, selector, Param::None, weights, Extra::None, prep, Empty::AsKernel, 0.15, \
+    KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL,      \
     KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
 
 #define KERNELS_METRICS(X)                                                                         \
   X(Euclidean, ("euclidean", "euclid", "eu", "e", "l2"), "euc", Param::None, Weights::InKernel,    \
-    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+    Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                                                \
     KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
     KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
   X(SEuclidean, ("seuclidean", "se", "s"), "seu", Param::Scales, Weights::None, Extra::None,       \
-    Prep::AsIs, Empty::AsKernel,                                                                   \
+    Prep::AsIs, Empty::AsKernel, 0.15,                                                             \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
     KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
   X(Cityblock, ("cityblock", "cblock", "cb", "c", "manhattan", "l1"), "cit", Param::None,          \
-    Weights::InKernel, Extra::None, Prep::AsIs, Empty::AsKernel,                                   \
+    Weights::InKernel, Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                             \
     KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
     KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
     KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
   X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, Weights::InKernel,       \
-    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+    Extra::None, Prep::AsIs, Empty::AsKernel, 25.0,                                                \
     KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
     KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
   X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None,              \
-    Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                        \
+    Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel, 0.15,                  \
     KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)), KERNELS_NO_CALL,       \
     KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL)                  \
   /* The weights of the three inner-product metrics go into the prepared data. */                  \
@@ -169,35 +169,35 @@ struct MetricKernels {
                         Prep::Centred)                                                             \
   KERNELS_ONE_MINUS_DOT(X, Spearman, ("spearman"), "spe", Weights::None, Prep::Ranks)              \
   X(Hamming, ("hamming", "matching", "hamm", "ha", "h"), "ham", Param::None, Weights::InKernel,    \
-    Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel,                                                \
+    Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel, 0.15,                                          \
     KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
   X(Jaccard, ("jaccard", "jacc", "ja", "j"), "jac", Param::None, Weights::InKernel,                \
-    Extra::NaNMarkers, Prep::AsIs, Empty::Zero,                                                    \
+    Extra::NaNMarkers, Prep::AsIs, Empty::Zero, 0.25,                                              \
     KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
     KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
   X(Mahalanobis, ("mahalanobis", "mahal", "mah"), "mah", Param::Covariance, Weights::None,         \
-    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+    Extra::None, Prep::AsIs, Empty::AsKernel, 0.06,                                                \
     KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
     KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
     KERNELS_NO_CALL)                                                                               \
   /* The family's kernels take nullable weights themselves. */                                     \
   X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, Weights::InKernel,      \
-    Extra::None, Prep::AsIs, Empty::AsKernel,                                                      \
+    Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                                                \
     KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,       \
     KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                  \
   X(BrayCurtis, ("braycurtis"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,  \
-    Empty::AsKernel, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),        \
+    Empty::AsKernel, 0.15, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),  \
     KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
   X(Canberra, ("canberra"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,      \
-    Empty::AsKernel, KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)),          \
+    Empty::AsKernel, 0.25, KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)),    \
     KERNELS_NO_CALL, KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)    \
   X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, Weights::None, Extra::None,   \
-    Prep::Normalised, Empty::AsKernel,                                                             \
+    Prep::Normalised, Empty::AsKernel, 25.0,                                                       \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
   KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
@@ -233,6 +233,11 @@ struct MetricRow {
   Extra extra;
   Prep prep;
   Empty empty;
+  /// Nanoseconds one coordinate update takes on one core, measured on the
+  /// vector paths (a pair takes nvars updates, nvars^2 for the covariance's
+  /// factor); the run sizes its pieces and threads by it. Minkowski and
+  /// jensenshannon call pow or log for every coordinate.
+  double updateNanoseconds;
   MetricKernels<double> f64;
   MetricKernels<float> f32;
 
@@ -274,17 +279,18 @@ constexpr const SpecialExponent* MetricRow::specialsEnd() const {
 }
 
 #define KERNELS_UNPAREN(...) __VA_ARGS__
-#define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, empty, rows, wrows, cross, \
-                    wcross)                                                                      \
-  MetricRow{MetricId::Id,                                                                        \
-            {KERNELS_UNPAREN names},                                                             \
-            selector,                                                                            \
-            param,                                                                               \
-            weights,                                                                             \
-            extra,                                                                               \
-            prep,                                                                                \
-            empty,                                                                               \
-            {rows, wrows, cross, wcross},                                                        \
+#define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, empty, cost, rows, wrows, \
+                    cross, wcross)                                                              \
+  MetricRow{MetricId::Id,                                                                       \
+            {KERNELS_UNPAREN names},                                                            \
+            selector,                                                                           \
+            param,                                                                              \
+            weights,                                                                            \
+            extra,                                                                              \
+            prep,                                                                               \
+            empty,                                                                              \
+            cost,                                                                               \
+            {rows, wrows, cross, wcross},                                                       \
             {rows, wrows, cross, wcross}},
 
 inline constexpr MetricRow kMetricTable[] = {KERNELS_METRICS(KERNELS_ROW)};

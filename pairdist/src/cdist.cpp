@@ -41,10 +41,15 @@ struct CrossPiece {
 // Otherwise a's rows are packed, and rows are cut first (the group halved
 // while that leaves fewer than two per thread).
 std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned threads,
-                                        bool reportsProgress, std::size_t group) {
-  const std::size_t want =
-      std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
-                                    std::size_t{threads} * kPiecesPerThread));
+                                        bool reportsProgress, std::size_t group,
+                                        std::size_t minPieces) {
+  const std::size_t want = std::min(
+      kMaxPieces, std::max({reportsProgress ? kMinPieces : std::size_t{1},
+                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+  // Costly metrics need more, shorter pieces than whole lane groups allow.
+  while (group > 1 &&
+         (nA + group - 1) / group * std::max<std::size_t>(1, nB / (2 * group)) < minPieces)
+    group /= 2;
   const bool tall = nA >= group && nB >= 2 * group;
   if (!tall)
     while (group > 1 && nA / group < 2 * std::size_t{threads}) group /= 2;
@@ -56,9 +61,11 @@ std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned
     rowPieces = std::min(groups, (want + colPieces - 1) / colPieces);
   } else {
     rowPieces = std::min(want, groups);
+    // Columns below kMinColumns only where the cost bound asks for them.
+    const std::size_t minColumns = minPieces > rowPieces * (nB / kMinColumns) ? 1 : kMinColumns;
     if (rowPieces > 0)
       colPieces =
-          std::min((want + rowPieces - 1) / rowPieces, std::max<std::size_t>(1, nB / kMinColumns));
+          std::min((want + rowPieces - 1) / rowPieces, std::max<std::size_t>(1, nB / minColumns));
   }
   // Tall pieces' columns on multiples of the group too: a partial lane group
   // costs as much as a whole one.
@@ -208,7 +215,9 @@ void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
               const Options& options) {
   if (in.nA == 0 || in.nB == 0) return;
   const std::size_t total = in.nA * in.nB;  // checked against the output before
-  const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
+  const double work = static_cast<double>(total) * detail::pairSeconds(in.metric, in.nvars);
+  const unsigned wanted =
+      detail::threadsForWork(work, options.threads == 0 ? availableCores() : options.threads);
   std::vector<T> markersA;
   std::vector<T> markersB;
   if (detail::nanGuarded(in.metric)) {
@@ -221,8 +230,9 @@ void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
     bitsA = detail::packedBooleans(in.a, in.nA, in.nvars, wanted);
     bitsB = detail::packedBooleans(in.b, in.nB, in.nvars, wanted);
   }
-  const std::vector<CrossPiece> pieces = planCrossPieces(
-      in.nA, in.nB, wanted, static_cast<bool>(options.progress), kernels::rowGroupRows(sizeof(T)));
+  const std::vector<CrossPiece> pieces =
+      planCrossPieces(in.nA, in.nB, wanted, static_cast<bool>(options.progress),
+                      kernels::rowGroupRows(sizeof(T)), detail::piecesForWork(work));
   const std::size_t scratchSize =
       detail::rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   const T* mA = markersA.empty() ? nullptr : markersA.data();

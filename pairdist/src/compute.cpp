@@ -20,6 +20,15 @@
 namespace pairdist::detail {
 namespace {
 
+// Waking a kept helper costs a few microseconds; a thread is worth it when it
+// gets at least this much work.
+constexpr double kThreadGrainSeconds = 100e-6;
+// A cancellation waits for the pieces under way: each is cut to take about
+// this long on one core (estimated; 2-3 times that on a slow core).
+constexpr double kPieceSeconds = 8e-3;
+// A pair's own cost beside its coordinates: the store, a root or a quotient.
+constexpr double kPairNanoseconds = 2;
+
 // Enough pieces to keep threads balanced when rows differ in length (row i has
 // nobs - 1 - i pairs) and to report progress about every 0.4 % of the pairs.
 constexpr std::size_t kPiecesPerThread = 16;
@@ -34,15 +43,20 @@ constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
 // on multiples of `group` rows (the vector walk's row group, halved while
 // that leaves fewer than two groups per thread), so that no piece but the
 // last ends in a partly filled group of lanes.
-// Without a progress callback only balance matters: short pieces would cost
-// the vector kernels their panel reuse (bench/, library cases).
+// Without a progress callback only balance and minPieces (the cost bound on a
+// piece) matter: short pieces would cost the vector kernels their panel reuse
+// (bench/, library cases). One thread runs one piece unless the cost asks more.
 std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads,
-                                          bool reportsProgress, std::size_t group) {
-  const std::size_t want =
-      std::min(kMaxPieces, std::max(reportsProgress ? kMinPieces : std::size_t{1},
-                                    std::size_t{threads} * kPiecesPerThread));
+                                          bool reportsProgress, std::size_t group,
+                                          std::size_t minPieces) {
+  const std::size_t want = std::min(
+      kMaxPieces, std::max({reportsProgress ? kMinPieces : std::size_t{1},
+                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
   const std::size_t count = std::min(nobs - 1, want);
   while (group > 1 && nobs / group < 2 * std::size_t{threads}) group /= 2;
+  // Costly metrics (a pow per coordinate) gain nothing from whole lane groups
+  // and need short pieces: groups give way to the piece count.
+  while (group > 1 && nobs / group < std::min(nobs - 1, minPieces)) group /= 2;
   std::vector<kernels::RowRange> pieces;
   pieces.reserve(count);
   std::size_t begin = 0;
@@ -71,6 +85,30 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
 }
 
 }  // namespace
+
+double pairSeconds(Metric metric, std::size_t nvars) {
+  const kernels::MetricRow& row = rowOf(metric);
+  const double vars = static_cast<double>(nvars);
+  const double updates = row.param == kernels::Param::Covariance ? vars * vars : vars;
+  return (kPairNanoseconds + updates * row.updateNanoseconds) * 1e-9;
+}
+
+unsigned threadsForWork(double seconds, unsigned wanted) {
+  const double useful = std::floor(seconds / kThreadGrainSeconds);
+  if (!(useful >= 1)) return 1;
+  return useful >= wanted ? std::max(wanted, 1u) : static_cast<unsigned>(useful);
+}
+
+std::size_t piecesForWork(double seconds) {
+  const double pieces = std::ceil(seconds / kPieceSeconds);
+  return pieces >= 1 ? (pieces < 1e18 ? static_cast<std::size_t>(pieces) : std::size_t{1} << 60)
+                     : 1;
+}
+
+std::size_t pairsPerPiece(double pairSeconds) {
+  const double pairs = std::floor(kPieceSeconds / pairSeconds);
+  return pairs >= 1 ? (pairs < 1e18 ? static_cast<std::size_t>(pairs) : std::size_t{1} << 60) : 1;
+}
 
 // Unweighted boolean metrics count on observations packed 64 variables to a
 // word, once for every piece; like the markers, on threads for large data.
@@ -211,7 +249,8 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
   const std::size_t total = kernels::pairCount(in.nobs);
   if (total == 0) return;
 
-  const unsigned wanted = threads == 0 ? availableCores() : threads;
+  const double work = static_cast<double>(total) * pairSeconds(in.metric, in.nvars);
+  const unsigned wanted = threadsForWork(work, threads == 0 ? availableCores() : threads);
   std::vector<T> markers;
   if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
   std::vector<std::uint64_t> bits;
@@ -220,8 +259,9 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     bits = packInto(in.data, in.nobs, in.nvars, wanted);
     packed.bits = bits.data();
   }
-  const std::vector<kernels::RowRange> pieces = planPieces(
-      in.nobs, total, wanted, static_cast<bool>(progress), kernels::rowGroupRows(sizeof(T)));
+  const std::vector<kernels::RowRange> pieces =
+      planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
+                 kernels::rowGroupRows(sizeof(T)), piecesForWork(work));
   const std::size_t scratchSize =
       rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,

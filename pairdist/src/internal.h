@@ -87,6 +87,22 @@ inline bool takesWeights(Metric metric) { return rowOf(metric).takesWeights(); }
 /// its row's special exponents is cityblock, euclidean or chebychev.
 Metric computedMetric(Metric metric, const Options& options);
 
+// ---- The scheduler's figures -------------------------------------------------
+// A job's work is estimated from its metric row's cost per update, so that a
+// small call stays on the caller's thread and no piece of a large one holds a
+// thread long after a cancellation.
+
+/// Estimated seconds one pair of the metric takes on one core.
+double pairSeconds(Metric metric, std::size_t nvars);
+/// Threads worth using for `seconds` of work: each woken thread should get
+/// kThreadGrainSeconds of it; between 1 and `wanted`.
+unsigned threadsForWork(double seconds, unsigned wanted);
+/// Pieces `seconds` of work must be cut into so that none takes longer than
+/// kPieceSeconds on one core.
+std::size_t piecesForWork(double seconds);
+/// Pairs one piece may hold at most, at pairSeconds each (at least 1).
+std::size_t pairsPerPiece(double pairSeconds);
+
 /// Whether the metric's parameter is estimated from the data under these
 /// options (seuclidean without scales, mahalanobis without either matrix).
 bool estimatesParameter(Metric metric, const Options& options);

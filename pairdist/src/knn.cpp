@@ -135,11 +135,13 @@ struct Plan {
 
 // Blocks of two of the vector walk's row groups, halved while that leaves
 // fewer than two blocks per thread.
+// Fewer where a block's pairs (rows * nB) would exceed a piece's cost bound.
 template <class T>
-Plan planBlocks(std::size_t nA, unsigned threads) {
+Plan planBlocks(std::size_t nA, std::size_t nB, unsigned threads, std::size_t piecePairs) {
   std::size_t rows =
       std::clamp<std::size_t>(2 * kernels::rowGroupRows(sizeof(T)), 8, kMaxBlockRows);
   while (rows > 1 && (nA + rows - 1) / rows < 2 * std::size_t{threads}) rows /= 2;
+  while (rows > 1 && rows * nB > piecePairs) rows /= 2;
   const std::size_t columns = std::max(kMinTileColumns, kTileBytes / (rows * sizeof(T)));
   return {rows, columns, columns + kTilePad / sizeof(T), (nA + rows - 1) / rows};
 }
@@ -167,12 +169,16 @@ struct Search {
 
 template <class T>
 void finishSearch(Search<T>& s, const Options& options) {
-  s.threads = options.threads == 0 ? availableCores() : options.threads;
+  const double pairSeconds = detail::pairSeconds(s.in.metric, s.in.nvars);
+  const double pairs = static_cast<double>(s.in.nA) * static_cast<double>(s.in.nB) /
+                       (s.oneSet ? 2.0 : 1.0);
+  s.threads = detail::threadsForWork(pairs * pairSeconds,
+                                     options.threads == 0 ? availableCores() : options.threads);
   if (detail::nanGuarded(s.in.metric)) {
     s.markersA = detail::nanMarkers(s.in.a, s.in.nA, s.in.nvars, s.threads);
     if (!s.oneSet) s.markersB = detail::nanMarkers(s.in.b, s.in.nB, s.in.nvars, s.threads);
   }
-  s.plan = planBlocks<T>(s.in.nA, s.threads);
+  s.plan = planBlocks<T>(s.in.nA, s.in.nB, s.threads, detail::pairsPerPiece(pairSeconds));
 }
 
 // Two-set knn and radius: runs the tiles of every block: tile(piece rows i0..i1, columns j0..j1,

@@ -424,6 +424,14 @@ struct PreparedInputs {
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
 };
 
+// Values per block: the caller's, or about a million, fewer where the metric is
+// costly, so that a cancellation between blocks is answered soon.
+template <class T>
+std::size_t blockValuesOf(const Stream<T>& stream, const KernelInputs<T>& in) {
+  if (stream.blockValues != 0) return stream.blockValues;
+  return std::min(kDefaultBlockValues, detail::pairsPerPiece(detail::pairSeconds(in.metric, in.nvars)));
+}
+
 template <class T>
 void checkStream(const Stream<T>& stream) {
   if (!stream.write)
@@ -439,7 +447,7 @@ void condensedStream(std::span<const T> data, std::size_t nobs, std::size_t nvar
   const std::size_t total = pairCount(nobs);
   PreparedInputs<T> p(data, nobs, nvars, metric, options);
   const CondensedJob<T> job{p.in, p.markerData(), p.scratchSize};
-  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  const std::size_t maxValues = blockValuesOf(stream, p.in);
   runStream(job, condensedBlocks(nobs, 0, nobs, threadsOf(options), sizeof(T), maxValues), options,
             stream, total);
 }
@@ -453,7 +461,7 @@ void squareRowsStream(std::span<const T> data, std::size_t nobs, std::size_t nva
     throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
                                             " observations is larger than memory can address");
   PreparedInputs<T> p(data, nobs, nvars, metric, options);
-  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  const std::size_t maxValues = blockValuesOf(stream, p.in);
   const std::size_t rows = squareBlockRows(nobs, sizeof(T), maxValues);
   const SquareJob<T> job{p.in, p.markerData(), p.scratchSize, rows};
   std::vector<RowRange> blocks;
@@ -477,7 +485,7 @@ void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   const std::size_t n = nA + nB;
   PreparedInputs<T> p(std::span<const T>(stacked), n, nvars, metric, options);
   if (cells == 0) return;
-  const std::size_t maxValues = stream.blockValues ? stream.blockValues : kDefaultBlockValues;
+  const std::size_t maxValues = blockValuesOf(stream, p.in);
   std::size_t rows = kernels::rowGroupRows(sizeof(T));
   while (rows > 1 && rows * nB > maxValues) rows /= 2;
   while (rows > 1 && nA / rows < 4 * std::size_t{threadsOf(options)}) rows /= 2;
