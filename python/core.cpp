@@ -1,6 +1,8 @@
 // pairdist._core: the library's pdist and cdist on NumPy arrays that the Python
-// layer has already checked (aligned float64 or float32, out matching). The GIL
-// is released while the library runs and signals are polled, so Ctrl-C cancels.
+// layer has already checked (aligned float64 or float32, out matching), and the
+// library's metric table. A call's request is built from the metric's name and
+// its keywords (specOf); the GIL is released while the library runs and signals
+// are polled, so Ctrl-C cancels.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -22,32 +24,22 @@
 
 namespace py = pybind11;
 
-namespace {
+namespace pairdist_python {
 
-using pairdist::Metric;
+using pairdist::Keyword;
+
+namespace {
 
 // A call expected to take under kDirectSeconds runs on the calling thread
 // (GIL released): it ends within a fraction of a second anyway, and handing
 // it to a worker thread would cost two thread wake-ups, some 5-10 % of a call
-// that takes a millisecond. The estimate counts coordinate updates at a
-// conservative single-thread rate, pow-bound minkowski and the nvars^2 per
-// pair of mahalanobis weighted by their measured costs.
+// that takes a millisecond. The estimate counts the library's pair cost (in
+// euclidean coordinate updates) at a conservative single-thread rate.
 constexpr double kDirectSeconds = 0.05;
 constexpr double kUpdatesPerSecond = 4e9;
-constexpr double kMinkowskiWeight = 140;
 // How often the waiting thread takes the GIL to look for signals and report
 // progress.
 constexpr auto kSlice = std::chrono::milliseconds(20);
-
-bool runsDirectly(std::size_t pairs, std::size_t nvars, Metric metric, unsigned threads) {
-  const double vars = static_cast<double>(nvars == 0 ? 1 : nvars);
-  double work = static_cast<double>(pairs) * vars;
-  if (metric == Metric::Minkowski) work *= kMinkowskiWeight;
-  if (metric == Metric::Mahalanobis) work *= vars / 4;
-  const unsigned cores = pairdist::availableCores();
-  const double share = static_cast<double>(threads == 0 || threads > cores ? cores : threads);
-  return work / (kUpdatesPerSecond * share) < kDirectSeconds;
-}
 
 // The latest progress the library reported, read by the calling thread.
 struct ProgressState {
@@ -79,34 +71,93 @@ struct PendingError {
   }
 };
 
-// Runs job(options) with the GIL released. A long job runs on a worker thread
-// while this thread waits in slices, taking the GIL between them to run signal
-// handlers and the progress callable; a raised exception (KeyboardInterrupt
-// from Ctrl-C among them) sets the cancel flag, and is raised here once the
-// worker has stopped.
-void runReleased(const std::function<void(const pairdist::Options&)>& job,
-                 pairdist::Options options, const py::object& progress, bool direct) {
+std::vector<double> doubles(const py::handle& values) {
+  const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!a) throw py::error_already_set();
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// A keyword of the dict: which of the library's keywords, and whether in the
+// library's own form (scales for V, the covariance for VI) rather than SciPy's.
+struct KeywordForm {
+  Keyword keyword;
+  bool libraryForm;
+};
+
+KeywordForm keywordOf(const std::string& key) {
+  for (int k = 0; k <= static_cast<int>(Keyword::Base); ++k) {
+    const auto keyword = static_cast<Keyword>(k);
+    if (key == pairdist::keywordName(keyword)) return {keyword, false};
+  }
+  if (key == "scales") return {Keyword::V, true};
+  if (key == "covariance") return {Keyword::VI, true};
+  throw py::type_error("pairdist._core: unknown metric keyword '" + key + "'");
+}
+
+}  // namespace
+
+pairdist::MetricSpec specOf(const std::string& name, const py::dict& keywords) {
+  pairdist::MetricSpec spec = pairdist::MetricSpec::named(name);
+  for (const auto& [key, value] : keywords) {
+    const KeywordForm form = keywordOf(py::cast<std::string>(key));
+    switch (form.keyword) {
+      case Keyword::P:
+        spec = spec.withExponent(py::cast<double>(value));
+        break;
+      case Keyword::W:
+        spec = spec.weighted(doubles(value));
+        break;
+      case Keyword::V:
+        spec =
+            form.libraryForm ? spec.withScales(doubles(value)) : spec.withVariances(doubles(value));
+        break;
+      case Keyword::VI:
+        spec = form.libraryForm ? spec.withCovariance(doubles(value))
+                                : spec.withInverseCovariance(doubles(value));
+        break;
+      case Keyword::Base:
+        spec = spec.withBase(py::cast<double>(value));
+        break;
+    }
+  }
+  return spec;
+}
+
+bool runsDirectly(double pairs, const pairdist::MetricSpec& spec, std::size_t nvars,
+                  unsigned threads) {
+  // At least one update per pair: writing the result costs that much even
+  // without variables.
+  const double work = pairs * std::max(1.0, pairdist::pairCost(spec, nvars));
+  const unsigned cores = pairdist::availableCores();
+  const double share = static_cast<double>(threads == 0 || threads > cores ? cores : threads);
+  return work / (kUpdatesPerSecond * share) < kDirectSeconds;
+}
+
+void runReleased(const std::function<void(const pairdist::Execution&)>& job, unsigned threads,
+                 const py::object& progress, bool direct) {
+  pairdist::Execution execution;
+  execution.threads = threads;
   ProgressState state;
   const auto record = [&state](std::size_t done, std::size_t total) {
     state.total.store(total, std::memory_order_release);
     state.done.store(done, std::memory_order_release);
   };
-  if (!progress.is_none()) options.progress = record;
+  if (!progress.is_none()) execution.progress = record;
   if (direct) {
     {
       py::gil_scoped_release release;
-      job(options);
+      job(execution);
     }
     reportProgress(progress, state);
     return;
   }
 
   std::atomic<bool> cancel{false};
-  options.cancel = &cancel;
+  execution.cancel = &cancel;
   // With a progress callback the library cuts the rows into at least 256
   // pieces, and each worker reads the cancel flag between its pieces: a cancel
   // takes effect once the pieces under way are done.
-  options.progress = record;
+  execution.progress = record;
   std::exception_ptr failure;
   PendingError pending;
   std::mutex mutex;
@@ -116,7 +167,7 @@ void runReleased(const std::function<void(const pairdist::Options&)>& job,
     py::gil_scoped_release release;
     std::thread worker([&] {
       try {
-        job(options);
+        job(execution);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -152,75 +203,17 @@ void runReleased(const std::function<void(const pairdist::Options&)>& job,
   reportProgress(progress, state);
 }
 
-std::vector<double> doubles(const py::object& values) {
-  if (values.is_none()) return {};
-  const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-  if (!a) throw py::error_already_set();
-  return std::vector<double>(a.data(), a.data() + a.size());
-}
-
-// Options members that only some builds of the library have.
-template <class O>
-concept HasWeights = requires(O o) {
-  o.weights;
-};
-template <class O>
-concept HasBase = requires(O o) {
-  o.base;
-};
-
-// The library's options from the Python layer's dict: exponent, scale,
-// covariance, inverse_covariance, weights, base (each optional) and threads.
-// Options the library of this build lacks are refused when given.
-template <class O = pairdist::Options>
-O optionsOf(const py::dict& params) {
-  O o;
-  auto get = [&](const char* key) -> py::object {
-    return params.contains(key) ? py::object(params[key]) : py::object(py::none());
-  };
-  if (!get("exponent").is_none()) o.exponent = py::cast<double>(get("exponent"));
-  o.scale = doubles(get("scale"));
-  o.covariance = doubles(get("covariance"));
-  o.inverseCovariance = doubles(get("inverse_covariance"));
-  if constexpr (HasWeights<O>) {
-    o.weights = doubles(get("weights"));
-  } else if (!get("weights").is_none()) {
-    throw py::value_error("this build of pairdist has no weights");
-  }
-  if constexpr (HasBase<O>) {
-    if (!get("base").is_none()) o.base = py::cast<double>(get("base"));
-  } else if (!get("base").is_none()) {
-    throw py::value_error("this build of pairdist has no logarithm base");
-  }
-  if (!get("threads").is_none()) o.threads = py::cast<unsigned>(get("threads"));
-  return o;
-}
-
-// What optionsOf can pass on in this build.
-bool hasOption(const std::string& name) {
-  if (name == "weights") return HasWeights<pairdist::Options>;
-  if (name == "base") return HasBase<pairdist::Options>;
-  return false;
-}
-
-template <class T>
-bool holds(const py::array& a) {
-  return a.dtype().is(py::dtype::of<T>());
-}
-
-// The Python layer passes only 2-D float64/float32 data (C-order, or for pdist
-// aligned with strides in whole elements) and an out of the result's dtype and
-// shape; these checks guard the C++ side against a caller that skips it.
-void checkData(const py::array& x, const char* what, bool strided = false) {
+void checkData(const py::array& x, const char* what) {
   const bool typed = x.ndim() == 2 && (holds<double>(x) || holds<float>(x));
-  const bool aligned = reinterpret_cast<std::uintptr_t>(x.data()) % x.itemsize() == 0;
-  const bool laidOut =
-      aligned && (strided ? x.strides(0) % x.itemsize() == 0 && x.strides(1) % x.itemsize() == 0
-                          : (x.flags() & py::array::c_style) != 0);
+  const bool laidOut = reinterpret_cast<std::uintptr_t>(x.data()) % x.itemsize() == 0 &&
+                       x.strides(0) % x.itemsize() == 0 && x.strides(1) % x.itemsize() == 0;
   if (!typed || !laidOut)
-    throw py::type_error(std::string(what) + " must be a 2-D float64 or float32 array" +
-                         (strided ? " with strides in whole elements" : " in C order"));
+    throw py::type_error(std::string(what) +
+                         " must be a 2-D float64 or float32 array, aligned, with strides in "
+                         "whole elements");
 }
+
+namespace {
 
 template <class T>
 py::array_t<T> outputOf(const py::object& out, std::vector<py::ssize_t> shape) {
@@ -235,60 +228,56 @@ py::array_t<T> outputOf(const py::object& out, std::vector<py::ssize_t> shape) {
 }
 
 template <class T>
-py::array pdistOf(const py::array& x, Metric metric, const py::object& out,
-                  const pairdist::Options& options, const py::object& progress) {
-  const auto nobs = static_cast<std::size_t>(x.shape(0));
-  const auto nvars = static_cast<std::size_t>(x.shape(1));
-  const std::size_t pairs = pairdist::pairCount(nobs);
-  py::array_t<T> result = outputOf<T>(out, {static_cast<py::ssize_t>(pairs)});
+py::array pdistOf(const py::array& x, const pairdist::MetricSpec& spec, const py::object& out,
+                  unsigned threads, const py::object& progress) {
   // Any layout in place: the library reads row-major data directly and copies
   // any other once, with the GIL released.
-  const pairdist::MatrixView<T> view{static_cast<const T*>(x.data()), nobs, nvars,
-                                     x.strides(0) / x.itemsize(), x.strides(1) / x.itemsize()};
+  const pairdist::MatrixView<T> view = viewOf<T>(x);
+  const std::size_t pairs = pairdist::pairCount(view.rows);
+  py::array_t<T> result = outputOf<T>(out, {static_cast<py::ssize_t>(pairs)});
   const std::span<T> target(result.mutable_data(), pairs);
-  runReleased([&](const pairdist::Options& o) { pairdist::pdist(view, metric, o, target); },
-              options, progress, runsDirectly(pairs, nvars, metric, options.threads));
+  runReleased([&](const pairdist::Execution& e) { pairdist::pdist(view, spec, e, target); },
+              threads, progress,
+              runsDirectly(static_cast<double>(pairs), spec, view.cols, threads));
   return result;
 }
 
-py::array pdist(const py::array& x, const std::string& name, const py::object& out,
-                const py::dict& params, const py::object& progress) {
-  checkData(x, "X", true);
-  const Metric metric = pairdist::metricFromName(name);
-  const pairdist::Options o = optionsOf(params);
-  return holds<double>(x) ? pdistOf<double>(x, metric, out, o, progress)
-                          : pdistOf<float>(x, metric, out, o, progress);
+py::array pdist(const py::array& x, const std::string& name, const py::dict& keywords,
+                const py::object& out, unsigned threads, const py::object& progress) {
+  checkData(x, "X");
+  const pairdist::MetricSpec spec = specOf(name, keywords);
+  return holds<double>(x) ? pdistOf<double>(x, spec, out, threads, progress)
+                          : pdistOf<float>(x, spec, out, threads, progress);
 }
 
 template <class T>
-py::array cdistOf(const py::array& a, const py::array& b, Metric metric, const py::object& out,
-                  const pairdist::Options& options, const py::object& progress) {
-  const auto nA = static_cast<std::size_t>(a.shape(0));
-  const auto nB = static_cast<std::size_t>(b.shape(0));
-  const auto nvars = static_cast<std::size_t>(a.shape(1));
-  py::array_t<T> result =
-      outputOf<T>(out, {static_cast<py::ssize_t>(nA), static_cast<py::ssize_t>(nB)});
-  const std::span<const T> dataA(static_cast<const T*>(a.data()), nA * nvars);
-  const std::span<const T> dataB(static_cast<const T*>(b.data()), nB * nvars);
-  const std::span<T> target(result.mutable_data(), nA * nB);
+py::array cdistOf(const py::array& a, const py::array& b, const pairdist::MetricSpec& spec,
+                  const py::object& out, unsigned threads, const py::object& progress) {
+  const pairdist::MatrixView<T> viewA = viewOf<T>(a);
+  const pairdist::MatrixView<T> viewB = viewOf<T>(b);
+  py::array_t<T> result = outputOf<T>(
+      out, {static_cast<py::ssize_t>(viewA.rows), static_cast<py::ssize_t>(viewB.rows)});
+  const std::span<T> target(result.mutable_data(), viewA.rows * viewB.rows);
   runReleased(
-      [&](const pairdist::Options& o) {
-        pairdist::cdist(dataA, nA, dataB, nB, nvars, metric, o, target, nB);
+      [&](const pairdist::Execution& e) {
+        pairdist::cdist(viewA, viewB, spec, e, target, viewB.rows);
       },
-      options, progress, runsDirectly(nA * nB, nvars, metric, options.threads));
+      threads, progress,
+      runsDirectly(static_cast<double>(viewA.rows) * static_cast<double>(viewB.rows), spec,
+                   viewA.cols, threads));
   return result;
 }
 
 py::array cdist(const py::array& a, const py::array& b, const std::string& name,
-                const py::object& out, const py::dict& params, const py::object& progress) {
+                const py::dict& keywords, const py::object& out, unsigned threads,
+                const py::object& progress) {
   checkData(a, "XA");
   checkData(b, "XB");
   if (a.shape(1) != b.shape(1) || !a.dtype().is(b.dtype()))
     throw py::type_error("XA and XB must have the same number of columns and dtype");
-  const Metric metric = pairdist::metricFromName(name);
-  const pairdist::Options o = optionsOf(params);
-  return holds<double>(a) ? cdistOf<double>(a, b, metric, out, o, progress)
-                          : cdistOf<float>(a, b, metric, out, o, progress);
+  const pairdist::MetricSpec spec = specOf(name, keywords);
+  return holds<double>(a) ? cdistOf<double>(a, b, spec, out, threads, progress)
+                          : cdistOf<float>(a, b, spec, out, threads, progress);
 }
 
 // The full symmetric matrix of a condensed vector, zero diagonal.
@@ -350,7 +339,26 @@ py::array condensedOf(const py::array& square) {
 
 }  // namespace
 
+// Every metric as (canonical name, every name the library takes for it,
+// canonical first, the names of the keywords it takes), in the library's order.
+py::list metricTable() {
+  py::list table;
+  for (const pairdist::Metric metric : pairdist::allMetrics()) {
+    py::list aliases;
+    for (const std::string& alias : pairdist::metricAliases(metric)) aliases.append(alias);
+    py::list keywords;
+    for (const Keyword keyword : pairdist::metricKeywords(metric))
+      keywords.append(pairdist::keywordName(keyword));
+    table.append(
+        py::make_tuple(pairdist::metricName(metric), py::tuple(aliases), py::tuple(keywords)));
+  }
+  return table;
+}
+
+}  // namespace pairdist_python
+
 PYBIND11_MODULE(_core, m) {
+  namespace pp = pairdist_python;
   m.doc() = "pairdist's C++ library on NumPy arrays; use the functions of the pairdist package.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -368,27 +376,17 @@ PYBIND11_MODULE(_core, m) {
       }
     }
   });
-  m.def("pdist", &pdist, py::arg("X"), py::arg("metric"), py::arg("out"), py::arg("params"),
-        py::arg("progress"));
-  m.def("cdist", &cdist, py::arg("XA"), py::arg("XB"), py::arg("metric"), py::arg("out"),
-        py::arg("params"), py::arg("progress"));
-  m.def("square", &squareOf, py::arg("condensed"), py::arg("n"));
-  m.def("condensed", &condensedOf, py::arg("square"));
+  m.def("pdist", &pp::pdist, py::arg("X"), py::arg("metric"), py::arg("keywords"), py::arg("out"),
+        py::arg("threads"), py::arg("progress"));
+  m.def("cdist", &pp::cdist, py::arg("XA"), py::arg("XB"), py::arg("metric"), py::arg("keywords"),
+        py::arg("out"), py::arg("threads"), py::arg("progress"));
+  m.def("square", &pp::squareOf, py::arg("condensed"), py::arg("n"));
+  m.def("condensed", &pp::condensedOf, py::arg("square"));
+  m.def("metric_table", &pp::metricTable,
+        "Every metric as (name, aliases, keywords), from the library's metric table.");
   m.def(
-      "metric_name",
-      [](const std::string& name) { return pairdist::metricName(pairdist::metricFromName(name)); },
-      "The library's name of a metric; ValueError for an unknown one.");
-  m.def("metric_names", [] {
-    // Every metric by its library name, in the enumeration's order.
-    py::list names;
-    for (int k = 0;; ++k) {
-      const std::string name = pairdist::metricName(static_cast<Metric>(k));
-      if (name == "unknown") break;
-      names.append(name);
-    }
-    return names;
-  });
+      "suggest_metric", [](const std::string& given) { return pairdist::suggestMetric(given); },
+      py::arg("given"), "The metric whose name is nearest to `given`, or '' when none is near.");
   m.def("available_cores", &pairdist::availableCores);
-  m.def("has_option", &hasOption, "Whether this build's library takes weights or base.");
-  pairdist_python::registerNeighbours(m, &runReleased, &optionsOf<pairdist::Options>);
+  pp::registerNeighbours(m);
 }

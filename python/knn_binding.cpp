@@ -1,12 +1,13 @@
 // pairdist._core.knn and radius: the library's knn and radius on arrays the
-// Python layer has checked (C-order float64 or float32, the same for both
-// sets), run with the GIL released; results come back as new NumPy arrays.
+// Python layer has checked (float64 or float32, the same for both sets, any
+// layout), run with the GIL released; results come back as new NumPy arrays.
 #include "knn_binding.h"
 
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,22 +17,6 @@ namespace py = pybind11;
 namespace pairdist_python {
 namespace {
 
-// Below this many coordinate updates a call runs on the calling thread: it
-// ends within milliseconds anyway (as core.cpp's estimate).
-constexpr double kDirectUpdates = 2e7;
-
-template <class T>
-bool holds(const py::array& a) {
-  return a.dtype().is(py::dtype::of<T>());
-}
-
-void checkData(const py::array& x, const char* what) {
-  const bool typed = x.ndim() == 2 && (holds<double>(x) || holds<float>(x));
-  const bool aligned = reinterpret_cast<std::uintptr_t>(x.data()) % x.itemsize() == 0;
-  if (!typed || !aligned || !(x.flags() & py::array::c_style))
-    throw py::type_error(std::string(what) + " must be a 2-D float64 or float32 array in C order");
-}
-
 template <class E>
 py::array_t<E> arrayOf(const std::vector<E>& v, std::vector<py::ssize_t> shape) {
   py::array_t<E> a(shape);
@@ -39,101 +24,77 @@ py::array_t<E> arrayOf(const std::vector<E>& v, std::vector<py::ssize_t> shape) 
   return a;
 }
 
-struct Sets {
-  std::size_t nA = 0, nB = 0, nvars = 0;
-  bool two = false;
-};
-
-Sets setsOf(const py::array& x, const py::object& y) {
+// The searched set is Y when given, else X itself.
+std::optional<py::array> secondOf(const py::array& x, const py::object& y) {
   checkData(x, "X");
-  Sets s;
-  s.nA = static_cast<std::size_t>(x.shape(0));
-  s.nvars = static_cast<std::size_t>(x.shape(1));
-  s.nB = s.nA;
-  if (!y.is_none()) {
-    const auto b = py::reinterpret_borrow<py::array>(y);
-    checkData(b, "Y");
-    if (static_cast<std::size_t>(b.shape(1)) != s.nvars || !x.dtype().is(b.dtype()))
-      throw py::type_error("X and Y must have the same number of columns and dtype");
-    s.nB = static_cast<std::size_t>(b.shape(0));
-    s.two = true;
-  }
-  return s;
+  if (y.is_none()) return std::nullopt;
+  const auto b = py::reinterpret_borrow<py::array>(y);
+  checkData(b, "Y");
+  if (b.shape(1) != x.shape(1) || !x.dtype().is(b.dtype()))
+    throw py::type_error("X and Y must have the same number of columns and dtype");
+  return b;
 }
 
-bool direct(const Sets& s) {
-  return static_cast<double>(s.nA) * static_cast<double>(s.nB) *
-             static_cast<double>(std::max<std::size_t>(s.nvars, 1)) <
-         kDirectUpdates;
+double candidatePairs(const py::array& x, const std::optional<py::array>& y) {
+  const auto n = static_cast<double>(x.shape(0));
+  return n * (y ? static_cast<double>(y->shape(0)) : n);
 }
 
 template <class T>
-py::tuple knnOf(RunReleased run, const py::array& x, const py::object& y, const Sets& s,
-                std::size_t k, pairdist::Metric metric, const pairdist::Options& options,
-                const py::object& progress) {
-  const std::span<const T> a(static_cast<const T*>(x.data()), s.nA * s.nvars);
-  std::span<const T> b;
-  if (s.two)
-    b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
+py::tuple knnOf(const py::array& x, const std::optional<py::array>& y, std::size_t k,
+                const pairdist::MetricSpec& spec, unsigned threads, const py::object& progress) {
+  const pairdist::MatrixView<T> a = viewOf<T>(x);
   pairdist::Neighbours<T> r;
-  run(
-      [&](const pairdist::Options& o) {
-        r = s.two ? pairdist::knn(a, s.nA, b, s.nB, s.nvars, k, metric, o)
-                  : pairdist::knn(a, s.nA, s.nvars, k, metric, o);
+  runReleased(
+      [&](const pairdist::Execution& e) {
+        r = y ? pairdist::knn(a, viewOf<T>(*y), k, spec, e) : pairdist::knn(a, k, spec, e);
       },
-      options, progress, direct(s));
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(s.nA), static_cast<py::ssize_t>(k)};
+      threads, progress, runsDirectly(candidatePairs(x, y), spec, a.cols, threads));
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(a.rows),
+                                       static_cast<py::ssize_t>(k)};
   return py::make_tuple(arrayOf(r.distances, shape), arrayOf(r.indices, shape));
 }
 
 template <class T>
-py::tuple radiusOf(RunReleased run, const py::array& x, const py::object& y, const Sets& s,
-                   double radius, pairdist::Metric metric, const pairdist::Options& options,
-                   const py::object& progress) {
-  const std::span<const T> a(static_cast<const T*>(x.data()), s.nA * s.nvars);
-  std::span<const T> b;
-  if (s.two)
-    b = {static_cast<const T*>(py::reinterpret_borrow<py::array>(y).data()), s.nB * s.nvars};
+py::tuple radiusOf(const py::array& x, const std::optional<py::array>& y, double radius,
+                   const pairdist::MetricSpec& spec, unsigned threads, const py::object& progress) {
+  const pairdist::MatrixView<T> a = viewOf<T>(x);
   pairdist::RadiusPairs<T> r;
-  run(
-      [&](const pairdist::Options& o) {
-        r = s.two ? pairdist::radius(a, s.nA, b, s.nB, s.nvars, radius, metric, o)
-                  : pairdist::radius(a, s.nA, s.nvars, radius, metric, o);
+  runReleased(
+      [&](const pairdist::Execution& e) {
+        r = y ? pairdist::radius(a, viewOf<T>(*y), radius, spec, e)
+              : pairdist::radius(a, radius, spec, e);
       },
-      options, progress, direct(s));
+      threads, progress, runsDirectly(candidatePairs(x, y), spec, a.cols, threads));
   const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(r.i.size())};
   return py::make_tuple(arrayOf(r.i, shape), arrayOf(r.j, shape), arrayOf(r.distances, shape));
 }
 
 }  // namespace
 
-void registerNeighbours(py::module_& m, RunReleased run, OptionsOf optionsOf) {
+void registerNeighbours(py::module_& m) {
   m.def(
       "knn",
-      [run, optionsOf](const py::array& x, const py::object& y, std::size_t k,
-                       const std::string& name, const py::dict& params,
-                       const py::object& progress) {
-        const Sets s = setsOf(x, y);
-        const pairdist::Metric metric = pairdist::metricFromName(name);
-        const pairdist::Options o = optionsOf(params);
-        return holds<double>(x) ? knnOf<double>(run, x, y, s, k, metric, o, progress)
-                                : knnOf<float>(run, x, y, s, k, metric, o, progress);
+      [](const py::array& x, const py::object& y, std::size_t k, const std::string& name,
+         const py::dict& keywords, unsigned threads, const py::object& progress) {
+        const std::optional<py::array> b = secondOf(x, y);
+        const pairdist::MetricSpec spec = specOf(name, keywords);
+        return holds<double>(x) ? knnOf<double>(x, b, k, spec, threads, progress)
+                                : knnOf<float>(x, b, k, spec, threads, progress);
       },
-      py::arg("X"), py::arg("Y"), py::arg("k"), py::arg("metric"), py::arg("params"),
-      py::arg("progress"));
+      py::arg("X"), py::arg("Y"), py::arg("k"), py::arg("metric"), py::arg("keywords"),
+      py::arg("threads"), py::arg("progress"));
   m.def(
       "radius",
-      [run, optionsOf](const py::array& x, const py::object& y, double radius,
-                       const std::string& name, const py::dict& params,
-                       const py::object& progress) {
-        const Sets s = setsOf(x, y);
-        const pairdist::Metric metric = pairdist::metricFromName(name);
-        const pairdist::Options o = optionsOf(params);
-        return holds<double>(x) ? radiusOf<double>(run, x, y, s, radius, metric, o, progress)
-                                : radiusOf<float>(run, x, y, s, radius, metric, o, progress);
+      [](const py::array& x, const py::object& y, double radius, const std::string& name,
+         const py::dict& keywords, unsigned threads, const py::object& progress) {
+        const std::optional<py::array> b = secondOf(x, y);
+        const pairdist::MetricSpec spec = specOf(name, keywords);
+        return holds<double>(x) ? radiusOf<double>(x, b, radius, spec, threads, progress)
+                                : radiusOf<float>(x, b, radius, spec, threads, progress);
       },
-      py::arg("X"), py::arg("Y"), py::arg("r"), py::arg("metric"), py::arg("params"),
-      py::arg("progress"));
+      py::arg("X"), py::arg("Y"), py::arg("r"), py::arg("metric"), py::arg("keywords"),
+      py::arg("threads"), py::arg("progress"));
 }
 
 }  // namespace pairdist_python

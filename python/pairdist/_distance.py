@@ -1,7 +1,8 @@
 """pdist, cdist and squareform with SciPy 1.10's signatures over the C++ library.
 
 Every argument is checked here, before any work and before ``out`` is written;
-_core then receives only aligned float64/float32 data and a matching ``out``.
+_core then receives only aligned float64/float32 data, a matching ``out`` and
+the metric's keywords (their domains are the library's to check).
 """
 import math
 import operator
@@ -10,71 +11,49 @@ import numpy as np
 
 from . import _core
 
-# SciPy's other spellings of its metrics, to SciPy's name; the library knows
-# the names themselves (pairdist._core.metric_name), so a metric it gains works
-# here without an edit.
-_ALIASES = {
-    "e": "euclidean", "eu": "euclidean", "euclid": "euclidean",
-    "s": "seuclidean", "se": "seuclidean",
-    "c": "cityblock", "cb": "cityblock", "cblock": "cityblock", "manhattan": "cityblock",
-    "m": "minkowski", "mi": "minkowski", "pnorm": "minkowski",
-    "ch": "chebyshev", "cheb": "chebyshev", "cheby": "chebyshev",
-    "cos": "cosine",
-    "co": "correlation",
-    "h": "hamming", "ha": "hamming", "hamm": "hamming", "matching": "hamming",
-    "j": "jaccard", "ja": "jaccard", "jacc": "jaccard",
-    "mah": "mahalanobis", "mahal": "mahalanobis",
-    "sqe": "sqeuclidean", "sqeuclid": "sqeuclidean",
-    "js": "jensenshannon",
-}
-
-# SciPy's metrics, named in the error for one the library lacks so that a user
-# knows to keep SciPy's function for it.
-_SCIPY_METRICS = {
-    "braycurtis", "canberra", "chebyshev", "cityblock", "correlation", "cosine", "dice",
-    "euclidean", "hamming", "jaccard", "jensenshannon", "kulczynski1", "kulsinski",
-    "mahalanobis", "minkowski", "rogerstanimoto", "russellrao", "seuclidean", "sokalmichener",
-    "sokalsneath", "sqeuclidean", "yule",
-}
-
-# The metric keywords each metric takes, as in SciPy (p for minkowski, V for
-# seuclidean, VI for mahalanobis, w for most) plus base for jensenshannon.
-_PARAMETERS = {"minkowski": ("p", "w"), "seuclidean": ("V",), "mahalanobis": ("VI",),
-               "jensenshannon": ("base",), "spearman": ()}
-_DEFAULT_PARAMETERS = ("w",)
-
 _FLOAT_KINDS = "fiub"  # float, signed and unsigned integer, bool
+
+
+def _metric_table():
+    """The library's metric table: every name (lower case) to its metric's
+    canonical name, each canonical name's keywords, the canonical names."""
+    names, keywords, canonical = {}, {}, []
+    for name, aliases, takes in _core.metric_table():
+        canonical.append(name)
+        keywords[name] = tuple(takes)
+        for alias in aliases:
+            names[alias.lower()] = name
+    return names, keywords, canonical
+
+
+_NAMES, _KEYWORDS, _CANONICAL = _metric_table()
 
 
 def metric_names():
     """The metric names pairdist computes (SciPy's aliases are accepted too)."""
-    return list(_core.metric_names())
+    return list(_CANONICAL)
 
 
-def _metric_name(metric):
+def _metric_name(function, metric):
+    """The canonical name of a metric given by any of its names, in any case."""
     if callable(metric):
-        raise TypeError(
-            "pairdist does not take a callable metric (it computes its own metrics "
-            "only); call scipy.spatial.distance with a Python function")
+        raise TypeError(f"{function}() takes no callable metric here, only pairdist's own "
+                        "metrics; pairdist.pdist and pairdist.cdist call a Python function on "
+                        "each pair")
     if not isinstance(metric, str):
         raise TypeError("2nd argument metric must be a string identifier or a function.")
-    name = metric.lower()
-    name = _ALIASES.get(name, name)
-    try:
-        return _core.metric_name(name)
-    except ValueError:
-        pass
-    if name in _SCIPY_METRICS:
-        raise ValueError(
-            f"Unsupported Distance Metric: {metric} is offered by SciPy but not by pairdist; "
-            f"pairdist computes {', '.join(metric_names())}")
-    raise ValueError(f"Unknown Distance Metric: {metric}; valid metrics: "
-                     f"{', '.join(metric_names())}")
+    name = _NAMES.get(metric.lower())
+    if name is not None:
+        return name
+    suggestion = _core.suggest_metric(metric)
+    hint = f"; did you mean {suggestion}?" if suggestion else "."
+    raise ValueError(f"Unknown Distance Metric: {metric}{hint} Valid metrics: "
+                     f"{', '.join(_CANONICAL)} (and their aliases).")
 
 
-def _result_dtype(dtype, out, *arrays):
-    """dtype if given; else out's (float64 or float32); else float32 when every
-    input is float32, float64 otherwise."""
+def _result_dtype(dtype, out=None):
+    """dtype if given; else float32 for a float32 out; else float64, the
+    precision SciPy computes in whatever the input."""
     if dtype is not None:
         try:
             dt = np.dtype(dtype)
@@ -83,10 +62,8 @@ def _result_dtype(dtype, out, *arrays):
         if dt not in (np.float64, np.float32):
             raise ValueError(f"dtype must be float64 or float32, not {dt}")
         return dt
-    if isinstance(out, np.ndarray) and out.dtype in (np.float64, np.float32):
+    if isinstance(out, np.ndarray) and out.dtype == np.float32:
         return out.dtype
-    if all(a.dtype == np.float32 for a in arrays):
-        return np.dtype(np.float32)
     return np.dtype(np.float64)
 
 
@@ -111,85 +88,66 @@ def _own_keywords(kwargs):
     if threads is None:
         threads = 0
     else:
-        try:
-            threads = operator.index(threads)
-        except TypeError:
-            raise TypeError(f"threads must be a positive integer or None, not {threads!r}") \
-                from None
-        if not 1 <= threads < 2**32:
-            raise ValueError(f"threads must be a positive integer or None, not {threads}")
+        threads = _threads(threads, "threads must be a positive integer or None")
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a callable progress(done, total) or None")
     return threads, progress, dtype
 
 
-def _parameters(function, name, kwargs, nvars):
-    """The metric (minkowski's special exponents resolved) and the library's
-    options from SciPy's keywords; refuses a keyword the metric does not take."""
-    allowed = _PARAMETERS.get(name, _DEFAULT_PARAMETERS)
-    for key in kwargs:
-        if key not in allowed:
-            raise TypeError(
-                f"{function}() got an unexpected keyword argument '{key}' for metric '{name}'"
-                f" (it takes {', '.join(allowed) if allowed else 'none'})")
-    params = {}
-    p = kwargs.get("p")
-    exponent = 2.0
-    if p is not None:
+def _threads(threads, what):
+    try:
+        threads = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"{what}, not {threads!r}") from None
+    if not 1 <= threads < 2**32:
+        raise ValueError(f"{what}, not {threads}")
+    return threads
+
+
+def _keyword_value(key, value, nvars):
+    """A keyword's value as _core takes it: p and base a number, w and V a
+    C-order float64 vector, VI a C-order float64 matrix, each shape checked
+    with SciPy's message. Which metric takes which keyword is the library's
+    table's to say."""
+    if key in ("p", "base"):
         try:
-            exponent = float(p)
+            return float(value)
         except (TypeError, ValueError):
-            raise TypeError(f"p must be a real number, not {p!r}") from None
-        if math.isnan(exponent) or exponent <= 0:
-            raise ValueError(f"p must be greater than 0 (got {p})")
-        params["exponent"] = exponent
-    w = kwargs.get("w")
-    if name == "minkowski":
-        # SciPy computes these exponents by their own metrics; so do we, for its bits.
-        if math.isinf(exponent):
-            name = "chebychev"
-        elif exponent == 2:
-            name = "euclidean"
-    if w is not None:
-        w = np.asarray(w, dtype=np.float64)
-        if w.ndim != 1:
-            raise ValueError(f"Weights must be a vector (ndim = 1), not of {w.ndim} dimensions")
-        if w.shape[0] != nvars:
+            raise TypeError(f"{key} must be a real number, not {value!r}") from None
+    a = np.asarray(value, dtype=np.float64)
+    if key == "w":
+        if a.ndim != 1:
+            raise ValueError(f"Weights must be a vector (ndim = 1), not of {a.ndim} dimensions")
+        if a.shape[0] != nvars:
             raise ValueError(f"Weights must have same size as input vector. "
-                             f"{w.shape[0]} vs. {nvars}.")
-        if not (np.all(w >= 0) and np.all(np.isfinite(w))):
-            raise ValueError("Input weights should be all non-negative and finite")
-        if not _core.has_option("weights"):
-            raise ValueError("w (weights) is not supported by this build of pairdist; "
-                             "call scipy.spatial.distance for weighted distances")
-        params["weights"] = np.ascontiguousarray(w)
-    V = kwargs.get("V")
-    if V is not None:
-        V = np.asarray(V, dtype=np.float64)
-        if V.ndim != 1:
+                             f"{a.shape[0]} vs. {nvars}.")
+    elif key == "V":
+        if a.ndim != 1:
             raise ValueError("Variance vector V must be one-dimensional.")
-        if V.shape[0] != nvars:
+        if a.shape[0] != nvars:
             raise ValueError("Variance vector V must be of the same dimension as the vectors "
                              "on which the distances are computed.")
-        if not (np.all(V > 0) and np.all(np.isfinite(V))):
-            raise ValueError("Variance vector V must hold positive, finite variances.")
-        params["scale"] = np.sqrt(V)
-    VI = kwargs.get("VI")
-    if VI is not None:
-        VI = np.asarray(VI, dtype=np.float64)
-        if VI.shape != (nvars, nvars):
-            raise ValueError(f"VI must be a ({nvars}, {nvars}) matrix, the inverse covariance of "
-                             f"{nvars} variables, not of shape {VI.shape}")
-        params["inverse_covariance"] = np.ascontiguousarray(VI)
-    base = kwargs.get("base")
-    if base is not None:
-        if not _core.has_option("base"):
-            raise ValueError("base is not supported by this build of pairdist")
-        try:
-            params["base"] = float(base)
-        except (TypeError, ValueError):
-            raise TypeError(f"base must be a real number, not {base!r}") from None
-    return name, params
+    elif key == "VI" and a.shape != (nvars, nvars):
+        raise ValueError(f"VI must be a ({nvars}, {nvars}) matrix, the inverse covariance of "
+                         f"{nvars} variables, not of shape {a.shape}")
+    return np.ascontiguousarray(a)
+
+
+def _request(function, metric, kwargs, nvars):
+    """The canonical metric name and its keywords for _core from SciPy's metric
+    and keywords. A keyword the metric does not take is refused here as SciPy
+    refuses it (TypeError); the shapes are checked as SciPy checks them, the
+    values' domains by the library."""
+    name = _metric_name(function, metric)
+    takes = _KEYWORDS[name]
+    for key in kwargs:
+        if key not in takes:
+            raise TypeError(
+                f"{function}() got an unexpected keyword argument '{key}' for metric '{name}'"
+                f" (it takes {', '.join(takes) if takes else 'none'})")
+    keywords = {key: _keyword_value(key, value, nvars)
+                for key, value in kwargs.items() if value is not None}
+    return name, keywords
 
 
 def _check_out(out, shape, dtype, inputs):
@@ -216,6 +174,30 @@ def _readable_in_place(X, dtype):
             and all(s % X.itemsize == 0 for s in X.strides))
 
 
+def _callable_out(out, dtype, shape, inputs):
+    """Where a callable metric's float64 result goes, checked before any call."""
+    if dtype is not None and _result_dtype(dtype) != np.float64:
+        raise ValueError("a callable metric gives float64 distances; dtype must be float64 "
+                         "or None")
+    if out is not None:
+        _check_out(out, shape, np.dtype(np.float64), inputs)
+    return out
+
+
+def _pairs_of(metric, kwargs, rows, progress, total):
+    """metric(u, v, **kwargs) of each (u, v) of rows, an iterable of (u, iterable
+    of v), in order, as float64; progress(done, total) after each u."""
+    result = np.empty(total)
+    k = 0
+    for u, others in rows:
+        for v in others:
+            result[k] = metric(u, v, **kwargs)
+            k += 1
+        if progress is not None and total:
+            progress(k, total)
+    return result
+
+
 def pdist(X, metric="euclidean", *, out=None, **kwargs):
     """Pairwise distances between the observations (rows) of X, condensed.
 
@@ -225,42 +207,52 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
     Parameters
     ----------
     X : array_like, shape (m, n)
-        m observations of n variables; any real or boolean dtype. float64 or
-        float32 is read where it lies, in any layout (C or Fortran order,
-        strided or reversed views: the library copies a layout that is not
-        C order once, without the GIL); integers, booleans and float16 are
-        first converted to float64, as SciPy does.
-    metric : str
-        One of :func:`metric_names` or a SciPy alias of one (``'chebyshev'``,
-        ``'manhattan'``, ``'matching'``, ...). A callable is refused with
-        TypeError; SciPy's metrics that pairdist lacks with ValueError.
+        m observations of n variables; any real or boolean dtype. Distances are
+        computed from X converted to float64, as SciPy converts it (or to
+        float32 when ``dtype`` or ``out`` asks for single precision). Data
+        already of that dtype are read where they lie, in any layout (C or
+        Fortran order, strided or reversed views: the library copies a layout
+        that is not C order once, without the GIL).
+    metric : str or callable
+        One of :func:`metric_names` or another of its names, in any letter
+        case: SciPy 1.10's aliases (``'chebyshev'``, ``'matching'``, ``'cos'``,
+        ``'sqe'``, ...) and ``'manhattan'``, ``'l1'``, ``'l2'``. An unknown name
+        is refused with ValueError naming the nearest metric when one is near.
+        A callable ``metric(u, v, **kwargs)`` is called, as SciPy calls it, on
+        each pair of rows (1-D float64 arrays) i < j in condensed order, with
+        the other keyword arguments (not pairdist's threads, progress and
+        dtype) passed on; it runs at Python speed, on the calling thread, and
+        its result is float64.
     out : ndarray, optional
-        Where to write the result: shape (m * (m - 1) // 2,), the result's
-        dtype, C-contiguous, writable, not overlapping X. Checked before any
-        work; never written when the call is refused. It is also returned.
+        Where to write the result: shape (m * (m - 1) // 2,), float64 (or the
+        dtype asked for), C-contiguous, writable, not overlapping X. Checked
+        before any work; never written when the call is refused. A float32 out
+        without ``dtype`` asks for single precision. It is also returned.
     p : float, optional
-        minkowski's exponent (default 2), positive; as in SciPy, ``p = 2``
-        computes euclidean and ``p = inf`` chebychev.
+        minkowski's exponent (default 2), positive; as in SciPy, ``p = 1``,
+        ``2`` and ``inf`` compute cityblock, euclidean and chebychev.
     V : array_like, shape (n,), optional
-        seuclidean's variances (default: the sample variances of X, ddof 1).
+        seuclidean's variances, positive and finite (default: the sample
+        variances of X, ddof 1).
     VI : array_like, shape (n, n), optional
         mahalanobis's inverse covariance, symmetric positive definite (default:
         the inverse of the sample covariance of X, which needs m > n).
     w : array_like, shape (n,), optional
-        Non-negative weights per variable, for the metrics SciPy weighs (all
-        but seuclidean, mahalanobis and jensenshannon), when this build's
-        library has them (else ValueError).
+        Non-negative, finite weights per variable, for every metric but
+        seuclidean, mahalanobis, spearman and jensenshannon, as SciPy 1.10
+        defines the weighted forms.
     base : float, optional
-        jensenshannon's logarithm base (default e), when the library has it.
+        jensenshannon's logarithm base, positive, finite and not 1 (default e).
     threads : int, optional
         Worker threads; None (the default) uses every core the process may run
-        on. The result's bits do not depend on it.
+        on. The result's bits do not depend on it. A callable metric runs on
+        the calling thread whatever it says.
     progress : callable, optional
         ``progress(done, total)`` with pairs done so far, called on the calling
         thread while a long computation runs and once at its end.
     dtype : float64 or float32, optional
-        The precision computed and returned. The default is out's dtype when
-        out is given, else float32 for float32 X and float64 for anything else.
+        The precision computed and returned: float64 by default (float32 when
+        out is float32), whatever X's dtype.
 
     Returns
     -------
@@ -268,26 +260,47 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
 
     Notes
     -----
-    Differences from SciPy, all deliberate:
+    Every result is bit-for-bit reproducible, whatever the thread count or
+    CPU. On finite data, float64 or converted to it, euclidean, cityblock,
+    chebychev, minkowski (p = 1, 2 and inf included) and braycurtis give
+    SciPy's bits, weighted or not, as do sqeuclidean, canberra, hamming,
+    jaccard and the boolean metrics unweighted; the others round differently:
+    seuclidean and the weighted forms of those five within 1e-14 relative,
+    cosine and correlation within 1e-13 absolute (they are 1 - cos),
+    mahalanobis within 1e-11 relative on well conditioned covariances (it is
+    factored where SciPy inverts), jensenshannon's square within 1e-14
+    absolute (a root of a sum SciPy adds in another order).
 
-    - float32 input is computed in single precision (products in double, each
-      running sum rounded to single) and gives float32; SciPy widens to
-      float64. Pass ``dtype=np.float64`` for SciPy's precision.
-    - Every result is bit-for-bit reproducible, whatever the thread count or
-      CPU. On float64 data euclidean, cityblock, chebychev, minkowski, hamming
-      and jaccard give SciPy's bits; the others round differently: seuclidean
-      within 1e-14 relative, cosine and correlation within 1e-13 absolute
-      (they are 1 - cos), mahalanobis within 1e-11 relative on well
-      conditioned covariances (it is factored where SciPy inverts).
-    - An all-zero row is at cosine distance 1 from every row, a constant row at
-      correlation distance 1 (SciPy gives NaN); two rows with no nonzero
-      coordinate are at jaccard distance NaN (SciPy gives 0).
-    - Bad parameters SciPy passes silently are refused with ValueError: p <= 0,
-      non-positive or infinite variances V, a VI of the wrong shape or not
-      symmetric positive definite.
-    - A NaN coordinate in either row makes that pair's chebychev, hamming and
-      jaccard distance NaN (SciPy skips it in chebychev and counts it as a
-      differing coordinate in hamming and jaccard).
+    Where the results still differ from SciPy's, each for a reason:
+
+    - A NaN coordinate in either row makes that pair's hamming, jaccard and
+      chebychev distance NaN: a NaN is a missing value, and the distance is
+      unknown (SciPy counts it as a differing coordinate in hamming and
+      jaccard, and passes over it in chebyshev, reading it as agreement).
+    - cosine and correlation clamp a result that rounding makes negative at 0
+      (SciPy's pdist may return -2e-16): a distance is never negative.
+    - A constant row is at correlation distance NaN from every row (a zero
+      row, or one zero where the weights are positive, at cosine distance NaN)
+      even where SciPy's weighted mean rounds away from the constant and it
+      returns a number made of rounding noise, or where its weighted cosine
+      clamps its NaN to 0: the row has no direction.
+    - jensenshannon of an all-zero row is NaN, as SciPy's jensenshannon
+      function gives it (its pdist and cdist give +inf), and of two
+      proportional rows 0, as that function gives it (its pdist may take the
+      root of a sum rounded below 0 and give NaN). ``base`` is taken, which
+      SciPy's pdist and cdist refuse.
+    - sokalsneath of two all-false rows is NaN, as SciPy's pdist gives it
+      (its sokalsneath function raises instead).
+    - Parameters SciPy passes silently are refused with ValueError, as no
+      distance comes of them: p <= 0 or NaN, variances V that are not
+      positive and finite, a VI that is not symmetric positive definite, a
+      base that is not positive, finite and other than 1 (``base=0``
+      included), non-finite weights.
+    - A callable metric receives float64 rows whatever X's dtype (SciPy hands
+      it rows of X's own dtype): every metric sees the data the built-in ones
+      compute from.
+    - SciPy 1.10's deprecated kulsinski (removed in SciPy 1.11) is not
+      offered; spearman (1 - the rank correlation) is pairdist's own.
     - The GIL is released while distances are computed, and Ctrl-C
       (KeyboardInterrupt) stops a long call within a fraction of a second.
       After an interrupted call, ``out`` (when given) holds some of the
@@ -295,44 +308,64 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
       returned.
     """
     X = _as_matrix(X, "X")
-    name = _metric_name(metric)
     threads, progress, dtype = _own_keywords(kwargs)
     m, n = X.shape
-    name, params = _parameters("pdist", name, kwargs, n)
-    params["threads"] = threads
-    dt = _result_dtype(dtype, out, X)
+    shape = (m * (m - 1) // 2,)
+    if callable(metric):
+        out = _callable_out(out, dtype, shape, (X,))
+        rows = np.ascontiguousarray(X, dtype=np.float64)
+        result = _pairs_of(metric, kwargs, ((rows[i], rows[i + 1:]) for i in range(m - 1)),
+                           progress, shape[0])
+        if out is None:
+            return result
+        out[...] = result
+        return out
+    name, keywords = _request("pdist", metric, kwargs, n)
+    dt = _result_dtype(dtype, out)
     if out is not None:
-        _check_out(out, (m * (m - 1) // 2,), dt, (X,))
+        _check_out(out, shape, dt, (X,))
     if not _readable_in_place(X, dt):
         X = np.require(X, dtype=dt, requirements=["C", "A"])
-    return _core.pdist(X, name, out, params, progress)
+    return _core.pdist(X, name, keywords, out, threads, progress)
 
 
 def cdist(XA, XB, metric="euclidean", *, out=None, **kwargs):
     """Distances between each row of XA and each row of XB.
 
     Element (i, j) of the (mA, mB) result is the distance of XA[i] and XB[j],
-    the bits of pdist's pair (i, mA + j) on XA and XB stacked. The keywords,
-    conversions and differences from SciPy are pdist's; estimated seuclidean
-    variances and mahalanobis covariance come from XA and XB stacked, as in
-    SciPy. out must have shape (mA, mB). The result is float32 only when both
-    inputs are float32 (or dtype says so).
+    the bits of pdist's pair (i, mA + j) on XA and XB stacked. The metric,
+    keywords, conversions (float64 by default, whatever the inputs' dtypes)
+    and differences from SciPy are pdist's; estimated seuclidean variances and
+    mahalanobis covariance come from XA and XB stacked, as in SciPy. out must
+    have shape (mA, mB). A callable metric is called on every (XA[i], XB[j]),
+    row after row, at Python speed.
     """
     XA = _as_matrix(XA, "XA")
     XB = _as_matrix(XB, "XB")
     if XA.shape[1] != XB.shape[1]:
         raise ValueError("XA and XB must have the same number of columns "
                          "(i.e. feature dimension.)")
-    name = _metric_name(metric)
     threads, progress, dtype = _own_keywords(kwargs)
-    name, params = _parameters("cdist", name, kwargs, XA.shape[1])
-    params["threads"] = threads
-    dt = _result_dtype(dtype, out, XA, XB)
+    shape = (XA.shape[0], XB.shape[0])
+    if callable(metric):
+        out = _callable_out(out, dtype, shape, (XA, XB))
+        a = np.ascontiguousarray(XA, dtype=np.float64)
+        b = np.ascontiguousarray(XB, dtype=np.float64)
+        result = _pairs_of(metric, kwargs, ((u, b) for u in a), progress,
+                           shape[0] * shape[1]).reshape(shape)
+        if out is None:
+            return result
+        out[...] = result
+        return out
+    name, keywords = _request("cdist", metric, kwargs, XA.shape[1])
+    dt = _result_dtype(dtype, out)
     if out is not None:
-        _check_out(out, (XA.shape[0], XB.shape[0]), dt, (XA, XB))
-    XA = np.require(XA, dtype=dt, requirements=["C", "A"])
-    XB = np.require(XB, dtype=dt, requirements=["C", "A"])
-    return _core.cdist(XA, XB, name, out, params, progress)
+        _check_out(out, shape, dt, (XA, XB))
+    if not _readable_in_place(XA, dt):
+        XA = np.require(XA, dtype=dt, requirements=["C", "A"])
+    if not _readable_in_place(XB, dt):
+        XB = np.require(XB, dtype=dt, requirements=["C", "A"])
+    return _core.cdist(XA, XB, name, keywords, out, threads, progress)
 
 
 def squareform(X, force="no", checks=True):

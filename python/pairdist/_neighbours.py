@@ -8,7 +8,7 @@ import operator
 import numpy as np
 
 from . import _core
-from ._distance import _as_matrix, _metric_name, _own_keywords, _parameters, _result_dtype
+from ._distance import _as_matrix, _own_keywords, _readable_in_place, _request, _result_dtype
 
 
 def _sets(X, Y):
@@ -22,16 +22,17 @@ def _sets(X, Y):
 
 
 def _prepared(X, Y, metric, kwargs, function):
+    """The sets as the library reads them (float64 unless dtype says float32),
+    the request, threads and progress, every argument checked."""
     X, Y = _sets(X, Y)
-    name = _metric_name(metric)
     threads, progress, dtype = _own_keywords(kwargs)
-    name, params = _parameters(function, name, kwargs, X.shape[1])
-    params["threads"] = threads
-    dt = _result_dtype(dtype, None, X, *(() if Y is None else (Y,)))
-    X = np.require(X, dtype=dt, requirements=["C", "A"])
-    if Y is not None:
+    name, keywords = _request(function, metric, kwargs, X.shape[1])
+    dt = _result_dtype(dtype)
+    if not _readable_in_place(X, dt):
+        X = np.require(X, dtype=dt, requirements=["C", "A"])
+    if Y is not None and not _readable_in_place(Y, dt):
         Y = np.require(Y, dtype=dt, requirements=["C", "A"])
-    return X, Y, name, params, progress
+    return X, Y, name, keywords, threads, progress
 
 
 def knn(X, k, metric="euclidean", *, Y=None, **kwargs):
@@ -42,10 +43,11 @@ def knn(X, k, metric="euclidean", *, Y=None, **kwargs):
     distances last; indices are int64. Without Y the neighbours are the other
     rows of X (a row is never its own neighbour, as kneighbors() without
     arguments); with Y, the rows of Y. Each distance has the bits pdist (or
-    cdist(X, Y)) gives the pair, and the metric, its keywords (p, V, VI, w),
-    threads, progress and dtype are theirs; estimated V and VI come from X
-    alone, or from X and Y stacked. k must be at most the number of candidate
-    rows (ValueError otherwise).
+    cdist(X, Y)) gives the pair, and the metric (by name: a callable is
+    refused), its keywords (p, V, VI, w, base), threads, progress and dtype
+    are theirs: float64 distances by default, whatever the inputs' dtypes;
+    estimated V and VI come from X alone, or from X and Y stacked. k must be
+    at most the number of candidate rows (ValueError otherwise).
     """
     try:
         k = operator.index(k)
@@ -53,8 +55,8 @@ def knn(X, k, metric="euclidean", *, Y=None, **kwargs):
         raise TypeError(f"k must be an integer, not {k!r}") from None
     if k < 0:
         raise ValueError(f"k must be 0 or more, not {k}")
-    X, Y, name, params, progress = _prepared(X, Y, metric, kwargs, "knn")
-    return _core.knn(X, Y, k, name, params, progress)
+    X, Y, name, keywords, threads, progress = _prepared(X, Y, metric, kwargs, "knn")
+    return _core.knn(X, Y, k, name, keywords, threads, progress)
 
 
 def radius(X, r, metric="euclidean", *, Y=None, **kwargs):
@@ -71,5 +73,5 @@ def radius(X, r, metric="euclidean", *, Y=None, **kwargs):
         raise TypeError(f"r must be a real number, not {r!r}") from None
     if math.isnan(r):
         raise ValueError("r must not be NaN")
-    X, Y, name, params, progress = _prepared(X, Y, metric, kwargs, "radius")
-    return _core.radius(X, Y, r, name, params, progress)
+    X, Y, name, keywords, threads, progress = _prepared(X, Y, metric, kwargs, "radius")
+    return _core.radius(X, Y, r, name, keywords, threads, progress)

@@ -13,29 +13,31 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
-from ._distance import _FLOAT_KINDS, _metric_name, _parameters, _result_dtype
+from ._distance import _FLOAT_KINDS, _request, _result_dtype, _threads
 
 __all__ = ["cdist", "pdist", "condensed", "knn"]
 
 
 class _Plan:
-    """What every block task needs: the library's metric name and options (threads and every
-    parameter explicit). columns: the variables the library sees (None: all); nan: every
-    distance is NaN."""
+    """What every block task needs: the request pairdist.pdist and cdist make (the metric's
+    canonical name and its keywords, estimated parameters made explicit in the library's
+    forms, "scales" and "covariance") and the library's threads. columns: the variables the
+    library sees (None: all); nan: every distance is NaN."""
 
-    def __init__(self, name, dtype, params):
+    def __init__(self, name, dtype, keywords, threads):
         self.name = name
         # The scalar type, which pickles by name: an unpickled dtype object is an equal but
         # distinct instance, and the extension recognises only numpy's own.
         self.dtype = np.dtype(dtype).type
-        self.params = params
+        self.keywords = keywords
+        self.threads = threads
         self.columns = None
         self.nan = False
 
     def __dask_tokenize__(self):
-        return (self.name, self.dtype, self.columns, self.nan,
+        return (self.name, self.dtype, self.threads, self.columns, self.nan,
                 sorted((k, v.tobytes() if isinstance(v, np.ndarray) else v)
-                       for k, v in self.params.items()))
+                       for k, v in self.keywords.items()))
 
 
 def _prepared(x, plan):
@@ -49,14 +51,15 @@ def _prepared(x, plan):
 
 
 def _pairs(x, plan):
-    return _core.pdist(x, plan.name, None, plan.params, None)
+    return _core.pdist(x, plan.name, plan.keywords, None, plan.threads, None)
 
 
 def _cross_block(a, b, plan):
     """Distances of a's rows to b's rows: the pairs (i, len(a) + j) of the two stacked."""
     if plan.nan:
         return np.full((a.shape[0], b.shape[0]), np.nan, dtype=plan.dtype)
-    return _core.cdist(_prepared(a, plan), _prepared(b, plan), plan.name, None, plan.params, None)
+    return _core.cdist(_prepared(a, plan), _prepared(b, plan), plan.name, plan.keywords, None,
+                       plan.threads, None)
 
 
 def _square_block(x, plan):
@@ -182,7 +185,7 @@ def _estimate_seuclidean(plan, chunks, first, nobs, nvars):
         raise ValueError("seuclidean: the data's standard deviations over- or underflow a "
                          "double once squared, so the blocks cannot be given the single-machine "
                          "weights; give V")
-    plan.params["scale"] = scale
+    plan.keywords["scales"] = scale
 
 
 def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
@@ -215,7 +218,7 @@ def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
         raise ValueError("mahalanobis: the data's sample covariance over- or underflows a "
                          "double, so the blocks cannot be given the single-machine factor; "
                          "give VI")
-    plan.params["covariance"] = np.ascontiguousarray(covariance)
+    plan.keywords["covariance"] = np.ascontiguousarray(covariance)
 
 
 def _rows(X, what):
@@ -233,29 +236,20 @@ def _rows(X, what):
 
 
 def _plan(function, metric, kwargs, matrices):
-    """The block tasks' parameters, estimated from the matrices' rows (stacked) where the
-    metric needs them and none were given."""
-    name = _metric_name(metric)
-    threads = kwargs.pop("threads", 1)
+    """The block tasks' request, made as pairdist.pdist and cdist make theirs (the same
+    metric table, keyword checks and float64 default), with parameters estimated from the
+    matrices' rows (stacked) where the metric needs them and none were given."""
+    threads = _threads(kwargs.pop("threads", 1), "threads must be a positive integer")
     dtype = kwargs.pop("dtype", None)
     if kwargs.pop("progress", None) is not None:
         raise TypeError("progress is not taken on Dask; watch the cluster's dashboard")
-    try:
-        threads = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be a positive integer, not {threads!r}") from None
-    if not 1 <= threads < 2**32:
-        raise ValueError(f"threads must be a positive integer, not {threads}")
-    if not hasattr(_core, "cdist"):
-        raise NotImplementedError("this build of pairdist's library has no cdist")
     nvars = matrices[0].shape[1]
-    name, params = _parameters(function, name, kwargs, nvars)
-    params["threads"] = threads
-    plan = _Plan(name, _result_dtype(dtype, None, *matrices), params)
+    name, keywords = _request(function, metric, kwargs, nvars)
+    plan = _Plan(name, _result_dtype(dtype), keywords, threads)
     chunks = [c for X in matrices for c in X.to_delayed().ravel()]
     nobs = sum(X.shape[0] for X in matrices)
     estimate = {"seuclidean": _estimate_seuclidean, "mahalanobis": _estimate_mahalanobis}
-    estimated = name in estimate and not {"scale", "inverse_covariance"} & params.keys()
+    estimated = name in estimate and not {"V", "VI"} & keywords.keys()
     if estimated:
         first = da.concatenate(matrices)[:1].compute() if nobs else None
         estimate[name](plan, chunks, first, nobs, nvars)
@@ -275,11 +269,12 @@ def cdist(XA, XB, metric="euclidean", **kwargs):
     """Distances between each row of XA and each row of XB, as a dask array (mA, mB).
 
     XA and XB are chunked by rows (any column chunks are joined); block (i, j) is one task,
-    the library's cross distances of XA's row chunk i and XB's row chunk j. The keywords are
-    pairdist.cdist's (p, V, VI, dtype) with ``threads``, the library's threads per task
-    (default 1). Estimated seuclidean scales and mahalanobis covariance come from XA and XB
-    stacked, reduced once here; every element has the bits of pairdist.cdist on the whole
-    data, whatever the chunks.
+    the library's cross distances of XA's row chunk i and XB's row chunk j. The metric (by
+    name) and keywords are pairdist.cdist's (p, w, V, VI, base, dtype: float64 by default,
+    whatever the inputs' dtypes) with ``threads``, the library's threads per task (default 1).
+    Estimated seuclidean scales and mahalanobis covariance come from XA and XB stacked,
+    reduced once here; every element has the bits of pairdist.cdist on the whole data,
+    whatever the chunks.
     """
     XA = _rows(XA, "XA")
     XB = _rows(XB, "XB")

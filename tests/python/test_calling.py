@@ -1,13 +1,11 @@
 """The calling conventions of pairdist.pdist, cdist and squareform: layouts and
-dtypes, every keyword, out=, every refusal (raised before out is touched) and
-SciPy's metric aliases."""
+dtypes, every keyword, out= and every refusal (raised before out is touched)."""
 import numpy as np
 import pytest
 from scipy.spatial import distance as sp
 from scipy.stats import spearmanr
 
 import pairdist
-from pairdist import _core
 
 
 @pytest.fixture
@@ -47,28 +45,23 @@ def test_layouts_and_dtypes_give_the_bits_of_their_c_order_copy(x):
     for metric in ("euclidean", "cosine", "hamming", "seuclidean"):
         for what, given, plain in inputs:
             ours = pairdist.pdist(given, metric)
-            assert ours.dtype == plain.dtype, what
+            assert ours.dtype == np.float64, what
             assert np.array_equal(bits(ours), bits(pairdist.pdist(plain, metric))), what
-            tol = 1e-12 if plain.dtype == np.float64 else 1e-5
-            np.testing.assert_allclose(ours, sp.pdist(plain.astype(np.float64), metric), rtol=tol,
-                                       atol=tol, err_msg=what)
-
-
-def test_float32_stays_float32_unless_dtype_or_out_says_otherwise(x):
-    x32 = x.astype(np.float32)
-    single = pairdist.pdist(x32)
-    double = pairdist.pdist(x32.astype(np.float64))
-    assert single.dtype == np.float32
-    assert not np.array_equal(single.astype(np.float64), double)  # computed in single
-    assert np.array_equal(bits(pairdist.pdist(x32, dtype=np.float64)), bits(double))
-    assert np.array_equal(bits(pairdist.pdist(x32.astype(np.float64), dtype="float32")),
-                          bits(single))
-    out = np.empty(single.size)  # a float64 out asks for double, as SciPy computes
-    assert np.array_equal(bits(pairdist.pdist(x32, out=out)), bits(double))
-    out = np.empty(single.size, dtype=np.float32)  # and a float32 out for single
-    assert np.array_equal(bits(pairdist.pdist(x32.astype(np.float64), out=out)), bits(single))
-    assert pairdist.pdist(np.asfortranarray(x32)).dtype == np.float32
-    assert pairdist.pdist(x32, "mahalanobis").dtype == np.float32
+            np.testing.assert_allclose(ours, sp.pdist(plain.astype(np.float64), metric),
+                                       rtol=1e-12, atol=1e-12, err_msg=what)
+            if plain.dtype == np.float32:  # single precision, asked for, read in place too
+                ours = pairdist.pdist(given, metric, dtype=np.float32)
+                assert np.array_equal(bits(ours),
+                                      bits(pairdist.pdist(plain, metric, dtype=np.float32)))
+    # cdist, knn and radius read any layout as well.
+    y = x[:9] * 2
+    for what, given, plain in inputs[:7]:
+        np.testing.assert_array_equal(pairdist.cdist(given, y[:, :given.shape[1]]),
+                                      pairdist.cdist(plain, y[:, :plain.shape[1]]), err_msg=what)
+        for got, want in zip(pairdist.knn(given, 3, Y=given), pairdist.knn(plain, 3, Y=plain)):
+            np.testing.assert_array_equal(got, want, err_msg=what)
+        for got, want in zip(pairdist.radius(given, 2.5), pairdist.radius(plain, 2.5)):
+            np.testing.assert_array_equal(got, want, err_msg=what)
 
 
 def test_out_is_filled_and_returned(x):
@@ -76,7 +69,7 @@ def test_out_is_filled_and_returned(x):
         data = x.astype(dtype)
         out = np.full(435, -1, dtype=dtype)
         assert pairdist.pdist(data, "cityblock", out=out) is out
-        assert np.array_equal(bits(out), bits(pairdist.pdist(data, "cityblock")))
+        assert np.array_equal(bits(out), bits(pairdist.pdist(data, "cityblock", dtype=dtype)))
 
 
 def test_refused_out_is_never_written(x):
@@ -96,13 +89,17 @@ def test_refused_out_is_never_written(x):
         ("overlaps X", data, overlapping[100:535], ValueError, "share memory"),
         ("list", x, [-1.0] * 435, TypeError, "numpy.ndarray"),
         ("bad metric", x, np.full(435, -1.0), ValueError, "Unknown Distance Metric"),
-        ("bad exponent", x, np.full(435, -1.0), ValueError, "greater than 0"),
-        ("bad covariance", x, np.full(435, -1.0), ValueError, "positive definite"),
+        ("bad exponent", x, np.full(435, -1.0), ValueError, "positive"),
+        ("bad covariance", x, np.full(435, -1.0), ValueError, "positive"),
+        ("bad base", x, np.full(435, -1.0), ValueError, "not 1"),
+        ("bad weight", x, np.full(435, -1.0), ValueError, "non-negative"),
     ]
     indefinite = np.eye(6)
     indefinite[0, 1] = indefinite[1, 0] = 2
     extra = {"bad exponent": ("minkowski", {"p": -2}),
              "bad covariance": ("mahalanobis", {"VI": indefinite}),
+             "bad base": ("jensenshannon", {"base": 0}),
+             "bad weight": ("cityblock", {"w": -np.ones(6)}),
              "bad metric": ("nosuch", {}),
              "float32 for dtype float64": ("euclidean", {"dtype": np.float64})}
     for what, data_, out, error, message in cases:
@@ -123,10 +120,15 @@ def test_refusals_name_the_problem(x):
         ("object X", lambda: pairdist.pdist(np.array([[1, None]])), ValueError,
          "Unsupported dtype object"),
         ("unknown metric", lambda: pairdist.pdist(x, "nosuch"), ValueError,
-         "Unknown Distance Metric: nosuch"),
-        ("SciPy-only metric", lambda: pairdist.pdist(x, "kulsinski"), ValueError,
-         "not by pairdist"),
-        ("callable metric", lambda: pairdist.pdist(x, lambda u, v: 0.0), TypeError, "callable"),
+         "Unknown Distance Metric: nosuch. Valid metrics: euclidean, seuclidean, "),
+        ("a slip of a letter", lambda: pairdist.pdist(x, "Cosin"), ValueError,
+         "Unknown Distance Metric: Cosin; did you mean cosine\\? Valid metrics: "),
+        ("a slip in an alias", lambda: pairdist.cdist(x, x, "chebyshew"), ValueError,
+         "did you mean chebychev"),
+        ("SciPy's deprecated kulsinski", lambda: pairdist.pdist(x, "kulsinski"), ValueError,
+         "Unknown Distance Metric: kulsinski"),
+        ("callable for knn", lambda: pairdist.knn(x, 1, lambda u, v: 0.0), TypeError,
+         "callable"),
         ("metric not a string", lambda: pairdist.pdist(x, 3), TypeError, "string identifier"),
         ("p for euclidean", lambda: pairdist.pdist(x, "euclidean", p=3), TypeError,
          "unexpected keyword argument 'p'"),
@@ -134,21 +136,26 @@ def test_refusals_name_the_problem(x):
          "unexpected keyword argument 'V'"),
         ("VI for seuclidean", lambda: pairdist.pdist(x, "seuclidean", VI=np.eye(6)), TypeError,
          "unexpected keyword argument 'VI'"),
+        ("base for euclidean", lambda: pairdist.pdist(x, base=2), TypeError,
+         "unexpected keyword argument 'base' for metric 'euclidean' \\(it takes w\\)"),
+        ("w for jensenshannon", lambda: pairdist.pdist(x, "js", w=np.ones(6)), TypeError,
+         "unexpected keyword argument 'w' for metric 'jensenshannon' \\(it takes base\\)"),
+        ("p for spearman", lambda: pairdist.pdist(x, "spearman", p=1), TypeError,
+         "\\(it takes none\\)"),
         ("unknown keyword", lambda: pairdist.pdist(x, foo=1), TypeError, "'foo'"),
-        ("p zero", lambda: pairdist.pdist(x, "minkowski", p=0), ValueError, "greater than 0"),
-        ("p negative", lambda: pairdist.pdist(x, "minkowski", p=-1), ValueError,
-         "greater than 0"),
-        ("p nan", lambda: pairdist.pdist(x, "minkowski", p=np.nan), ValueError,
-         "greater than 0"),
+        ("p zero", lambda: pairdist.pdist(x, "minkowski", p=0), ValueError, "positive"),
+        ("p negative", lambda: pairdist.pdist(x, "minkowski", p=-1), ValueError, "positive"),
+        ("p nan", lambda: pairdist.pdist(x, "minkowski", p=np.nan), ValueError, "positive"),
         ("p text", lambda: pairdist.pdist(x, "minkowski", p="two"), TypeError, "real number"),
+        ("base text", lambda: pairdist.pdist(x, "js", base="two"), TypeError, "real number"),
         ("V length", lambda: pairdist.pdist(x, "seuclidean", V=np.ones(5)), ValueError,
          "same dimension"),
         ("V 2-D", lambda: pairdist.pdist(x, "seuclidean", V=np.ones((1, 6))), ValueError,
          "one-dimensional"),
         ("V zero", lambda: pairdist.pdist(x, "seuclidean", V=np.r_[np.ones(5), 0]), ValueError,
-         "positive, finite"),
+         "positive and finite"),
         ("V inf", lambda: pairdist.pdist(x, "seuclidean", V=np.r_[np.ones(5), np.inf]),
-         ValueError, "positive, finite"),
+         ValueError, "positive and finite"),
         ("VI shape", lambda: pairdist.pdist(x, "mahalanobis", VI=np.eye(5)), ValueError,
          r"\(6, 6\)"),
         ("VI asymmetric", lambda: pairdist.pdist(x, "mahalanobis", VI=np.triu(np.ones((6, 6)))),
@@ -205,8 +212,8 @@ def test_cdist_out_is_checked_filled_and_returned(x):
             pairdist.cdist(x, y, out=bad)
         assert (bad == -1).all()
     x32 = x.astype(np.float32)
-    assert pairdist.cdist(x32, x32).dtype == np.float32
-    assert pairdist.cdist(x32, x).dtype == np.float64
+    assert pairdist.cdist(x32, x32).dtype == np.float64
+    assert pairdist.cdist(x32, x32, out=np.empty((30, 30), np.float32)).dtype == np.float32
 
 
 @pytest.mark.parametrize("metric", pairdist.metric_names())
@@ -217,13 +224,6 @@ def test_thread_count_never_changes_the_bits(metric):
         assert np.array_equal(bits(pairdist.pdist(x, metric, threads=threads)), bits(one))
 
 
-@pytest.mark.skipif(_core.has_option("weights"), reason="this build's library has weights")
-def test_weights_are_refused_while_the_library_has_none(x):
-    with pytest.raises(ValueError, match="not supported"):
-        pairdist.pdist(x, "euclidean", w=np.ones(6))
-
-
-@pytest.mark.skipif(not _core.has_option("weights"), reason="this build's library has no weights")
 def test_weights_reach_the_library(x):
     for metric in ("euclidean", "cityblock", "chebyshev", "hamming"):
         assert np.array_equal(pairdist.pdist(x, metric, w=np.ones(6)), pairdist.pdist(x, metric))
@@ -247,17 +247,6 @@ def test_keywords_reach_the_library(x):
     rho = spearmanr(x.T).correlation
     np.testing.assert_allclose(pairdist.pdist(x, "spearman"), sp.squareform(1 - rho, checks=False),
                                atol=1e-14)
-
-
-def test_scipy_aliases_and_letter_case_select_the_metric(x):
-    aliases = {"euclidean": ["e", "eu", "euclid", "EUCLIDEAN"], "cityblock": ["manhattan", "cb"],
-               "chebychev": ["chebyshev", "cheb", "ch"], "minkowski": ["mi", "pnorm"],
-               "hamming": ["matching", "hamm"], "jaccard": ["j", "jacc"], "cosine": ["cos"],
-               "correlation": ["co"], "seuclidean": ["se", "s"], "mahalanobis": ["mahal", "mah"]}
-    for name, spellings in aliases.items():
-        expected = pairdist.pdist(x, name)
-        for spelling in spellings:
-            assert np.array_equal(pairdist.pdist(x, spelling), expected, equal_nan=True), spelling
 
 
 def test_progress_is_reported_in_order_up_to_the_total():
@@ -288,9 +277,14 @@ def test_few_rows_or_no_variables():
         for metric in pairdist.metric_names():
             result = pairdist.pdist(np.zeros((rows, 3)), metric)
             assert result.shape == (0,) and result.dtype == np.float64
+    nan = np.nan
     empty_sum = {"euclidean": 0, "seuclidean": 0, "cityblock": 0, "minkowski": 0,
                  "chebychev": 0, "mahalanobis": 0, "cosine": 1, "correlation": 1, "spearman": 1,
-                 "hamming": np.nan, "jaccard": np.nan}
+                 "hamming": nan, "jaccard": 0, "sqeuclidean": 0, "canberra": 0,
+                 "jensenshannon": 0, "yule": 0, "braycurtis": nan, "dice": nan,
+                 "kulczynski1": nan, "rogerstanimoto": nan, "russellrao": nan,
+                 "sokalmichener": nan, "sokalsneath": nan}
+    assert sorted(empty_sum) == sorted(pairdist.metric_names())
     for metric, value in empty_sum.items():
         np.testing.assert_array_equal(pairdist.pdist(np.zeros((4, 0)), metric), [value] * 6,
                                       err_msg=metric)

@@ -93,9 +93,14 @@ def test_pdist_and_cdist_blocks_have_the_single_machine_bits(client, kind, dtype
     ("seuclidean", {"V": np.linspace(0.5, 3, 6)}),
     ("mahalanobis", {"VI": np.eye(6) * 2 + 0.25}),
     ("cosine", {"dtype": np.float32}),
+    ("cityblock", {"w": np.linspace(0, 2, 6)}),
+    ("correlation", {"w": np.linspace(0.5, 2, 6), "dtype": np.float32}),
+    ("jensenshannon", {"base": 2.0}),
 ])
 def test_given_parameters_and_keywords_give_the_single_machine_bits(client, metric, kwargs):
     x = data("random", np.float64)
+    if metric == "jensenshannon":
+        x = np.abs(x)  # a negative coordinate would make every distance +inf
     want = single_machine_square(x, metric, **{k: v for k, v in kwargs.items() if k != "threads"})
     got = pdd.pdist(da.from_array(x, chunks=(30, 6)), metric, **kwargs).compute()
     assert_same_bits(got, want, metric)
@@ -214,11 +219,15 @@ def test_refusals_are_raised_at_the_call(client):
     cases = [  # (call, exception, message)
         (lambda: pdd.cdist(x, x[:, :5]), ValueError, "same number of columns"),
         (lambda: pdd.pdist(x, "nosuchmetric"), ValueError, "Unknown Distance Metric"),
-        (lambda: pdd.pdist(x, "kulsinski"), ValueError, "offered by SciPy"),
+        (lambda: pdd.pdist(x, "kulsinski"), ValueError, "Unknown Distance Metric"),
+        (lambda: pdd.pdist(x, "cosin"), ValueError, "did you mean cosine"),
         (lambda: pdd.pdist(x, lambda u, v: 0), TypeError, "callable"),
         (lambda: pdd.pdist(x[0]), ValueError, "2-dimensional"),
         (lambda: pdd.pdist(x > 0, "hamming", p=2), TypeError, "unexpected keyword"),
-        (lambda: pdd.pdist(x, "minkowski", p=-1), ValueError, "greater than 0"),
+        (lambda: pdd.pdist(x, "minkowski", p=-1), ValueError, "positive"),
+        (lambda: pdd.pdist(x, "jensenshannon", base=0), ValueError, "not 1"),
+        (lambda: pdd.pdist(x, "cityblock", w=-np.ones(6)), ValueError, "non-negative"),
+        (lambda: pdd.pdist(x, "jensenshannon", w=np.ones(6)), TypeError, "unexpected keyword"),
         (lambda: pdd.pdist(x, threads=0), ValueError, "threads"),
         (lambda: pdd.pdist(x, progress=print), TypeError, "progress"),
         (lambda: pdd.pdist(x, "seuclidean", V=np.ones(5)), ValueError, "same dimension"),

@@ -41,8 +41,10 @@ def same(a, b):
                                        ("cosine", {}), ("hamming", {}),
                                        ("seuclidean", {"V": np.full(3, 2.0)})])
 def test_selection_from_the_full_matrix(dtype, metric, kw):
-    x = tied((70, 3), 1).astype(dtype)
-    y = tied((40, 3), 2).astype(dtype)
+    # float32 data, computed in double by default, and in single when asked.
+    x = tied((70, 3), 1).astype(np.float32)
+    y = tied((40, 3), 2).astype(np.float32)
+    kw = dict(kw, dtype=dtype)
     square = pairdist.squareform(pairdist.pdist(x, metric, **kw))
     cross = pairdist.cdist(x, y, metric, **kw)
     for threads in (1, 2, 7):
