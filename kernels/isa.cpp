@@ -48,11 +48,13 @@ bool forceIsa(Isa isa) {
   return true;
 }
 
-std::size_t rowGroupRows(std::size_t elementSize) {
-#if defined(PAIRDIST_X86_PATHS)
-  if (const simd::Table* path = simd::tableOf(activeIsa())) return path->rowGroupRows(elementSize);
+#if !defined(PAIRDIST_X86_PATHS)
+// A build with the scalar path alone has no vector path for any instruction set.
+const simd::Table* simd::tableOf(Isa) { return nullptr; }
 #endif
-  (void)elementSize;
+
+std::size_t rowGroupRows(std::size_t elementSize) {
+  if (const simd::Table* path = simd::tableOf(activeIsa())) return path->rowGroupRows(elementSize);
   return 1;
 }
 
