@@ -84,6 +84,34 @@ std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, u
   return pieces;
 }
 
+// A piece of the pdist run: whole rows through the range kernels (j1 == 0),
+// or columns j0 ... j1 - 1 of one row.
+struct RowPiece {
+  kernels::RowRange rows;
+  std::size_t j0 = 0;
+  std::size_t j1 = 0;
+};
+
+// Single rows holding more than twice maxPairs pairs (a costly metric on many
+// observations) cut into runs of their columns, so that no piece holds a
+// thread long.
+std::vector<RowPiece> splitLongRows(const std::vector<kernels::RowRange>& ranges,
+                                    std::size_t nobs, std::size_t maxPairs) {
+  std::vector<RowPiece> pieces;
+  pieces.reserve(ranges.size());
+  for (const kernels::RowRange& r : ranges) {
+    const std::size_t pairs = nobs - r.begin - 1;
+    if (r.end - r.begin != 1 || pairs <= 2 * maxPairs) {
+      pieces.push_back({r});
+      continue;
+    }
+    const std::size_t runs = (pairs + maxPairs - 1) / maxPairs;
+    for (std::size_t c = 0; c < runs; ++c)
+      pieces.push_back({r, r.begin + 1 + pairs * c / runs, r.begin + 1 + pairs * (c + 1) / runs});
+  }
+  return pieces;
+}
+
 }  // namespace
 
 double pairSeconds(Metric metric, std::size_t nvars) {
@@ -246,6 +274,12 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
 template <class T>
 void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel) {
+  runCut(in, out, threads, progress, cancel, 0);
+}
+
+template <class T>
+void runCut(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+            const std::atomic<bool>* cancel, std::size_t maxPairsPerPiece) {
   const std::size_t total = kernels::pairCount(in.nobs);
   if (total == 0) return;
 
@@ -259,22 +293,41 @@ void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCall
     bits = packInto(in.data, in.nobs, in.nvars, wanted);
     packed.bits = bits.data();
   }
-  const std::vector<kernels::RowRange> pieces =
+  const std::size_t maxPairs =
+      maxPairsPerPiece != 0 ? maxPairsPerPiece : pairsPerPiece(pairSeconds(in.metric, in.nvars));
+  const std::vector<RowPiece> pieces = splitLongRows(
       planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
-                 kernels::rowGroupRows(sizeof(T)), piecesForWork(work));
+                 kernels::rowGroupRows(sizeof(T)), (total + maxPairs - 1) / maxPairs),
+      in.nobs, maxPairs);
   const std::size_t scratchSize =
       rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
+  // A long row's columns go through the cross kernels, one row against a run
+  // of the later ones: the same pairs, with the same bits.
+  const CrossInputs<T> cross{in.data,  in.nobs,   in.data,      in.nobs,
+                             in.nvars, in.metric, in.parameter, in.exponent};
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
                [&](std::size_t k, T* scratch) {
-                 const kernels::RowRange rows = pieces[k];
-                 callKernel(packed, markers.data(), rows, out, scratch);
-                 return kernels::condensedOffset(in.nobs, rows.end) -
-                        kernels::condensedOffset(in.nobs, rows.begin);
+                 const RowPiece& piece = pieces[k];
+                 if (piece.j1 == 0) {
+                   callKernel(packed, markers.data(), piece.rows, out, scratch);
+                   return kernels::condensedOffset(in.nobs, piece.rows.end) -
+                          kernels::condensedOffset(in.nobs, piece.rows.begin);
+                 }
+                 const std::size_t i = piece.rows.begin;
+                 const T* m = markers.empty() ? nullptr : markers.data();
+                 crossBlock(cross, m, m, i, i + 1, piece.j0, piece.j1,
+                            out + kernels::condensedOffset(in.nobs, i) + (piece.j0 - i - 1),
+                            piece.j1 - piece.j0, scratch);
+                 return piece.j1 - piece.j0;
                });
 }
 
 template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
+template void runCut(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
+                     const std::atomic<bool>*, std::size_t);
+template void runCut(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
+                     const std::atomic<bool>*, std::size_t);
 template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
 template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,

@@ -145,6 +145,12 @@ template <class T>
 void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel = nullptr);
 
+/// run, with rows of more than 2 * maxPairsPerPiece pairs cut into runs of
+/// their columns (0: the bound the metric's cost gives).
+template <class T>
+void runCut(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+            const std::atomic<bool>* cancel, std::size_t maxPairsPerPiece);
+
 /// Whether the metric's kernels take NaN markers.
 inline bool nanGuarded(Metric metric) { return rowOf(metric).nanGuarded(); }
 
