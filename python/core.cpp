@@ -128,6 +128,8 @@ bool runsDirectly(double pairs, const pairdist::MetricSpec& spec, std::size_t nv
   // At least one update per pair: writing the result costs that much even
   // without variables.
   const double work = pairs * std::max(1.0, pairdist::pairCost(spec, nvars));
+  // Short even on one core: no need to ask the kernel for the cores.
+  if (work / kUpdatesPerSecond < kDirectSeconds) return true;
   const unsigned cores = pairdist::availableCores();
   const double share = static_cast<double>(threads == 0 || threads > cores ? cores : threads);
   return work / (kUpdatesPerSecond * share) < kDirectSeconds;

@@ -216,8 +216,7 @@ void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
   if (in.nA == 0 || in.nB == 0) return;
   const std::size_t total = in.nA * in.nB;  // checked against the output before
   const double work = static_cast<double>(total) * detail::pairSeconds(in.metric, in.nvars);
-  const unsigned wanted =
-      detail::threadsForWork(work, options.threads == 0 ? availableCores() : options.threads);
+  const unsigned wanted = detail::threadsForWork(work, options.threads);
   std::vector<T> markersA;
   std::vector<T> markersB;
   if (detail::nanGuarded(in.metric)) {

@@ -121,10 +121,11 @@ double pairSeconds(Metric metric, std::size_t nvars) {
   return (kPairNanoseconds + updates * row.updateNanoseconds) * 1e-9;
 }
 
-unsigned threadsForWork(double seconds, unsigned wanted) {
+unsigned threadsForWork(double seconds, unsigned requested) {
   const double useful = std::floor(seconds / kThreadGrainSeconds);
-  if (!(useful >= 1)) return 1;
-  return useful >= wanted ? std::max(wanted, 1u) : static_cast<unsigned>(useful);
+  if (!(useful >= 2)) return 1;  // without asking the kernel for the cores: a small call's cost
+  const unsigned wanted = requested == 0 ? availableCores() : requested;
+  return useful >= wanted ? wanted : static_cast<unsigned>(useful);
 }
 
 std::size_t piecesForWork(double seconds) {
@@ -284,7 +285,7 @@ void runCut(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressC
   if (total == 0) return;
 
   const double work = static_cast<double>(total) * pairSeconds(in.metric, in.nvars);
-  const unsigned wanted = threadsForWork(work, threads == 0 ? availableCores() : threads);
+  const unsigned wanted = threadsForWork(work, threads);
   std::vector<T> markers;
   if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
   std::vector<std::uint64_t> bits;

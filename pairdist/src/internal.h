@@ -95,8 +95,8 @@ Metric computedMetric(Metric metric, const Options& options);
 /// Estimated seconds one pair of the metric takes on one core.
 double pairSeconds(Metric metric, std::size_t nvars);
 /// Threads worth using for `seconds` of work: each woken thread should get
-/// kThreadGrainSeconds of it; between 1 and `wanted`.
-unsigned threadsForWork(double seconds, unsigned wanted);
+/// kThreadGrainSeconds of it; between 1 and `requested` (0: every core).
+unsigned threadsForWork(double seconds, unsigned requested);
 /// Pieces `seconds` of work must be cut into so that none takes longer than
 /// kPieceSeconds on one core.
 std::size_t piecesForWork(double seconds);

@@ -172,8 +172,7 @@ void finishSearch(Search<T>& s, const Options& options) {
   const double pairSeconds = detail::pairSeconds(s.in.metric, s.in.nvars);
   const double pairs = static_cast<double>(s.in.nA) * static_cast<double>(s.in.nB) /
                        (s.oneSet ? 2.0 : 1.0);
-  s.threads = detail::threadsForWork(pairs * pairSeconds,
-                                     options.threads == 0 ? availableCores() : options.threads);
+  s.threads = detail::threadsForWork(pairs * pairSeconds, options.threads);
   if (detail::nanGuarded(s.in.metric)) {
     s.markersA = detail::nanMarkers(s.in.a, s.in.nA, s.in.nvars, s.threads);
     if (!s.oneSet) s.markersB = detail::nanMarkers(s.in.b, s.in.nB, s.in.nvars, s.threads);

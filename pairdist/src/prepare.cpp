@@ -656,11 +656,13 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     }
     // Observations are prepared independently; on large data the threads share
     // them, since one thread here would otherwise rival the whole distance run.
-    const unsigned wanted = options.threads == 0 ? availableCores() : options.threads;
     const kernels::Prep prep = row.prep;
-    const unsigned threads = threadsFor(
-        data.size(), prep == kernels::Prep::Ranks ? kRankElementsPerThread : kPrepareElementsPerThread,
-        wanted);
+    const std::size_t perThread =
+        prep == kernels::Prep::Ranks ? kRankElementsPerThread : kPrepareElementsPerThread;
+    // The cores are asked for only when the data would fill more than one thread.
+    const unsigned requested = data.size() < 2 * perThread ? 1u : options.threads;
+    const unsigned threads = threadsFor(data.size(), perThread,
+                                        requested == 0 ? availableCores() : requested);
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
       Workspace<T> w(prep, nvars, weighted);
       for (std::size_t i = begin; i < end; ++i) {

@@ -34,6 +34,10 @@ def metric_names():
     return list(_CANONICAL)
 
 
+_FLOAT64 = np.dtype(np.float64)
+_NO_KEYWORDS = {}
+
+
 def _metric_name(function, metric):
     """The canonical name of a metric given by any of its names, in any case."""
     if callable(metric):
@@ -307,6 +311,13 @@ def pdist(X, metric="euclidean", *, out=None, **kwargs):
       distances and unspecified values elsewhere; without out nothing is
       returned.
     """
+    if (not kwargs and out is None and type(X) is np.ndarray and X.dtype is _FLOAT64
+            and X.ndim == 2 and X.flags.carray and type(metric) is str):
+        # The common call, float64 C-order data and a metric's name alone: what
+        # the checks below would conclude, without their cost on a small call.
+        name = _NAMES.get(metric)
+        if name is not None:
+            return _core.pdist(X, name, _NO_KEYWORDS, None, 0, None)
     X = _as_matrix(X, "X")
     threads, progress, dtype = _own_keywords(kwargs)
     m, n = X.shape
