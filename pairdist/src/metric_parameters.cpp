@@ -42,11 +42,12 @@ std::string keywordList(Metric metric) {
   return list.empty() ? "none" : list;
 }
 
-void checkPositiveFinite(const std::vector<double>& values, const char* what) {
+void checkPositiveFinite(Metric metric, const std::vector<double>& values, const char* what) {
   for (std::size_t k = 0; k < values.size(); ++k)
     if (!(values[k] > 0) || !std::isfinite(values[k]))
-      throw Error(ErrorCode::BadParameter, std::string(what) + " " + std::to_string(k + 1) +
-                                               " is " + detail::numberText(values[k]) +
+      throw Error(ErrorCode::BadParameter, std::string(metricName(metric)) + ": " + what + " " +
+                                               std::to_string(k + 1) + " is " +
+                                               detail::numberText(values[k]) +
                                                "; each must be positive and finite");
 }
 
@@ -112,14 +113,14 @@ MetricSpec MetricSpec::weighted(std::vector<double> weights) const {
 
 MetricSpec MetricSpec::withVariances(std::vector<double> variances) const {
   require(Keyword::V);
-  checkPositiveFinite(variances, "variance");
+  checkPositiveFinite(metric_, variances, "variance");
   for (double& v : variances) v = std::sqrt(v);
   return withScales(std::move(variances));
 }
 
 MetricSpec MetricSpec::withScales(std::vector<double> scales) const {
   require(Keyword::V);
-  checkPositiveFinite(scales, "scale");
+  checkPositiveFinite(metric_, scales, "scale");
   MetricSpec s = *this;
   s.scale_ = std::move(scales);
   return s;

@@ -451,7 +451,7 @@ MatrixD scaledSymmetric(const std::vector<double>& m, std::size_t nvars, const s
     if (!(d > 0) || !std::isfinite(d))
       throw Error(ErrorCode::BadParameter, "mahalanobis: " + name + "(" + str(v + 1) + ", " +
                                                str(v + 1) + ") is " + numberText(d) +
-                                               "; the diagonal of a " + name +
+                                               "; the diagonal of the " + name +
                                                " must be positive and finite");
     e[v] = scaleExponent(d) / 2;
   }

@@ -688,7 +688,7 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"scale zero",
        {"-m", "seuclidean", "--scale", "@", ok},
        "1 0 1 1\n",
-       "--scale: scale 2 is 0"},
+       "--scale: seuclidean: scale 2 is 0"},
       {"scale without seuclidean",
        {"--scale", path("in-scale3.txt"), ok},
        "",

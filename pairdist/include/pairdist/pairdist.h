@@ -316,8 +316,16 @@ double pairCost(const MetricSpec& metric, std::size_t nvars);
 //  - a constant observation is at correlation distance NaN even where SciPy's
 //    mean rounds away from the constant and it returns a number of rounding
 //    noise for the same observation.
+//  - a weighted cosine of an observation that is zero where the weights are
+//    positive is NaN, as unweighted; SciPy's clip turns that NaN into 0.
+//  - jensenshannon of proportional observations (always so with one variable)
+//    is 0; SciPy's pdist may take the root of a sum rounded below 0 and give
+//    NaN (its own jensenshannon function gives 0).
+//  - a weighted correlation with one variable of positive weight is NaN (a
+//    constant observation there); SciPy gives 0.
 //  - the other metrics' differences are listed with them above (jensenshannon
-//    of an all-zero observation; sokalsneath's function).
+//    of an all-zero observation; sokalsneath's function). SciPy 1.10's
+//    deprecated kulsinski is not offered.
 // Parameters SciPy passes silently are refused: p <= 0 or NaN, variances that
 // are not positive and finite, a VI or covariance that is not symmetric positive
 // definite, a logarithm base that is not positive, finite and other than 1.
