@@ -494,11 +494,17 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
   }
 
   if (nvars == 0) return {};  // nothing to estimate (and Eigen's products want columns)
-  std::vector<T> nanFactor(nvars * nvars, std::numeric_limits<T>::quiet_NaN());
-  if (nobs < 2) return nanFactor;
+  // Made only where it is the answer: nvars^2 elements are no small allocation
+  // to make before a refusal.
+  const auto nanFactor = [nvars] {
+    std::vector<T> f = allocate<T>(nvars * nvars, "mahalanobis factor");
+    std::fill(f.begin(), f.end(), std::numeric_limits<T>::quiet_NaN());
+    return f;
+  };
+  if (nobs < 2) return nanFactor();
   const VariableSummary sum = summarise(x, nobs, nvars);
   for (std::size_t v = 0; v < nvars; ++v)
-    if (!sum.finite[v]) return nanFactor;
+    if (!sum.finite[v]) return nanFactor();
   for (std::size_t v = 0; v < nvars; ++v)
     if (sum.constant[v])
       throw Error(ErrorCode::BadParameter,

@@ -2,6 +2,9 @@
 // data), preparation against independent formulas, the documented edge cases,
 // and refusals that leave the caller's buffer untouched.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -848,6 +851,49 @@ TEST(Squareform, ExpandsTheCondensedOrderSymmetricallyWithZeroDiagonal) {
   EXPECT_EQ(pairdist::squareform(std::span<const float>(f), 2), (std::vector<float>{0, 2.5f, 2.5f, 0}));
   EXPECT_EQ(pairdist::squareform(std::span<const double>(), 1), std::vector<double>{0});
   EXPECT_THROW(pairdist::squareform(std::span<const double>(c), 5), pairdist::Error);
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Two observations of 30000 variables: the estimated covariance is refused for
+// too few observations before its 30000^2 elements (7 GB) are asked for, so the
+// refusal comes as BadParameter even in a process that may take only 1 GB.
+TEST(Refusals, MahalanobisRefusesTooFewObservationsBeforeTheCovariance) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    std::vector<double> y(2 * 30000, 1.5);  // no variable constant: row 0 differs from 1.5
+    for (std::size_t k = 0; k < 30000; ++k) y[k] = static_cast<double>(k % 7);
+    try {
+      pairdist::pdist(std::span<const double>(y), 2, 30000, Metric::Mahalanobis);
+    } catch (const pairdist::Error& e) {
+      _exit(e.code() == pairdist::ErrorCode::BadParameter ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another refusal, 2: another exception, 4: accepted";
 }
 
 }  // namespace
