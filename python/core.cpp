@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,9 @@ bool runsDirectly(double pairs, const pairdist::MetricSpec& spec, std::size_t nv
   return work / (kUpdatesPerSecond * share) < kDirectSeconds;
 }
 
+void runWatched(const std::function<void(const pairdist::Execution&)>& job,
+                pairdist::Execution execution, ProgressState& state, const py::object& progress);
+
 void runReleased(const std::function<void(const pairdist::Execution&)>& job, unsigned threads,
                  const py::object& progress, bool direct) {
   pairdist::Execution execution;
@@ -153,6 +157,18 @@ void runReleased(const std::function<void(const pairdist::Execution&)>& job, uns
     reportProgress(progress, state);
     return;
   }
+  runWatched(job, execution, state, progress);
+}
+
+// The long job on a worker thread, watched from here; where no thread can be
+// started (a process limit), on this thread like a short one: the same result,
+// only Ctrl-C then waits for its end.
+void runWatched(const std::function<void(const pairdist::Execution&)>& job,
+                pairdist::Execution execution, ProgressState& state, const py::object& progress) {
+  const auto record = [&state](std::size_t done, std::size_t total) {
+    state.total.store(total, std::memory_order_release);
+    state.done.store(done, std::memory_order_release);
+  };
 
   std::atomic<bool> cancel{false};
   execution.cancel = &cancel;
@@ -167,16 +183,23 @@ void runReleased(const std::function<void(const pairdist::Execution&)>& job, uns
   bool finished = false;
   {
     py::gil_scoped_release release;
-    std::thread worker([&] {
-      try {
-        job(execution);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          job(execution);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        cv.notify_one();
+      });
+    } catch (const std::system_error&) {
+      execution.cancel = nullptr;
+      job(execution);
       finished = true;
-      cv.notify_one();
-    });
+    }
     std::unique_lock<std::mutex> lock(mutex);
     while (!cv.wait_for(lock, kSlice, [&] { return finished; })) {
       if (pending.set()) continue;  // cancelled: only wait for the worker now
@@ -198,7 +221,7 @@ void runReleased(const std::function<void(const pairdist::Execution&)>& job, uns
       lock.lock();
     }
     lock.unlock();
-    worker.join();
+    if (worker.joinable()) worker.join();
   }
   if (pending.set()) pending.raise();
   if (failure) std::rethrow_exception(failure);

@@ -49,7 +49,10 @@ def _metric_name(function, metric):
     name = _NAMES.get(metric.lower())
     if name is not None:
         return name
-    suggestion = _core.suggest_metric(metric)
+    try:
+        suggestion = _core.suggest_metric(metric)
+    except (TypeError, UnicodeError):  # not encodable (a lone surrogate): near no name
+        suggestion = ""
     hint = f"; did you mean {suggestion}?" if suggestion else "."
     raise ValueError(f"Unknown Distance Metric: {metric}{hint} Valid metrics: "
                      f"{', '.join(_CANONICAL)} (and their aliases).")
@@ -164,6 +167,8 @@ def _check_out(out, shape, dtype, inputs):
                          "of the result; see the dtype keyword).")
     if not out.flags.c_contiguous:
         raise ValueError("Output array must be C-contiguous.")
+    if not out.flags.aligned:
+        raise ValueError("Output array must be aligned to its element size.")
     if not out.flags.writeable:
         raise ValueError("Output array must be writable.")
     for a in inputs:

@@ -78,7 +78,11 @@ def test_refused_out_is_never_written(x):
     readonly.flags.writeable = False
     overlapping = np.full(435 + 180, -1.0)
     data = overlapping[:180].reshape(30, 6)
+    # float64s one byte off their alignment: the library would store to them unaligned
+    misaligned = np.zeros(435 * 8 + 1, dtype=np.uint8)[1:].view(np.float64)
     cases = [  # (what, X, out, exception, part of the message)
+        ("misaligned", x, misaligned, ValueError, "aligned"),
+        ("unencodable metric name", x, np.full(435, -1.0), ValueError, "Unknown Distance Metric"),
         ("short", x, np.full(434, -1.0), ValueError, "incorrect shape"),
         ("2-D", x, np.full((435, 1), -1.0), ValueError, "incorrect shape"),
         ("float32 for dtype float64", x, np.full(435, -1.0, dtype=np.float32), ValueError,
@@ -101,6 +105,7 @@ def test_refused_out_is_never_written(x):
              "bad base": ("jensenshannon", {"base": 0}),
              "bad weight": ("cityblock", {"w": -np.ones(6)}),
              "bad metric": ("nosuch", {}),
+             "unencodable metric name": ("\ud800", {}),
              "float32 for dtype float64": ("euclidean", {"dtype": np.float64})}
     for what, data_, out, error, message in cases:
         metric, kw = extra.get(what, ("euclidean", {}))
@@ -329,3 +334,23 @@ def test_squareform_refusals():
     for call, message in cases:
         with pytest.raises(ValueError, match=message):
             call()
+
+
+def test_a_process_that_may_start_no_thread_still_gets_its_result():
+    # Unprivileged and at its process limit, the interpreter can start no thread:
+    # the call runs on the caller's thread with the same bits.
+    import os
+    import subprocess
+    import sys
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the child as an unprivileged user")
+    script = (
+        "import resource, numpy as np, pairdist\n"
+        "X = np.random.default_rng(0).standard_normal((3500, 512))\n"
+        "ref = pairdist.pdist(X, threads=1)\n"
+        "resource.setrlimit(resource.RLIMIT_NPROC, (1, resource.getrlimit(resource.RLIMIT_NPROC)[1]))\n"
+        "d = pairdist.pdist(X, threads=100)\n"
+        "assert d.tobytes() == ref.tobytes()\n")
+    done = subprocess.run([sys.executable, "-c", script], user=65534, group=65534, cwd="/",
+                          env=dict(os.environ), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
