@@ -108,7 +108,7 @@ void zeroEmptyPairs(const kernels::CrossSets<T>& sets, kernels::CrossMarkers<T> 
 // The metric's row of the table picks the kernel, as in callKernel; bitsA and
 // bitsB are the packed sets of the unweighted boolean metrics.
 template <class T>
-void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* markersB,
+void callCrossKernel(const Job<T>& in, const T* markersA, const T* markersB,
                      const std::uint64_t* bitsA, const std::uint64_t* bitsB,
                      const CrossPiece& piece, T* out, std::size_t rowStride, T* scratch) {
   const kernels::CrossSets<T> sets{
@@ -127,8 +127,8 @@ void callCrossKernel(const CrossInputs<T>& in, const T* markersA, const T* marke
 template <class T>
 void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                   std::size_t nvars, Metric metric, const Options& options,
-                  CrossPrepared<T>& prepared) {
-  CrossInputs<T>& in = prepared.in;
+                  PreparedJob<T>& prepared) {
+  Job<T>& in = prepared.in;
   in.a = a.data();
   in.nA = nA;
   in.b = b.data();
@@ -173,10 +173,10 @@ void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, st
 // A block through callCrossKernel: the block's rows of a and b as the sets, the
 // unweighted boolean metrics' observations packed for the block alone.
 template <class T>
-void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, std::size_t i0,
+void crossBlock(const Job<T>& in, const T* markersA, const T* markersB, std::size_t i0,
                 std::size_t i1, std::size_t j0, std::size_t j1, T* out, std::size_t rowStride,
                 T* scratch) {
-  CrossInputs<T> block = in;
+  Job<T> block = in;
   block.a = in.a + i0 * in.nvars;
   block.nA = i1 - i0;
   block.b = in.b + j0 * in.nvars;
@@ -196,23 +196,21 @@ void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, 
                   out, rowStride, scratch);
 }
 
-template void crossBlock(const CrossInputs<double>&, const double*, const double*, std::size_t,
-                         std::size_t, std::size_t, std::size_t, double*, std::size_t, double*);
-template void crossBlock(const CrossInputs<float>&, const float*, const float*, std::size_t,
-                         std::size_t, std::size_t, std::size_t, float*, std::size_t, float*);
+template void crossBlock(const Job<double>&, const double*, const double*, std::size_t, std::size_t,
+                         std::size_t, std::size_t, double*, std::size_t, double*);
+template void crossBlock(const Job<float>&, const float*, const float*, std::size_t, std::size_t,
+                         std::size_t, std::size_t, float*, std::size_t, float*);
 template void prepareCross(std::span<const double>, std::size_t, std::span<const double>,
-                           std::size_t, std::size_t, Metric, const Options&,
-                           CrossPrepared<double>&);
+                           std::size_t, std::size_t, Metric, const Options&, PreparedJob<double>&);
 template void prepareCross(std::span<const float>, std::size_t, std::span<const float>, std::size_t,
-                           std::size_t, Metric, const Options&, CrossPrepared<float>&);
+                           std::size_t, Metric, const Options&, PreparedJob<float>&);
 
 }  // namespace detail
 
 namespace {
 
 template <class T>
-void runCross(const detail::CrossInputs<T>& in, T* out, std::size_t rowStride,
-              const Options& options) {
+void runCross(const detail::Job<T>& in, T* out, std::size_t rowStride, const Options& options) {
   if (in.nA == 0 || in.nB == 0) return;
   const std::size_t total = in.nA * in.nB;  // checked against the output before
   const double work = static_cast<double>(total) * detail::pairSeconds(in.metric, in.nvars);
@@ -265,7 +263,7 @@ template <class T>
 void cdistInto(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                std::size_t nvars, Metric metric, const Options& options, T* out,
                std::size_t rowStride) {
-  detail::CrossPrepared<T> prepared;
+  detail::PreparedJob<T> prepared;
   detail::prepareCross(a, nA, b, nB, nvars, metric, options, prepared);
   runCross(prepared.in, out, rowStride, options);
 }
@@ -276,8 +274,8 @@ namespace detail {
 
 template <class T>
 std::vector<T> cdistVector(std::span<const T> a, std::size_t nA, std::span<const T> b,
-                          std::size_t nB, std::size_t nvars, Metric metric,
-                          const Options& options) {
+                           std::size_t nB, std::size_t nvars, Metric metric,
+                           const Options& options) {
   detail::checkSets(a, nA, b, nB, nvars);
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nA, nB, &cells))

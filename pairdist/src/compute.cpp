@@ -95,8 +95,8 @@ struct RowPiece {
 // Single rows holding more than twice maxPairs pairs (a costly metric on many
 // observations) cut into runs of their columns, so that no piece holds a
 // thread long.
-std::vector<RowPiece> splitLongRows(const std::vector<kernels::RowRange>& ranges,
-                                    std::size_t nobs, std::size_t maxPairs) {
+std::vector<RowPiece> splitLongRows(const std::vector<kernels::RowRange>& ranges, std::size_t nobs,
+                                    std::size_t maxPairs) {
   std::vector<RowPiece> pieces;
   pieces.reserve(ranges.size());
   for (const kernels::RowRange& r : ranges) {
@@ -179,19 +179,18 @@ void zeroEmptyPairs(std::size_t nobs, const T* markers, kernels::RowRange rows, 
 // The metric's row of the table picks the kernel: its weighted form when
 // in.parameter holds weights.
 template <class T>
-void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
-                T* scratch) {
+void callKernel(const Job<T>& in, const T* markers, kernels::RowRange rows, T* out, T* scratch) {
   const kernels::MetricRow& row = rowOf(in.metric);
-  kernels::RowsCall<T> call{in.data, in.nobs, in.nvars, in.parameter, in.exponent,
+  kernels::RowsCall<T> call{in.a,    in.nA,   in.nvars, in.parameter, in.exponent,
                             markers, in.bits, scratch,  rows,         out};
   std::vector<std::uint64_t> bits;
   if (row.isBoolean() && in.parameter == nullptr && in.bits == nullptr) {
     // Callers without packed observations (row blocks) pack them here.
-    bits = packInto(in.data, in.nobs, in.nvars, 1);
+    bits = packInto(in.a, in.nA, in.nvars, 1);
     call.bits = bits.data();
   }
   kernels::formsOf<T>(row).runRows(call);
-  if (row.empty == kernels::Empty::Zero) zeroEmptyPairs(in.nobs, markers, rows, out);
+  if (row.empty == kernels::Empty::Zero) zeroEmptyPairs(in.nA, markers, rows, out);
 }
 
 template <class T>
@@ -207,9 +206,9 @@ std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsig
 }
 
 template <class T>
-std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads) {
+std::vector<T> nanMarkers(const Job<T>& in, unsigned threads) {
   if (!nanGuarded(in.metric)) return {};
-  return nanMarkers(in.data, in.nobs, in.nvars, threads);
+  return nanMarkers(in.a, in.nA, in.nvars, threads);
 }
 
 template <class T>
@@ -273,70 +272,66 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
 }
 
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+void run(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel) {
   runCut(in, out, threads, progress, cancel, 0);
 }
 
 template <class T>
-void runCut(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
             const std::atomic<bool>* cancel, std::size_t maxPairsPerPiece) {
-  const std::size_t total = kernels::pairCount(in.nobs);
+  const std::size_t total = kernels::pairCount(in.nA);
   if (total == 0) return;
 
   const double work = static_cast<double>(total) * pairSeconds(in.metric, in.nvars);
   const unsigned wanted = threadsForWork(work, threads);
   std::vector<T> markers;
-  if (nanGuarded(in.metric)) markers = nanMarkers(in.data, in.nobs, in.nvars, wanted);
+  if (nanGuarded(in.metric)) markers = nanMarkers(in.a, in.nA, in.nvars, wanted);
   std::vector<std::uint64_t> bits;
-  KernelInputs<T> packed = in;
+  Job<T> packed = in;
   if (isBoolean(in.metric) && in.parameter == nullptr) {
-    bits = packInto(in.data, in.nobs, in.nvars, wanted);
+    bits = packInto(in.a, in.nA, in.nvars, wanted);
     packed.bits = bits.data();
   }
   const std::size_t maxPairs =
       maxPairsPerPiece != 0 ? maxPairsPerPiece : pairsPerPiece(pairSeconds(in.metric, in.nvars));
-  const std::vector<RowPiece> pieces = splitLongRows(
-      planPieces(in.nobs, total, wanted, static_cast<bool>(progress),
-                 kernels::rowGroupRows(sizeof(T)), (total + maxPairs - 1) / maxPairs),
-      in.nobs, maxPairs);
+  const std::vector<RowPiece> pieces =
+      splitLongRows(planPieces(in.nA, total, wanted, static_cast<bool>(progress),
+                               kernels::rowGroupRows(sizeof(T)), (total + maxPairs - 1) / maxPairs),
+                    in.nA, maxPairs);
   const std::size_t scratchSize =
       rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
-  // A long row's columns go through the cross kernels, one row against a run
-  // of the later ones: the same pairs, with the same bits.
-  const CrossInputs<T> cross{in.data,  in.nobs,   in.data,      in.nobs,
-                             in.nvars, in.metric, in.parameter, in.exponent};
+  // A long row's columns go through the cross kernels, one row of the job's set
+  // against a run of the later ones: the same pairs, with the same bits.
   runPieces<T>(pieces.size(), wanted, total, scratchSize, progress, cancel,
                [&](std::size_t k, T* scratch) {
                  const RowPiece& piece = pieces[k];
                  if (piece.j1 == 0) {
                    callKernel(packed, markers.data(), piece.rows, out, scratch);
-                   return kernels::condensedOffset(in.nobs, piece.rows.end) -
-                          kernels::condensedOffset(in.nobs, piece.rows.begin);
+                   return kernels::condensedOffset(in.nA, piece.rows.end) -
+                          kernels::condensedOffset(in.nA, piece.rows.begin);
                  }
                  const std::size_t i = piece.rows.begin;
                  const T* m = markers.empty() ? nullptr : markers.data();
-                 crossBlock(cross, m, m, i, i + 1, piece.j0, piece.j1,
-                            out + kernels::condensedOffset(in.nobs, i) + (piece.j0 - i - 1),
+                 crossBlock(in, m, m, i, i + 1, piece.j0, piece.j1,
+                            out + kernels::condensedOffset(in.nA, i) + (piece.j0 - i - 1),
                             piece.j1 - piece.j0, scratch);
                  return piece.j1 - piece.j0;
                });
 }
 
-template void run(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
+template void run(const Job<double>&, double*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
-template void runCut(const KernelInputs<double>&, double*, unsigned, const ProgressCallback&,
+template void runCut(const Job<double>&, double*, unsigned, const ProgressCallback&,
                      const std::atomic<bool>*, std::size_t);
-template void runCut(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
+template void runCut(const Job<float>&, float*, unsigned, const ProgressCallback&,
                      const std::atomic<bool>*, std::size_t);
-template void run(const KernelInputs<float>&, float*, unsigned, const ProgressCallback&,
+template void run(const Job<float>&, float*, unsigned, const ProgressCallback&,
                   const std::atomic<bool>*);
-template void callKernel(const KernelInputs<double>&, const double*, kernels::RowRange, double*,
-                         double*);
-template void callKernel(const KernelInputs<float>&, const float*, kernels::RowRange, float*,
-                         float*);
-template std::vector<double> nanMarkers(const KernelInputs<double>&, unsigned);
-template std::vector<float> nanMarkers(const KernelInputs<float>&, unsigned);
+template void callKernel(const Job<double>&, const double*, kernels::RowRange, double*, double*);
+template void callKernel(const Job<float>&, const float*, kernels::RowRange, float*, float*);
+template std::vector<double> nanMarkers(const Job<double>&, unsigned);
+template std::vector<float> nanMarkers(const Job<float>&, unsigned);
 template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
 template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,

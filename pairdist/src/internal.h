@@ -24,19 +24,24 @@ inline const kernels::MetricRow& rowOf(Metric metric) {
   return kernels::kMetricTable[static_cast<std::size_t>(metric)];
 }
 
-/// What the kernels read: the (prepared) observations, their parameter and the
-/// Minkowski exponent. Pointers into storage owned by the caller.
+/// One computation as the kernels take it, from preparation on, for pdist,
+/// cdist, the streams, knn and radius: the (prepared) rows of a against those of
+/// b, the metric whose row's kernels run (computedMetric), its parameter and
+/// the Minkowski exponent. A one-set job has b == a and nB == nA. Pointers into
+/// storage owned by the caller (PreparedJob, or the caller's own data).
 template <class T>
-struct KernelInputs {
-  const T* data = nullptr;
-  std::size_t nobs = 0;
+struct Job {
+  const T* a = nullptr;
+  std::size_t nA = 0;
+  const T* b = nullptr;
+  std::size_t nB = 0;
   std::size_t nvars = 0;
   Metric metric = Metric::Euclidean;
   const T* parameter = nullptr;  // seuclidean weights or mahalanobis factor; weights or
                                  // null for the metrics that take them; log(base) or null
   T exponent = 2;
-  // Unweighted boolean metrics: kernels::packBooleans of the observations, or
-  // null (callKernel then packs them for its call).
+  // Unweighted boolean metrics on one set: kernels::packBooleans of its
+  // observations, or null (callKernel then packs them for its call).
   const std::uint64_t* bits = nullptr;
 };
 
@@ -115,13 +120,13 @@ std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std
 std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted);
 
-/// The kernels' view of prepared inputs: prepared.data, or plainData when the
+/// The one-set job of prepared inputs: prepared.data, or plainData when the
 /// metric reads the caller's data as they are.
 template <class T>
-KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
-  KernelInputs<T> in;
-  in.data = p.data.empty() ? plainData : p.data.data();
-  in.nobs = p.nobs;
+Job<T> inputsOf(const Prepared<T>& p, const T* plainData) {
+  Job<T> in;
+  in.a = in.b = p.data.empty() ? plainData : p.data.data();
+  in.nA = in.nB = p.nobs;
   in.nvars = p.nvars;
   in.metric = p.metric;
   in.parameter = p.parameter.empty() ? nullptr : p.parameter.data();
@@ -131,24 +136,23 @@ KernelInputs<T> inputsOf(const Prepared<T>& p, const T* plainData) {
 
 /// The NaN markers of the guarded metrics' observations (empty for the others).
 template <class T>
-std::vector<T> nanMarkers(const KernelInputs<T>& in, unsigned threads);
+std::vector<T> nanMarkers(const Job<T>& in, unsigned threads);
 /// The range kernel of in.metric: rows' pairs at their condensed offset in out;
 /// scratch holds kernels::mahalanobisScratchSize(nvars) elements for mahalanobis.
 template <class T>
-void callKernel(const KernelInputs<T>& in, const T* markers, kernels::RowRange rows, T* out,
-                T* scratch);
+void callKernel(const Job<T>& in, const T* markers, kernels::RowRange rows, T* out, T* scratch);
 
 /// Every pair of `in` into out (pairCount(nobs) elements), on `threads` threads
 /// (0: all cores), reporting progress and stopping with ErrorCode::Cancelled
 /// once *cancel holds true. Sizes are the caller's to check.
 template <class T>
-void run(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+void run(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel = nullptr);
 
 /// run, with rows of more than 2 * maxPairsPerPiece pairs cut into runs of
 /// their columns (0: the bound the metric's cost gives).
 template <class T>
-void runCut(const KernelInputs<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
+void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
             const std::atomic<bool>* cancel, std::size_t maxPairsPerPiece);
 
 /// Whether the metric's kernels take NaN markers.
@@ -170,23 +174,10 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
                const ProgressCallback& progress, const std::atomic<bool>* cancel,
                const std::function<std::size_t(std::size_t, T*)>& piece);
 
-/// The two sets of a cross run as the kernels take them: rows of a against rows of b.
+/// A job with the storage its pointers may point into.
 template <class T>
-struct CrossInputs {
-  const T* a = nullptr;
-  std::size_t nA = 0;
-  const T* b = nullptr;
-  std::size_t nB = 0;
-  std::size_t nvars = 0;
-  Metric metric = Metric::Euclidean;
-  const T* parameter = nullptr;
-  T exponent = 2;
-};
-
-/// CrossInputs with the storage its pointers may point into.
-template <class T>
-struct CrossPrepared {
-  CrossInputs<T> in;
+struct PreparedJob {
+  Job<T> in;
   Prepared<T> pa, pb, param;
   std::unique_ptr<T[]> preparedA, preparedB;
 };
@@ -197,13 +188,13 @@ struct CrossPrepared {
 template <class T>
 void prepareCross(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                   std::size_t nvars, Metric metric, const Options& options,
-                  CrossPrepared<T>& prepared);
+                  PreparedJob<T>& prepared);
 
 /// Pairs (i, j), i0 <= i < i1 of a and j0 <= j < j1 of b, through the cross
 /// kernels into out[(i - i0) * rowStride + (j - j0)]. Markers (for the
 /// NaN-guarded metrics) cover all of a and of b; scratch as runPieces gives it.
 template <class T>
-void crossBlock(const CrossInputs<T>& in, const T* markersA, const T* markersB, std::size_t i0,
+void crossBlock(const Job<T>& in, const T* markersA, const T* markersB, std::size_t i0,
                 std::size_t i1, std::size_t j0, std::size_t j1, T* out, std::size_t rowStride,
                 T* scratch);
 

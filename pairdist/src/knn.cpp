@@ -149,7 +149,7 @@ Plan planBlocks(std::size_t nA, std::size_t nB, unsigned threads, std::size_t pi
 // A prepared run: rows of a against b (b == a for one set).
 template <class T>
 struct Search {
-  detail::CrossInputs<T> in;
+  detail::Job<T> in;
   bool oneSet = false;
   std::vector<T> markersA, markersB;
   unsigned threads = 1;
@@ -161,17 +161,17 @@ struct Search {
     return markersB.empty() ? nullptr : markersB.data();
   }
   std::size_t scratchSize() const {
-    return plan.blockRows * plan.tileStride +
-           (detail::rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars)
-                                                     : 0);
+    return plan.blockRows * plan.tileStride + (detail::rowOf(in.metric).needsScratch()
+                                                   ? kernels::mahalanobisScratchSize(in.nvars)
+                                                   : 0);
   }
 };
 
 template <class T>
 void finishSearch(Search<T>& s, const Options& options) {
   const double pairSeconds = detail::pairSeconds(s.in.metric, s.in.nvars);
-  const double pairs = static_cast<double>(s.in.nA) * static_cast<double>(s.in.nB) /
-                       (s.oneSet ? 2.0 : 1.0);
+  const double pairs =
+      static_cast<double>(s.in.nA) * static_cast<double>(s.in.nB) / (s.oneSet ? 2.0 : 1.0);
   s.threads = detail::threadsForWork(pairs * pairSeconds, options.threads);
   if (detail::nanGuarded(s.in.metric)) {
     s.markersA = detail::nanMarkers(s.in.a, s.in.nA, s.in.nvars, s.threads);
@@ -422,9 +422,7 @@ void prepareOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metri
   // Prepared rows are in the storage, or in prepared.data where preparation
   // keeps only some variables (weighted chebychev), or are the caller's own.
   const Prepared<T>& p = one.prepared;
-  s.in.a = s.in.b = one.storage      ? one.storage.get()
-                    : !p.data.empty() ? p.data.data()
-                                      : x.data();
+  s.in.a = s.in.b = one.storage ? one.storage.get() : !p.data.empty() ? p.data.data() : x.data();
   s.in.nA = s.in.nB = nobs;
   s.in.nvars = p.nvars;
   s.in.metric = one.prepared.metric;
@@ -436,7 +434,7 @@ void prepareOne(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metri
 template <class T>
 void prepareTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                 std::size_t nvars, Metric metric, const Options& options,
-                detail::CrossPrepared<T>& prepared, Search<T>& s) {
+                detail::PreparedJob<T>& prepared, Search<T>& s) {
   detail::checkSets(a, nA, b, nB, nvars);
   detail::prepareCross(a, nA, b, nB, nvars, metric, options, prepared);
   s.in = prepared.in;
@@ -462,7 +460,7 @@ Neighbours<T> knnTwo(std::span<const T> a, std::size_t nA, std::span<const T> b,
                      std::size_t nvars, std::size_t k, Metric metric, const Options& options) {
   detail::checkSets(a, nA, b, nB, nvars);
   checkK(k, nB, false);
-  detail::CrossPrepared<T> prepared;
+  detail::PreparedJob<T> prepared;
   Search<T> s;
   prepareTwo(a, nA, b, nB, nvars, metric, options, prepared, s);
   return selectNeighbours(s, k, options);
@@ -481,13 +479,13 @@ template <class T>
 RadiusPairs<T> radiusTwo(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,
                          std::size_t nvars, double r, Metric metric, const Options& options) {
   checkRadius(r);
-  detail::CrossPrepared<T> prepared;
+  detail::PreparedJob<T> prepared;
   Search<T> s;
   prepareTwo(a, nA, b, nB, nvars, metric, options, prepared, s);
   return selectRadius(s, r, options);
 }
 
-#define PAIRDIST_NEIGHBOURS(T)                                                                    \
+#define PAIRDIST_NEIGHBOURS(T)                                                                     \
   template Neighbours<T> knnOne(std::span<const T>, std::size_t, std::size_t, std::size_t, Metric, \
                                 const Options&);                                                   \
   template Neighbours<T> knnTwo(std::span<const T>, std::size_t, std::span<const T>, std::size_t,  \

@@ -38,7 +38,8 @@ namespace {
 // "p, w", or "none".
 std::string keywordList(Metric metric) {
   std::string list;
-  for (Keyword k : metricKeywords(metric)) list += (list.empty() ? "" : ", ") + std::string(keywordName(k));
+  for (Keyword k : metricKeywords(metric))
+    list += (list.empty() ? "" : ", ") + std::string(keywordName(k));
   return list.empty() ? "none" : list;
 }
 
@@ -96,9 +97,9 @@ MetricSpec MetricSpec::jensenshannon(double base) {
 MetricSpec MetricSpec::withExponent(double p) const {
   require(Keyword::P);
   if (!(p > 0))
-    throw Error(ErrorCode::BadParameter,
-                std::string(metricName(metric_)) + ": the exponent p must be positive (got " +
-                    detail::numberText(p) + ")");
+    throw Error(ErrorCode::BadParameter, std::string(metricName(metric_)) +
+                                             ": the exponent p must be positive (got " +
+                                             detail::numberText(p) + ")");
   MetricSpec s = *this;
   s.exponent_ = p;
   return s;
@@ -145,10 +146,9 @@ MetricSpec MetricSpec::withCovariance(std::vector<double> covariance) const {
 MetricSpec MetricSpec::withBase(double base) const {
   require(Keyword::Base);
   if (!(base > 0) || !std::isfinite(base) || base == 1)
-    throw Error(ErrorCode::BadParameter,
-                std::string(metricName(metric_)) +
-                    ": the base must be positive, finite and not 1 (got " +
-                    detail::numberText(base) + ")");
+    throw Error(ErrorCode::BadParameter, std::string(metricName(metric_)) +
+                                             ": the base must be positive, finite and not 1 (got " +
+                                             detail::numberText(base) + ")");
   MetricSpec s = *this;
   s.base_ = base;
   return s;

@@ -73,7 +73,7 @@ namespace detail {
 
 template <class T>
 std::vector<T> pdistVector(std::span<const T> data, std::size_t nobs, std::size_t nvars,
-                          Metric metric, const Options& options) {
+                           Metric metric, const Options& options) {
   Prepared<T> p;
   std::unique_ptr<T[]> prepared;
   detail::prepareInto(data, nobs, nvars, metric, options, false, p, &prepared);
@@ -85,7 +85,7 @@ std::vector<T> pdistVector(std::span<const T> data, std::size_t nobs, std::size_
 
 template <class T>
 void pdistBuffer(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::span<T> out) {
+                 const Options& options, std::span<T> out) {
   detail::checkShape(data.size(), nobs, nvars);
   checkOutput(out.size(), nobs);
   Prepared<T> p;
@@ -95,13 +95,12 @@ void pdistBuffer(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
               options.threads, options.progress, options.cancel);
 }
 
-
 template std::vector<double> pdistVector(std::span<const double>, std::size_t, std::size_t, Metric,
                                          const Options&);
 template std::vector<float> pdistVector(std::span<const float>, std::size_t, std::size_t, Metric,
                                         const Options&);
-template void pdistBuffer(std::span<const double>, std::size_t, std::size_t, Metric,
-                          const Options&, std::span<double>);
+template void pdistBuffer(std::span<const double>, std::size_t, std::size_t, Metric, const Options&,
+                          std::span<double>);
 template void pdistBuffer(std::span<const float>, std::size_t, std::size_t, Metric, const Options&,
                           std::span<float>);
 

@@ -1,6 +1,9 @@
 // Validation and preparation: unit-length, centred or ranked observations,
 // seuclidean weights and the Mahalanobis factor R^-1, computed in double on data
 // scaled by powers of two (exact, no overflow), rounded once to T when stored.
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,10 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <Eigen/Cholesky>
-#include <Eigen/Core>
-#include <Eigen/Eigenvalues>
 
 #include "internal.h"
 #include "parallel.h"
@@ -51,7 +50,7 @@ class PowerScale {
   explicit PowerScale(int e)
       : e_(e),
         factor_(e >= kMinMultipliedExponent && e <= kMaxMultipliedExponent ? std::ldexp(1.0, -e)
-                                                                            : 0.0) {}
+                                                                           : 0.0) {}
   bool multiplies() const { return factor_ != 0; }
   double factor() const { return factor_; }
   double operator()(double x) const { return factor_ != 0 ? x * factor_ : std::ldexp(x, -e_); }
@@ -294,8 +293,11 @@ struct VariableSummary {
 
 template <class T>
 VariableSummary summarise(const T* x, std::size_t nobs, std::size_t nvars) {
-  VariableSummary s{std::vector<int>(nvars), {}, std::vector<char>(nvars, 1),
-                    std::vector<char>(nvars, 1), std::vector<double>(nvars, 0.0)};
+  VariableSummary s{std::vector<int>(nvars),
+                    {},
+                    std::vector<char>(nvars, 1),
+                    std::vector<char>(nvars, 1),
+                    std::vector<double>(nvars, 0.0)};
   std::vector<double> m(nvars, 0.0);
   for (std::size_t i = 0; i < nobs; ++i) {
     const T* row = x + i * nvars;
@@ -407,8 +409,7 @@ template <class T>
 std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
   const auto n = c.rows();
   const Eigen::LLT<MatrixD> llt = checkedCholesky(c, what, false);
-  const MatrixD inverse =
-      llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
+  const MatrixD inverse = llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
   std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
   for (Eigen::Index col = 0; col < n; ++col)
     for (Eigen::Index r = 0; r <= col; ++r)
@@ -530,8 +531,7 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
         c(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) += d[a] * d[b];
   }
   c /= static_cast<double>(nobs - 1);  // only its lower triangle is read from here on
-  return inverseFactor<T>(c, sum.exponent,
-                          "the sample covariance of the data");
+  return inverseFactor<T>(c, sum.exponent, "the sample covariance of the data");
 }
 
 template <class T>
@@ -542,8 +542,8 @@ T minkowskiExponent(double p) {
     throw Error(ErrorCode::BadParameter,
                 "minkowski: the exponent p must be positive (got " + numberText(p) + ")");
   if (!(rounded > 0) || !std::isfinite(rounded))
-    throw Error(ErrorCode::BadParameter, "minkowski: the exponent " + numberText(p) +
-                                             " is out of single precision's range");
+    throw Error(ErrorCode::BadParameter,
+                "minkowski: the exponent " + numberText(p) + " is out of single precision's range");
   return rounded;
 }
 
@@ -667,8 +667,8 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
         prep == kernels::Prep::Ranks ? kRankElementsPerThread : kPrepareElementsPerThread;
     // The cores are asked for only when the data would fill more than one thread.
     const unsigned requested = data.size() < 2 * perThread ? 1u : options.threads;
-    const unsigned threads = threadsFor(data.size(), perThread,
-                                        requested == 0 ? availableCores() : requested);
+    const unsigned threads =
+        threadsFor(data.size(), perThread, requested == 0 ? availableCores() : requested);
     parallelFor(nobs, threads, [&](std::size_t begin, std::size_t end) {
       Workspace<T> w(prep, nvars, weighted);
       for (std::size_t i = begin; i < end; ++i) {
@@ -702,10 +702,10 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   prepared = std::move(p);
 }
 
-template void prepareInto(std::span<const double>, std::size_t, std::size_t, Metric,
-                          const Options&, bool, Prepared<double>&, std::unique_ptr<double[]>*);
-template void prepareInto(std::span<const float>, std::size_t, std::size_t, Metric,
-                          const Options&, bool, Prepared<float>&, std::unique_ptr<float[]>*);
+template void prepareInto(std::span<const double>, std::size_t, std::size_t, Metric, const Options&,
+                          bool, Prepared<double>&, std::unique_ptr<double[]>*);
+template void prepareInto(std::span<const float>, std::size_t, std::size_t, Metric, const Options&,
+                          bool, Prepared<float>&, std::unique_ptr<float[]>*);
 
 }  // namespace pairdist::detail
 

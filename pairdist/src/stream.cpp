@@ -23,7 +23,7 @@
 namespace pairdist {
 namespace {
 
-using detail::KernelInputs;
+using detail::Job;
 using kernels::RowRange;
 
 constexpr std::size_t kDefaultBlockValues = std::size_t{1} << 20;
@@ -124,11 +124,11 @@ class SlotMemory {
 // Condensed: the block's pairs straight into its slot.
 template <class T>
 struct CondensedJob {
-  const KernelInputs<T>& in;
+  const Job<T>& in;
   const T* markers;
   std::size_t scratchSize;
 
-  std::size_t valuesOf(RowRange r) const { return pairsOf(in.nobs, r); }
+  std::size_t valuesOf(RowRange r) const { return pairsOf(in.nA, r); }
 
   struct Scratch {
     explicit Scratch(const CondensedJob& job) : kernel(job.scratchSize) {}
@@ -136,24 +136,21 @@ struct CondensedJob {
   };
 
   void compute(RowRange r, T* out, Scratch& s) const {
-    detail::callKernel(in, markers, r, shiftedBack(out, in.nobs, r.begin), s.kernel.data());
+    detail::callKernel(in, markers, r, shiftedBack(out, in.nA, r.begin), s.kernel.data());
   }
 };
 
 // The cross kernel of in.metric on two sets of in's observations, through the
 // blocks cdist computes with.
 template <class T>
-void crossKernel(const KernelInputs<T>& in, const kernels::CrossSets<T>& sets,
+void crossKernel(const Job<T>& in, const kernels::CrossSets<T>& sets,
                  const kernels::CrossMarkers<T>& markers, RowRange rows, T* scratch) {
-  detail::CrossInputs<T> cross;
+  Job<T> cross = in;
   cross.a = sets.a;
   cross.nA = sets.nA;
   cross.b = sets.b;
   cross.nB = sets.nB;
-  cross.nvars = sets.nvars;
-  cross.metric = in.metric;
-  cross.parameter = in.parameter;
-  cross.exponent = in.exponent;
+  cross.bits = nullptr;  // crossBlock packs each block's own
   detail::crossBlock(cross, markers.a, markers.b, rows.begin, rows.end, 0, sets.nB,
                      sets.out + rows.begin * sets.rowStride, sets.rowStride, scratch);
 }
@@ -164,23 +161,23 @@ void crossKernel(const KernelInputs<T>& in, const kernels::CrossSets<T>& sets,
 // against the block's rows, transposed into place.
 template <class T>
 struct SquareJob {
-  const KernelInputs<T>& in;
+  const Job<T>& in;
   const T* markers;
   std::size_t scratchSize;
   std::size_t blockRows;
 
-  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * in.nobs; }
+  std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * in.nA; }
 
   struct Scratch {
     explicit Scratch(const SquareJob& job)
         : kernel(job.scratchSize),
-          condensed(kernels::condensedOffset(job.in.nobs, std::min(job.blockRows, job.in.nobs))),
-          left(job.in.nobs * job.blockRows) {}
+          condensed(kernels::condensedOffset(job.in.nA, std::min(job.blockRows, job.in.nA))),
+          left(job.in.nA * job.blockRows) {}
     std::vector<T> kernel, condensed, left;
   };
 
   void compute(RowRange r, T* out, Scratch& s) const {
-    const std::size_t n = in.nobs;
+    const std::size_t n = in.nA;
     const std::size_t b = r.end - r.begin;
     detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
                        s.kernel.data());
@@ -195,8 +192,8 @@ struct SquareJob {
       std::copy(mine, mine + (n - 1 - i), row + i + 1);
     }
     if (r.begin == 0) return;
-    const kernels::CrossSets<T> sets{
-        in.data, r.begin, in.data + r.begin * in.nvars, b, in.nvars, s.left.data(), b};
+    const kernels::CrossSets<T> sets{in.a,          r.begin, in.a + r.begin * in.nvars, b, in.nvars,
+                                     s.left.data(), b};
     const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + r.begin : nullptr};
     crossKernel(in, sets, crossMarkers, RowRange{0, r.begin}, s.kernel.data());
     for (std::size_t j = 0; j < r.begin; ++j)
@@ -209,12 +206,12 @@ struct SquareJob {
 // stacked pair (i, nA + j).
 template <class T>
 struct CrossJob {
-  const KernelInputs<T>& in;
+  const Job<T>& in;
   const T* markers;
   std::size_t scratchSize;
   std::size_t nA;
 
-  std::size_t nB() const { return in.nobs - nA; }
+  std::size_t nB() const { return in.nA - nA; }
   std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB(); }
 
   struct Scratch {
@@ -225,7 +222,7 @@ struct CrossJob {
   void compute(RowRange r, T* out, Scratch& s) const {
     // The kernel writes row i at out + i * nB: the slot is passed shifted back.
     const kernels::CrossSets<T> sets{
-        in.data, nA, in.data + nA * in.nvars, nB(), in.nvars, out - r.begin * nB(), nB()};
+        in.a, nA, in.a + nA * in.nvars, nB(), in.nvars, out - r.begin * nB(), nB()};
     const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + nA : nullptr};
     crossKernel(in, sets, crossMarkers, r, s.kernel.data());
   }
@@ -301,9 +298,9 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   // of all, a dozen threads contend for the lock at each block.
   std::condition_variable forWriter;   // a block ready, a worker gone, or a stop
   std::condition_variable forWorkers;  // a slot freed, no block left, or a stop
-  std::size_t next = 0;             // next block to compute
-  std::size_t head = 0;             // next block to write
-  unsigned computing = 0;           // worker threads in their loop
+  std::size_t next = 0;                // next block to compute
+  std::size_t head = 0;                // next block to write
+  unsigned computing = 0;              // worker threads in their loop
   bool stop = false;
   std::size_t written = 0;
   std::exception_ptr failure;
@@ -405,7 +402,7 @@ template <class T>
 struct PreparedInputs {
   Prepared<T> prepared;
   std::unique_ptr<T[]> storage;
-  KernelInputs<T> in;
+  Job<T> in;
   std::vector<T> markers;
   std::size_t scratchSize = 0;
 
@@ -416,10 +413,9 @@ struct PreparedInputs {
     // From here on the prepared width: weighted chebychev keeps only the
     // variables with a positive weight.
     if (detail::nanGuarded(in.metric))
-      markers = detail::nanMarkers(in.data, nobs, in.nvars, threadsOf(options));
-    scratchSize = detail::rowOf(in.metric).needsScratch()
-                      ? kernels::mahalanobisScratchSize(in.nvars)
-                      : 0;
+      markers = detail::nanMarkers(in.a, nobs, in.nvars, threadsOf(options));
+    scratchSize =
+        detail::rowOf(in.metric).needsScratch() ? kernels::mahalanobisScratchSize(in.nvars) : 0;
   }
   const T* markerData() const { return markers.empty() ? nullptr : markers.data(); }
 };
@@ -427,9 +423,10 @@ struct PreparedInputs {
 // Values per block: the caller's, or about a million, fewer where the metric is
 // costly, so that a cancellation between blocks is answered soon.
 template <class T>
-std::size_t blockValuesOf(const Stream<T>& stream, const KernelInputs<T>& in) {
+std::size_t blockValuesOf(const Stream<T>& stream, const Job<T>& in) {
   if (stream.blockValues != 0) return stream.blockValues;
-  return std::min(kDefaultBlockValues, detail::pairsPerPiece(detail::pairSeconds(in.metric, in.nvars)));
+  return std::min(kDefaultBlockValues,
+                  detail::pairsPerPiece(detail::pairSeconds(in.metric, in.nvars)));
 }
 
 template <class T>

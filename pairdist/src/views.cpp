@@ -124,8 +124,7 @@ Neighbours<T> knnOf(const MatrixView<T>& a, const MatrixView<T>& b, std::size_t 
   return detail::knnTwo(s.a, a.rows, s.b, b.rows, a.cols, k, m.metric(), m.options(e));
 }
 template <class T>
-RadiusPairs<T> radiusOf(const MatrixView<T>& x, double r, const MetricSpec& m,
-                        const Execution& e) {
+RadiusPairs<T> radiusOf(const MatrixView<T>& x, double r, const MetricSpec& m, const Execution& e) {
   std::vector<T> copy;
   return detail::radiusOne(asRows(x, copy), x.rows, x.cols, r, m.metric(), m.options(e));
 }
@@ -139,90 +138,90 @@ RadiusPairs<T> radiusOf(const MatrixView<T>& a, const MatrixView<T>& b, double r
 }  // namespace
 
 // One definition per element type of every public call.
-#define PAIRDIST_CALLS(T)                                                                         \
-  /* The recommended forms. */                                                                    \
-  std::vector<T> pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e) {         \
-    return pdistOf(x, m, e);                                                                      \
-  }                                                                                               \
-  void pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e, std::span<T> out) { \
-    pdistInto(x, m, e, out);                                                                      \
-  }                                                                                               \
-  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,       \
-                       const Execution& e) {                                                      \
-    return cdistOf(a, b, m, e);                                                                   \
-  }                                                                                               \
-  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,                 \
-             const Execution& e, std::span<T> out, std::size_t rowStride) {                       \
-    cdistInto(a, b, m, e, out, rowStride);                                                        \
-  }                                                                                               \
-  Neighbours<T> knn(const MatrixView<T>& x, std::size_t k, const MetricSpec& m,                   \
-                    const Execution& e) {                                                         \
-    return knnOf(x, k, m, e);                                                                     \
-  }                                                                                               \
-  Neighbours<T> knn(const MatrixView<T>& a, const MatrixView<T>& b, std::size_t k,                \
-                    const MetricSpec& m, const Execution& e) {                                    \
-    return knnOf(a, b, k, m, e);                                                                  \
-  }                                                                                               \
-  RadiusPairs<T> radius(const MatrixView<T>& x, double r, const MetricSpec& m,                    \
-                        const Execution& e) {                                                     \
-    return radiusOf(x, r, m, e);                                                                  \
-  }                                                                                               \
-  RadiusPairs<T> radius(const MatrixView<T>& a, const MatrixView<T>& b, double r,                 \
-                        const MetricSpec& m, const Execution& e) {                                \
-    return radiusOf(a, b, r, m, e);                                                               \
-  }                                                                                               \
-  /* The older forms, each one line over the above. */                                            \
-  std::vector<T> pdist(const MatrixView<T>& x, Metric metric, const Options& o) {                 \
-    return pdist(x, MetricSpec(metric, o), executionOf(o));                                       \
-  }                                                                                               \
-  void pdist(const MatrixView<T>& x, Metric metric, const Options& o, std::span<T> out) {         \
-    pdist(x, MetricSpec(metric, o), executionOf(o), out);                                         \
-  }                                                                                               \
-  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,             \
-                       const Options& o) {                                                        \
-    return cdist(a, b, MetricSpec(metric, o), executionOf(o));                                    \
-  }                                                                                               \
-  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric, const Options& o,     \
-             std::span<T> out, std::size_t rowStride) {                                           \
-    cdist(a, b, MetricSpec(metric, o), executionOf(o), out, rowStride);                           \
-  }                                                                                               \
-  std::vector<T> pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,  \
-                       const Options& o) {                                                        \
-    return pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o));                  \
-  }                                                                                               \
-  void pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,            \
-             const Options& o, std::span<T> out) {                                                \
-    pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o), out);                    \
-  }                                                                                               \
+#define PAIRDIST_CALLS(T)                                                                          \
+  /* The recommended forms. */                                                                     \
+  std::vector<T> pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e) {          \
+    return pdistOf(x, m, e);                                                                       \
+  }                                                                                                \
+  void pdist(const MatrixView<T>& x, const MetricSpec& m, const Execution& e, std::span<T> out) {  \
+    pdistInto(x, m, e, out);                                                                       \
+  }                                                                                                \
+  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,        \
+                       const Execution& e) {                                                       \
+    return cdistOf(a, b, m, e);                                                                    \
+  }                                                                                                \
+  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, const MetricSpec& m,                  \
+             const Execution& e, std::span<T> out, std::size_t rowStride) {                        \
+    cdistInto(a, b, m, e, out, rowStride);                                                         \
+  }                                                                                                \
+  Neighbours<T> knn(const MatrixView<T>& x, std::size_t k, const MetricSpec& m,                    \
+                    const Execution& e) {                                                          \
+    return knnOf(x, k, m, e);                                                                      \
+  }                                                                                                \
+  Neighbours<T> knn(const MatrixView<T>& a, const MatrixView<T>& b, std::size_t k,                 \
+                    const MetricSpec& m, const Execution& e) {                                     \
+    return knnOf(a, b, k, m, e);                                                                   \
+  }                                                                                                \
+  RadiusPairs<T> radius(const MatrixView<T>& x, double r, const MetricSpec& m,                     \
+                        const Execution& e) {                                                      \
+    return radiusOf(x, r, m, e);                                                                   \
+  }                                                                                                \
+  RadiusPairs<T> radius(const MatrixView<T>& a, const MatrixView<T>& b, double r,                  \
+                        const MetricSpec& m, const Execution& e) {                                 \
+    return radiusOf(a, b, r, m, e);                                                                \
+  }                                                                                                \
+  /* The older forms, each one line over the above. */                                             \
+  std::vector<T> pdist(const MatrixView<T>& x, Metric metric, const Options& o) {                  \
+    return pdist(x, MetricSpec(metric, o), executionOf(o));                                        \
+  }                                                                                                \
+  void pdist(const MatrixView<T>& x, Metric metric, const Options& o, std::span<T> out) {          \
+    pdist(x, MetricSpec(metric, o), executionOf(o), out);                                          \
+  }                                                                                                \
+  std::vector<T> cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric,              \
+                       const Options& o) {                                                         \
+    return cdist(a, b, MetricSpec(metric, o), executionOf(o));                                     \
+  }                                                                                                \
+  void cdist(const MatrixView<T>& a, const MatrixView<T>& b, Metric metric, const Options& o,      \
+             std::span<T> out, std::size_t rowStride) {                                            \
+    cdist(a, b, MetricSpec(metric, o), executionOf(o), out, rowStride);                            \
+  }                                                                                                \
+  std::vector<T> pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,   \
+                       const Options& o) {                                                         \
+    return pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o));                   \
+  }                                                                                                \
+  void pdist(std::span<const T> x, std::size_t nobs, std::size_t nvars, Metric metric,             \
+             const Options& o, std::span<T> out) {                                                 \
+    pdist(rowsOf(x, nobs, nvars), MetricSpec(metric, o), executionOf(o), out);                     \
+  }                                                                                                \
   std::vector<T> cdist(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB, \
-                       std::size_t nvars, Metric metric, const Options& o) {                      \
-    return cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"),                     \
-                 MetricSpec(metric, o), executionOf(o));                                          \
-  }                                                                                               \
-  void cdist(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,          \
-             std::size_t nvars, Metric metric, const Options& o, std::span<T> out,                \
-             std::size_t rowStride) {                                                             \
-    cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), MetricSpec(metric, o),     \
-          executionOf(o), out, rowStride);                                                        \
-  }                                                                                               \
-  Neighbours<T> knn(std::span<const T> x, std::size_t nobs, std::size_t nvars, std::size_t k,     \
-                    Metric metric, const Options& o) {                                            \
-    return knn(rowsOf(x, nobs, nvars), k, MetricSpec(metric, o), executionOf(o));                 \
-  }                                                                                               \
-  Neighbours<T> knn(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,   \
-                    std::size_t nvars, std::size_t k, Metric metric, const Options& o) {          \
-    return knn(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), k,                    \
-               MetricSpec(metric, o), executionOf(o));                                            \
-  }                                                                                               \
-  RadiusPairs<T> radius(std::span<const T> x, std::size_t nobs, std::size_t nvars, double r,      \
-                        Metric metric, const Options& o) {                                        \
-    return radius(rowsOf(x, nobs, nvars), r, MetricSpec(metric, o), executionOf(o));              \
-  }                                                                                               \
-  RadiusPairs<T> radius(std::span<const T> a, std::size_t nA, std::span<const T> b,               \
-                        std::size_t nB, std::size_t nvars, double r, Metric metric,               \
-                        const Options& o) {                                                       \
-    return radius(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), r,                 \
-                  MetricSpec(metric, o), executionOf(o));                                         \
+                       std::size_t nvars, Metric metric, const Options& o) {                       \
+    return cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"),                      \
+                 MetricSpec(metric, o), executionOf(o));                                           \
+  }                                                                                                \
+  void cdist(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,           \
+             std::size_t nvars, Metric metric, const Options& o, std::span<T> out,                 \
+             std::size_t rowStride) {                                                              \
+    cdist(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), MetricSpec(metric, o),      \
+          executionOf(o), out, rowStride);                                                         \
+  }                                                                                                \
+  Neighbours<T> knn(std::span<const T> x, std::size_t nobs, std::size_t nvars, std::size_t k,      \
+                    Metric metric, const Options& o) {                                             \
+    return knn(rowsOf(x, nobs, nvars), k, MetricSpec(metric, o), executionOf(o));                  \
+  }                                                                                                \
+  Neighbours<T> knn(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,    \
+                    std::size_t nvars, std::size_t k, Metric metric, const Options& o) {           \
+    return knn(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), k,                     \
+               MetricSpec(metric, o), executionOf(o));                                             \
+  }                                                                                                \
+  RadiusPairs<T> radius(std::span<const T> x, std::size_t nobs, std::size_t nvars, double r,       \
+                        Metric metric, const Options& o) {                                         \
+    return radius(rowsOf(x, nobs, nvars), r, MetricSpec(metric, o), executionOf(o));               \
+  }                                                                                                \
+  RadiusPairs<T> radius(std::span<const T> a, std::size_t nA, std::span<const T> b,                \
+                        std::size_t nB, std::size_t nvars, double r, Metric metric,                \
+                        const Options& o) {                                                        \
+    return radius(setOf(a, nA, nvars, "first"), setOf(b, nB, nvars, "second"), r,                  \
+                  MetricSpec(metric, o), executionOf(o));                                          \
   }
 
 PAIRDIST_CALLS(double)

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     for (int k = 4; k < argc; ++k) {
       const std::string arg = argv[k];
       const std::size_t eq = arg.find('=');
-      const std::string key = arg.substr(0, eq), value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+      const std::string key = arg.substr(0, eq),
+                        value = eq == std::string::npos ? "" : arg.substr(eq + 1);
       if (eq == std::string::npos) {
         y = npy::read(arg);
         cross = true;
