@@ -30,13 +30,16 @@ template <class T>
 void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
                      const ProgressCallback& progress) {
   detail::checkShape(p.data.size(), p.nobs, p.nvars);
-  const std::size_t need = p.metric == Metric::SEuclidean    ? p.nvars
-                           : p.metric == Metric::Mahalanobis ? p.nvars * p.nvars
-                                                             : 0;
-  // Weights, where a metric takes them, are all there or absent.
+  // What the row's parameter needs: nvars weights, the nvars x nvars factor, or
+  // at most one element (the logarithm of the base). Weights, where a metric
+  // takes them, are all there or absent.
+  const kernels::Param param = detail::rowOf(p.metric).param;
+  const std::size_t need = param == kernels::Param::Scales       ? p.nvars
+                           : param == kernels::Param::Covariance ? p.nvars * p.nvars
+                                                                 : 0;
   const std::size_t given = p.parameter.size();
   const bool weightsWrong = detail::takesWeights(p.metric) && given != 0 && given != p.nvars;
-  const bool baseWrong = p.metric == Metric::JensenShannon && given > 1;
+  const bool baseWrong = param == kernels::Param::LogBase && given > 1;
   if (given < need || weightsWrong || baseWrong) {
     const std::string want = weightsWrong ? "0 or " + str(p.nvars)
                              : baseWrong  ? std::string("0 or 1")
