@@ -2,6 +2,7 @@
 // MetricSpec and an Execution compute what the matching Options do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -57,9 +58,35 @@ void expectEveryLayoutGivesTheRowMajorBits() {
     std::vector<T> headColumns(10 * nvars);
     for (std::size_t i = 0; i < 10; ++i)
       for (std::size_t k = 0; k < nvars; ++k) headColumns[k * 10 + i] = x[i * nvars + k];
-    EXPECT_TRUE(reference::sameBits(
-        pairdist::cdist(MatrixView<T>::columnMajor(headColumns.data(), 10, nvars), tail, m),
-        cross));
+    const auto head = MatrixView<T>::columnMajor(headColumns.data(), 10, nvars);
+    EXPECT_TRUE(reference::sameBits(pairdist::cdist(head, tail, m), cross));
+    // Neighbours and radius read the views in place too, with the span forms' bits.
+    const auto k = pairdist::knn(rows, nobs, nvars, 4, m);
+    for (const auto& v : views) {
+      const auto kv = pairdist::knn(v, 4, m);
+      EXPECT_TRUE(reference::sameBits(kv.distances, k.distances));
+      EXPECT_EQ(kv.indices, k.indices);
+    }
+    const auto k2 = pairdist::knn(rows.first(10 * nvars), 10, rows.subspan(10 * nvars), nobs - 10,
+                                  nvars, 3, m);
+    const auto kv2 = pairdist::knn(head, tail, 3, m);
+    EXPECT_TRUE(reference::sameBits(kv2.distances, k2.distances));
+    EXPECT_EQ(kv2.indices, k2.indices);
+    std::vector<double> finite;
+    for (T d : expected)
+      if (std::isfinite(d)) finite.push_back(static_cast<double>(d));
+    std::nth_element(finite.begin(), finite.begin() + finite.size() / 2, finite.end());
+    const double r = finite[finite.size() / 2];  // about half the pairs within
+    const auto within = pairdist::radius(rows, nobs, nvars, r, m);
+    const auto withinView = pairdist::radius(views[0], r, m);
+    EXPECT_EQ(withinView.i, within.i);
+    EXPECT_EQ(withinView.j, within.j);
+    EXPECT_TRUE(reference::sameBits(withinView.distances, within.distances));
+    const auto crossWithin = pairdist::radius(head, tail, r, m);
+    const auto crossSpan = pairdist::radius(rows.first(10 * nvars), 10, rows.subspan(10 * nvars),
+                                            nobs - 10, nvars, r, m);
+    EXPECT_EQ(crossWithin.i, crossSpan.i);
+    EXPECT_EQ(crossWithin.j, crossSpan.j);
   }
 }
 
