@@ -76,7 +76,8 @@ void expectEveryLayoutGivesTheRowMajorBits() {
     for (T d : expected)
       if (std::isfinite(d)) finite.push_back(static_cast<double>(d));
     std::nth_element(finite.begin(), finite.begin() + finite.size() / 2, finite.end());
-    const double r = finite[finite.size() / 2];  // about half the pairs within
+    // About half the pairs within (none where every distance is NaN).
+    const double r = finite.empty() ? 0.0 : finite[finite.size() / 2];
     const auto within = pairdist::radius(rows, nobs, nvars, r, m);
     const auto withinView = pairdist::radius(views[0], r, m);
     EXPECT_EQ(withinView.i, within.i);
