@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the Python package and the
-# benchmarks need, and any named as arguments, asking apt only for what is missing.
+# benchmarks need (with setuptools, wheel, pip, venv and mypy for the pip route,
+# dpkg-dev for the Debian package), and any named as arguments, asking apt only
+# for what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make binutils libgtest-dev libbenchmark-dev libeigen3-dev libcli11-dev
           zlib1g-dev python3-numpy python3-scipy python3-dev pybind11-dev python3-pytest
           python3-matplotlib python3-sklearn python3-dask python3-distributed python3-zarr
           libhwy-dev
+          python3-setuptools python3-wheel python3-pip python3-venv python3-mypy dpkg-dev
           "$@")
 missing=()
 for p in "${packages[@]}"; do

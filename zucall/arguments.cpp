@@ -163,6 +163,8 @@ Options parseArguments(int argc, char** argv) {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
       opt.help = true;
+    } else if (arg == "--version") {
+      opt.version = true;
     } else if (arg == "--nout") {
       opt.nout = parseCount(value("--nout"));
     } else if (arg.starts_with("--nout=")) {
@@ -177,7 +179,7 @@ Options parseArguments(int argc, char** argv) {
       throw UsageError("unknown option '" + arg + "'");
     }
   }
-  if (opt.help) return opt;
+  if (opt.help || opt.version) return opt;
   if (positional.empty()) throw UsageError("no MODULE given");
   opt.modulePath = positional.front();
   opt.inputs.assign(positional.begin() + 1, positional.end());

@@ -19,6 +19,7 @@ class UsageError : public std::runtime_error {
 
 struct Options {
   bool help = false;
+  bool version = false;
   int nout = 1;
   std::string outPath;
   std::string modulePath;

@@ -75,6 +75,7 @@ Options:
                    Without -o, print the class, the shape and the values (one
                    per line, shortest round-trip form) on standard output.
   -h, --help       print this help
+  --version        print zucall's version (the project's) and exit
   --               end of options
 
 Exit status:
@@ -294,6 +295,10 @@ int main(int argc, char** argv) {
   }
   if (opt.help) {
     std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (opt.version) {
+    std::fputs("zucall " PAIRDIST_VERSION "\n", stdout);
     return kExitOk;
   }
   const int status = runReporting(opt);

@@ -10,4 +10,4 @@ from ._core import available_cores
 from ._neighbours import knn, radius
 
 __all__ = ["pdist", "cdist", "squareform", "metric_names", "available_cores", "knn", "radius"]
-__version__ = "0.1.0"
+from ._version import __version__  # written by CMake from project(VERSION)

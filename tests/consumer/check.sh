@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the consumer project both ways: against BUILD_DIR installed into a
-# temporary prefix (find_package), and with SOURCE_DIR as a subdirectory.
+# temporary prefix (find_package), and with SOURCE_DIR as a subdirectory,
+# which must build the library alone.
 # Usage: check.sh SOURCE_DIR BUILD_DIR [CMAKE_CXX_COMPILER]
 set -euo pipefail
 src=$1
@@ -20,3 +21,12 @@ cmake -S "$src/tests/consumer" -B "$work/sub" -DCMAKE_BUILD_TYPE=Release \
   -DPAIRDIST_SOURCE_DIR="$src" "${compiler[@]}" >/dev/null
 cmake --build "$work/sub" -j "$(nproc)" >/dev/null
 "$work/sub/consumer"
+# A subdirectory builds the library (with its kernels) and nothing else: no
+# command, module, host, zucall or Python extension.
+built=$(cd "$work/sub" && find . -name CMakeFiles -prune -o -type f \
+          \( -name '*.a' -o -name '*.so*' -o -perm -u+x \) -print | sort | tr '\n' ' ')
+expected="./consumer ./pairdist/kernels/libkernels.a ./pairdist/pairdist/libpairdist.a "
+if [[ "$built" != "$expected" ]]; then
+  echo "check.sh: add_subdirectory built $built, not only $expected" >&2
+  exit 1
+fi

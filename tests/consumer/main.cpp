@@ -4,6 +4,13 @@
 
 #include "pairdist/pairdist.h"
 
+// The library's own headers stay its own: none reaches a user's include path
+// under a bare name.
+#if __has_include("kernels.h") || __has_include("metric_table.h") || __has_include("isa.h") || \
+    __has_include("internal.h")
+#error "a header of pairdist's kernels or sources is on the user's include path"
+#endif
+
 int main() {
   const std::vector<double> x{0, 0, 3, 0, 0, 4};
   const std::vector<double> d = pairdist::pdist(x, 3, 2, pairdist::metricFromName("euclidean"));

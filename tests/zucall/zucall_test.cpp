@@ -278,6 +278,18 @@ TEST_F(ZucallTest, HelpDescribesTheFileToMatrixMapping) {
   EXPECT_NE(r.out.find("(nobs, nvars)"), std::string::npos);
 }
 
+// The project's one version, wherever --version stands; no module is needed.
+TEST_F(ZucallTest, VersionIsTheProjects) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", "missing.so", "str:euclidean"},
+        {"--nout", "2", "--version"}}) {
+    const Outcome r = zucall(args);
+    EXPECT_EQ(r.status, 0) << args.size();
+    EXPECT_EQ(r.out, "zucall " PAIRDIST_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(ZucallTest, PathsTheRealModuleNeverTakes) {
   const std::string out = path("out.npy");
   // A standard-library exception leaving the module.
