@@ -35,7 +35,7 @@ def metric_names():
 
 
 _FLOAT64 = np.dtype(np.float64)
-_NO_KEYWORDS = {}
+_NO_KEYWORDS: dict = {}  # shared, never written
 
 
 def _metric_name(function, metric):
