@@ -1,21 +1,20 @@
-// What memory the process may still take, from every limit the system sets:
-// the cgroup's memory.max less memory.current (each level up to the root),
-// MemAvailable plus SwapFree, and RLIMIT_AS / RLIMIT_DATA less what is in use.
+// What memory the process may still take, from the library's budget: each
+// cgroup's limit less what it holds beside its page cache, MemAvailable plus
+// SwapFree, and RLIMIT_AS / RLIMIT_DATA less what is in use.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "pairdist/pairdist.h"
+
 namespace cli {
 
-struct MemoryRoom {
-  std::uint64_t bytes = 0;
-  std::string source;  // which limit is the tightest, for the message
-};
+using MemoryRoom = pairdist::MemoryRoom;
 
-/// The tightest of the limits that can be read under `proc` (normally /proc)
-/// and `cgroupRoot` (normally /sys/fs/cgroup); none when none can be read.
+/// The library's budget (pairdist::memoryRoom): the tightest of the limits that
+/// can be read under `proc` and `cgroupRoot`; none when none can be read.
 std::optional<MemoryRoom> memoryRoom(const std::string& proc = "/proc",
                                      const std::string& cgroupRoot = "/sys/fs/cgroup");
 

@@ -52,6 +52,9 @@ inline std::string numberText(double v) {
   return std::string(text, result.ptr);
 }
 
+/// Allocations below this many bytes are not checked against the budget.
+inline constexpr std::uint64_t kUncheckedBytes = std::uint64_t{64} << 20;
+
 /// A zero-filled vector of count elements; Error with ErrorCode::OutOfMemory
 /// naming `what` when it cannot be addressed or allocated.
 template <class T>
@@ -60,6 +63,7 @@ std::vector<T> allocate(std::size_t count, const char* what) {
       std::string("the ") + what + " of " + std::to_string(count) + " elements";
   if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
     throw Error(ErrorCode::OutOfMemory, head + " is larger than memory can address");
+  checkMemory(std::uint64_t{count} * sizeof(T), head);
   try {
     return std::vector<T>(count);
   } catch (const std::bad_alloc&) {

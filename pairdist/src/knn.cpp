@@ -4,11 +4,14 @@
 // offered to both rows), so a distance has the bits pdist/cdist give it and no
 // more than a tile per thread is ever held.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -338,11 +341,21 @@ RadiusPairs<T> selectRadius(const Search<T>& s, double r, const Options& options
     std::vector<T> d;
   };
   std::vector<Found> found(s.plan.pieces);
+  // The pairs within r can reach every pair: they are counted as they are
+  // found against the budget at the start, with room for the blocks' vectors
+  // to grow and for the joined result (three times a pair's bytes).
+  constexpr std::uint64_t kPairBytes = 3 * (2 * sizeof(std::int64_t) + sizeof(T));
+  const bool small = static_cast<double>(total) * kPairBytes < detail::kUncheckedBytes;
+  const std::optional<MemoryRoom> room = small ? std::nullopt : memoryRoom();
+  const std::uint64_t maxPairs =
+      room ? room->bytes / kPairBytes : std::numeric_limits<std::uint64_t>::max();
+  std::atomic<std::uint64_t> foundSoFar{0};
   runSearch(
       s, total, options,
       [&](std::size_t piece, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
           const T* tile, std::size_t width) {
         Found& f = found[piece];
+        const std::size_t before = f.i.size();
         for (std::size_t i = i0; i < i1; ++i) {
           const T* row = tile + (i - i0) * width;
           for (std::size_t j = oneSet ? std::max(j0, i + 1) : j0; j < j1; ++j) {
@@ -354,6 +367,12 @@ RadiusPairs<T> selectRadius(const Search<T>& s, double r, const Options& options
             }
           }
         }
+        const std::uint64_t now = foundSoFar += f.i.size() - before;
+        if (now > maxPairs)
+          throw Error(ErrorCode::OutOfMemory,
+                      "the pairs within r: more than " + str(now) + " of them need " +
+                          humanBytes(now * kPairBytes) + ", but the process may take only " +
+                          humanBytes(room->bytes) + " more (" + room->source + ")");
         if (j1 < n || f.i.empty()) return;
         // Stable by row: within a row the tiles came in column order.
         std::vector<std::size_t> order(f.i.size());

@@ -653,6 +653,8 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
     // Every element is written below; storage of the caller's is not
     // zero-filled first (its pages are first touched by the threads).
     T* target = nullptr;
+    checkMemory(std::uint64_t{data.size()} * sizeof(T),
+                "the prepared copy of " + str(nobs) + " observations");
     if (unset != nullptr) {
       unset->reset(new T[data.size()]);
       target = unset->get();

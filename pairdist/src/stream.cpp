@@ -477,6 +477,7 @@ void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   if (__builtin_mul_overflow(nA, nB, &cells) || cells > PTRDIFF_MAX / sizeof(T))
     throw Error(ErrorCode::OutOfMemory, "a cross matrix of " + str(nA) + " x " + str(nB) +
                                             " is larger than memory can address");
+  checkMemory(std::uint64_t{a.size() + b.size()} * sizeof(T), "the two sets stacked");
   std::vector<T> stacked(a.begin(), a.end());
   stacked.insert(stacked.end(), b.begin(), b.end());
   const std::size_t n = nA + nB;

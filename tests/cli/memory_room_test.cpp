@@ -50,7 +50,12 @@ TEST_F(Limits, TheTightestSourceIsNamed) {
   put("cgroup/jobs/memory.max", "600000\n");
   put("cgroup/jobs/memory.current", "100000\n");
   EXPECT_EQ(room()->bytes, 500000u);
-  EXPECT_EQ(room()->source, "the cgroup's memory.max less its current use");
+  EXPECT_EQ(room()->source, "the cgroup's memory.max less what it holds beside its page cache");
+  // Page cache is no use: 80000 of the parent's 100000 bytes are file pages,
+  // which the kernel reclaims before it refuses anything.
+  put("cgroup/jobs/memory.stat", "anon 20000\nactive_file 30000\ninactive_file 50000\n");
+  EXPECT_EQ(room()->bytes, 580000u);
+  put("cgroup/jobs/memory.stat", "anon 0\n");
   // Over its limit already: no room at all.
   put("cgroup/jobs/memory.current", "700000\n");
   EXPECT_EQ(room()->bytes, 0u);
@@ -64,7 +69,12 @@ TEST_F(Limits, CgroupVersionOneAndAnAddressSpaceLimit) {
   put("cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n");  // v1's "no limit"
   put("cgroup/memory/memory.usage_in_bytes", "100000\n");
   EXPECT_EQ(room()->bytes, 200000u);
-  EXPECT_EQ(room()->source, "the cgroup's memory.limit_in_bytes less its current use");
+  EXPECT_EQ(room()->source,
+            "the cgroup's memory.limit_in_bytes less what it holds beside its page cache");
+  // v1 counts the subtree's file pages in its total_ lines.
+  put("cgroup/memory/x/memory.stat",
+      "cache 90000\ninactive_file 10\ntotal_inactive_file 60000\ntotal_active_file 30000\n");
+  EXPECT_EQ(room()->bytes, 290000u);
 }
 
 TEST(HumanBytes, ScalesByThousands) {

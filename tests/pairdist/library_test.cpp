@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -885,6 +886,50 @@ TEST(Refusals, MahalanobisRefusesTooFewObservationsBeforeTheCovariance) {
       pairdist::pdist(std::span<const double>(y), 2, 30000, Metric::Mahalanobis);
     } catch (const pairdist::Error& e) {
       _exit(e.code() == pairdist::ErrorCode::BadParameter ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another refusal, 2: another exception, 4: accepted";
+}
+
+}  // namespace
+
+namespace {
+
+// Every pair of 4000 observations is within an infinite radius: 8 million
+// pairs, 0.6 GB of result with the room to join them, in a process that may
+// take 0.5 GB more. The search is refused as it fills the budget, instead of
+// growing into the allocator's failure (or the OOM killer in a cgroup).
+TEST(Refusals, RadiusResultsAreBoundedByTheMemoryBudget) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+  const std::vector<double> x = reference::randomData<double>(4000 * 8, 5);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the process holds now, and half a gigabyte more.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long kb = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    const rlim_t cap = static_cast<rlim_t>(kb) * 1024 + (rlim_t{1} << 29);
+    const rlimit limit{cap, cap};
+    if (kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      Options o;
+      o.threads = 2;
+      pairdist::radius(std::span<const double>(x), 4000, 8, INFINITY, Metric::Euclidean, o);
+    } catch (const pairdist::Error& e) {
+      _exit(e.code() == pairdist::ErrorCode::OutOfMemory &&
+                    std::string(e.what()).find("the pairs within r") != std::string::npos
+                ? 0
+                : 1);
     } catch (...) {
       _exit(2);
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -662,5 +663,34 @@ void compute(const Prepared<float>& prepared, std::span<float> out, unsigned thr
 
 /// Cores the process may run on (its affinity mask), at least 1.
 unsigned availableCores();
+
+// ---- The memory budget ---------------------------------------------------------
+// Every allocation the library makes in proportion to the input or the output
+// (prepared copies, the covariance, results, neighbours, the pairs within r) is
+// checked against this budget before it is made, and refused with
+// ErrorCode::OutOfMemory naming both figures, instead of growing into the OOM
+// killer. The command checks its reading against the same budget.
+
+/// What the process may still take, and which limit says so.
+struct MemoryRoom {
+  std::uint64_t bytes = 0;
+  std::string source;
+};
+/// The tightest of: each cgroup's memory limit (from the process's own group up
+/// to the root) less what the group holds beside its reclaimable page cache
+/// (v2 memory.max, memory.current and memory.stat; v1 limit_in_bytes,
+/// usage_in_bytes and memory.stat); MemAvailable plus SwapFree; RLIMIT_AS and
+/// RLIMIT_DATA less what the process uses. None when no limit can be read.
+/// The paths are for tests.
+std::optional<MemoryRoom> memoryRoom(const std::string& proc = "/proc",
+                                     const std::string& cgroupRoot = "/sys/fs/cgroup");
+/// Throws Error (OutOfMemory), naming both figures, when `need` bytes do not fit
+/// in memoryRoom(); `what` says what they are for ("the data of 20000 rows"),
+/// and the message is "WHAT: N GB needed, but the process may take only ...".
+/// Needs below 64 MiB are not checked: they cannot matter, and reading the
+/// limits costs more than a small call.
+void checkMemory(std::uint64_t need, const std::string& what);
+/// A byte count for people: "14.4 GB", "512 kB".
+std::string humanBytes(std::uint64_t bytes);
 
 }  // namespace pairdist
