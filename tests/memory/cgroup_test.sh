@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The command in a memory cgroup of its own (v2 where the machine has it, v1
+# otherwise): a job that fits runs after page cache has filled the group, and a
+# job that does not fit is refused with exit 2 and one line, not killed.
+# Usage: cgroup_test.sh PAIRDIST_COMMAND PYTHON; exit 77 (skipped) where no
+# memory cgroup can be made.
+set -euo pipefail
+command=$1
+python=$2
+skip() { echo "skipped: $*"; exit 77; }
+
+own=$(awk -F: '$2 == "" {print $3}' /proc/self/cgroup)
+if [[ -n "$own" && -w "/sys/fs/cgroup$own" && -e /sys/fs/cgroup/cgroup.controllers ]] &&
+   grep -qw memory "/sys/fs/cgroup$own/cgroup.controllers" 2>/dev/null; then
+  parent="/sys/fs/cgroup$own"; limit=memory.max; swap=memory.swap.max
+else
+  own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3}' /proc/self/cgroup)
+  [[ -n "$own" ]] || skip "no memory cgroup controller for this process"
+  parent="/sys/fs/cgroup/memory$own"; limit=memory.limit_in_bytes; swap=
+fi
+group="$parent/pairdist-test-$$"
+mkdir "$group" 2>/dev/null || skip "cannot make a cgroup under $parent"
+work=$(mktemp -d)
+cleanup() {
+  # Back to the parent before the group goes.
+  if [[ -e "$group/cgroup.procs" ]]; then
+    while read -r pid; do echo "$pid" > "$parent/cgroup.procs" 2>/dev/null || true; done \
+      < "$group/cgroup.procs"
+    rmdir "$group" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo $((300 * 1024 * 1024)) > "$group/$limit" || skip "cannot set $limit"
+[[ -n "$swap" && -e "$group/$swap" ]] && echo 0 > "$group/$swap"
+
+# 40 MB of float32 observations (1000 of them: few pairs); cosine keeps a
+# prepared copy of them.
+"$python" -c "import numpy as np; np.save('$work/x.npy', np.random.default_rng(1).standard_normal((1000, 10000), dtype=np.float32))"
+in_group() { sh -c "echo \$\$ > '$group/cgroup.procs' && exec \"\$@\"" sh "$@"; }
+# 280 MB of page cache, written inside the group (pages are charged to the
+# group that first touches them).
+in_group head -c $((280 * 1024 * 1024)) /dev/zero > "$work/cache.bin"
+in_group "$command" "$work/x.npy" -m cosine --format npy -o /dev/null --quiet ||
+  { echo "a job that fits was refused after the page cache filled the group"; exit 1; }
+
+# A job that cannot fit: the square matrix of 20000 double observations held
+# whole (--radius inf keeps every pair) is refused before it grows.
+"$python" -c "import numpy as np; np.save('$work/y.npy', np.random.default_rng(2).standard_normal((20000, 4)))"
+set +e
+in_group "$command" "$work/y.npy" --radius inf -o "$work/pairs.txt" --quiet 2> "$work/err"
+status=$?
+set -e
+[[ $status -eq 2 ]] || { echo "--radius inf ended with $status, not 2: $(cat "$work/err")"; exit 1; }
+[[ $(wc -l < "$work/err") -eq 1 ]] || { echo "not one line: $(cat "$work/err")"; exit 1; }
+grep -q "may take only" "$work/err" || { echo "no budget in: $(cat "$work/err")"; exit 1; }
+[[ ! -e "$work/pairs.txt" ]] || { echo "an output was left"; exit 1; }
+echo "memory cgroup: page cache not counted as used; an oversized job refused with exit 2"
