@@ -351,6 +351,14 @@ template <class T>
 void booleanRun(const BooleanJob<T>& job) {
 #if defined(PAIRDIST_X86_PATHS)
   // The Scalar path stays on the baseline code, so a forced path reaches it.
+  // A vector path with popcounts in its lanes takes the pairs where it can.
+  if (const auto* path = simd::tableOf(activeIsa())) {
+    const simd::Entries<T>& e = path->of<T>();
+    if (job.cross ? e.booleanCross(job.kind, job.bitsA, job.nA, job.bitsB, job.nB, job.nvars,
+                                   job.rows, job.out, job.rowStride)
+                  : e.booleanRows(job.kind, job.bitsA, job.nA, job.nvars, job.rows, job.out))
+      return;
+  }
   if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt")) return booleanPopcnt(job);
 #endif
   booleanBaseline(job);

@@ -231,10 +231,45 @@ void crossRows(const Metric& metric, const CrossSets<typename Metric::E>& c, Row
             markers != nullptr ? markers->a : nullptr, markers != nullptr ? markers->b : nullptr);
 }
 
-// Euclidean in single precision: rounding on the bits where every observation
-// the walk reads allows it (see bitRoundable); walk(metric) runs the walk.
-template <class Walk>
-void euclideanFloat(bool roundable, Walk&& walk) {
+// Whether check(p, count) holds for every float a walk reads: a range's rows
+// and all after them, or a cross range's rows and all of b.
+template <class Check>
+bool rowsRead(const float* x, size_t nobs, size_t nvars, RowRange rows, Check&& check) {
+  const size_t first = rows.begin < nobs ? rows.begin : nobs;
+  return check(x + first * nvars, (nobs - first) * nvars);
+}
+template <class Check>
+bool crossRead(const CrossSets<float>& c, RowRange rows, Check&& check) {
+  const size_t begin = minSize(rows.begin, c.nA);
+  const size_t end = minSize(rows.end, c.nA) > begin ? minSize(rows.end, c.nA) : begin;
+  return check(c.a + begin * c.nvars, (end - begin) * c.nvars) && check(c.b, c.nB * c.nvars);
+}
+
+// The data checks of the policies on the bits (see SquaresFloatBits and
+// OneMinusDotFloatBits), the weights' apart.
+inline constexpr size_t kBitsMaxVars = size_t{1} << 26;
+inline auto plainClean(size_t nvars) {
+  return [nvars](const float* p, size_t count) {
+    return nvars < kBitsMaxVars && finiteWithin(p, count, 0x1p-39f, 0x1p49f);
+  };
+}
+inline auto weightedClean(size_t nvars) {
+  return [nvars](const float* p, size_t count) {
+    return nvars < kBitsMaxVars && finiteWithin(p, count, 0x1p-27f, 0x1p37f);
+  };
+}
+inline bool weightsClean(const float* w, size_t nvars) {
+  return finiteWithin(w, nvars, 0x1p-24f, 0x1p24f, true);
+}
+
+// Euclidean (kRoot) or squared Euclidean in single precision: on the adders
+// where the data allow it (clean), else rounding on the bits where they allow
+// that (roundable, see bitRoundable); walk(metric) runs the walk.
+template <bool kRoot = true, class Walk>
+void euclideanFloat(bool clean, bool roundable, Walk&& walk) {
+  if constexpr (Kit::kWideBits) {
+    if (clean) return walk(SquaresFloatBits<false, kRoot>{});
+  }
   if constexpr (Kit::kRoundBits) {
     if (roundable) return walk(EuclideanFloat<true>{});
   }
@@ -269,11 +304,14 @@ void euclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, do
   blockWalk(EuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
 void euclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
-  // Every observation the range reads: its rows and all after them.
-  const size_t first = rows.begin < nobs ? rows.begin : nobs;
-  euclideanFloat(
-      Kit::kRoundBits && bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars),
-      [&](const auto& metric) { blockWalk(metric, x, nobs, nvars, rows, out, nullptr); });
+  const bool clean = Kit::kWideBits && rowsRead(x, nobs, nvars, rows, plainClean(nvars));
+  const bool roundable =
+      !clean && Kit::kRoundBits && rowsRead(x, nobs, nvars, rows, [&](const float* p, size_t n) {
+        return bitRoundable(p, n, nvars);
+      });
+  euclideanFloat(clean, roundable, [&](const auto& metric) {
+    blockWalk(metric, x, nobs, nvars, rows, out, nullptr);
+  });
 }
 void seuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w, RowRange rows,
                     double* out) {
@@ -281,6 +319,10 @@ void seuclideanRows(const double* x, size_t nobs, size_t nvars, const double* w,
 }
 void seuclideanRows(const float* x, size_t nobs, size_t nvars, const float* w, RowRange rows,
                     float* out) {
+  if constexpr (Kit::kWideBits && Kit::kSplitOverConversion) {
+    if (weightsClean(w, nvars) && rowsRead(x, nobs, nvars, rows, weightedClean(nvars)))
+      return blockWalk(SquaresFloatBits<true, true>{w}, x, nobs, nvars, rows, out, nullptr);
+  }
   blockWalk(SEuclideanFloat{w}, x, nobs, nvars, rows, out, nullptr);
 }
 void cityblockRows(const double* x, size_t nobs, size_t nvars, RowRange rows, double* out) {
@@ -293,6 +335,10 @@ void oneMinusDotRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
   blockWalk(OneMinusDotDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
 void oneMinusDotRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  if constexpr (Kit::kWideBits && Kit::kSplitOverConversion) {
+    if (rowsRead(x, nobs, nvars, rows, plainClean(nvars)))
+      return blockWalk(OneMinusDotFloatBits<>{}, x, nobs, nvars, rows, out, nullptr);
+  }
   blockWalk(OneMinusDotFloat{}, x, nobs, nvars, rows, out, nullptr);
 }
 void hammingRows(const double* x, size_t nobs, size_t nvars, const double* markers, RowRange rows,
@@ -335,18 +381,20 @@ void euclideanCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(EuclideanDouble{}, c, rows);
 }
 void euclideanCross(const CrossSets<float>& c, RowRange rows) {
-  // Every observation the rows read: theirs and all of b.
-  const size_t begin = minSize(rows.begin, c.nA);
-  const size_t end = minSize(rows.end, c.nA) > begin ? minSize(rows.end, c.nA) : begin;
-  const bool roundable = Kit::kRoundBits &&
-                         bitRoundable(c.a + begin * c.nvars, (end - begin) * c.nvars, c.nvars) &&
-                         bitRoundable(c.b, c.nB * c.nvars, c.nvars);
-  euclideanFloat(roundable, [&](const auto& metric) { crossRows(metric, c, rows); });
+  const bool clean = Kit::kWideBits && crossRead(c, rows, plainClean(c.nvars));
+  const bool roundable =
+      !clean && Kit::kRoundBits &&
+      crossRead(c, rows, [&](const float* p, size_t n) { return bitRoundable(p, n, c.nvars); });
+  euclideanFloat(clean, roundable, [&](const auto& metric) { crossRows(metric, c, rows); });
 }
 void seuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
   crossRows(SEuclideanDouble{w}, c, rows);
 }
 void seuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
+  if constexpr (Kit::kWideBits && Kit::kSplitOverConversion) {
+    if (weightsClean(w, c.nvars) && crossRead(c, rows, weightedClean(c.nvars)))
+      return crossRows(SquaresFloatBits<true, true>{w}, c, rows);
+  }
   crossRows(SEuclideanFloat{w}, c, rows);
 }
 void cityblockCross(const CrossSets<double>& c, RowRange rows) {
@@ -359,6 +407,10 @@ void oneMinusDotCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(OneMinusDotDouble{}, c, rows);
 }
 void oneMinusDotCross(const CrossSets<float>& c, RowRange rows) {
+  if constexpr (Kit::kWideBits && Kit::kSplitOverConversion) {
+    if (crossRead(c, rows, plainClean(c.nvars)))
+      return crossRows(OneMinusDotFloatBits<>{}, c, rows);
+  }
   crossRows(OneMinusDotFloat{}, c, rows);
 }
 void hammingCross(const CrossSets<double>& c, CrossMarkers<double> m, RowRange rows) {

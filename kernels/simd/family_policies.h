@@ -152,6 +152,10 @@ void sqeuclideanRows(const double* x, size_t nobs, size_t nvars, RowRange rows, 
   blockWalk(SqEuclideanDouble{}, x, nobs, nvars, rows, out, nullptr);
 }
 void sqeuclideanRows(const float* x, size_t nobs, size_t nvars, RowRange rows, float* out) {
+  if constexpr (Kit::kWideBits) {
+    if (rowsRead(x, nobs, nvars, rows, plainClean(nvars)))
+      return blockWalk(SquaresFloatBits<false, false>{}, x, nobs, nvars, rows, out, nullptr);
+  }
   if constexpr (Kit::kRoundBits) {
     const size_t first = rows.begin < nobs ? rows.begin : nobs;
     if (bitRoundable(x + first * nvars, (nobs - first) * nvars, nvars))
@@ -185,6 +189,10 @@ void sqeuclideanCross(const CrossSets<double>& c, RowRange rows) {
   crossRows(SqEuclideanDouble{}, c, rows);
 }
 void sqeuclideanCross(const CrossSets<float>& c, RowRange rows) {
+  if constexpr (Kit::kWideBits) {
+    if (crossRead(c, rows, plainClean(c.nvars)))
+      return crossRows(SquaresFloatBits<false, false>{}, c, rows);
+  }
   if constexpr (Kit::kRoundBits) {
     // Every observation the rows read: theirs and all of b.
     const size_t begin = minSize(rows.begin, c.nA);
@@ -215,3 +223,6 @@ void canberraCross(const CrossSets<float>& c, RowRange rows) {
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS
+
+// The packed boolean metrics, where the kit counts in lanes.
+#include "simd/boolean_walk.h"

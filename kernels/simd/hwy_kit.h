@@ -4,6 +4,8 @@
 // Included once per target by hwy_walk-inl.h, inside HWY_BEFORE_NAMESPACE() and
 // kernels::hwy_path::HWY_NAMESPACE; no include guard for that reason.
 
+#undef KERNELS_LANE_POPCOUNT_TARGET
+
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
@@ -158,6 +160,69 @@ struct Kit {
   }
   static void storeFloatsD(float* p, VD v) { hn::StoreU(hn::DemoteTo(DH(), v), DH(), p); }
 
+  // Floats into double lanes on their bits, without the conversion unit: the
+  // even lanes (0, 2, ...) and the odd ones of a float vector, each 64-bit
+  // half of it becoming one double, the float's exponent and fraction moved
+  // to the double's fields by a shift and a mask. joinF puts two such halves
+  // back in the float vector's lane order.
+  static constexpr bool kWideBits = true;
+  // |v| times kAbsScale: at 256 and 512 bits 2^-128 (exponent field + 768),
+  // exact for every normal float; a zero becomes 2^-255 and a subnormal, an
+  // infinity or a NaN a wrong finite value, so callers keep such floats out.
+  // At 128 bits the conversions are cheap: there the split is the conversion,
+  // and the rounding by splitting pays only against the five integer
+  // operations of roundBitsD, not against the conversion's round trip
+  // (kSplitOverConversion: seuclidean and cosine 10-12 % slower with it).
+#if HWY_TARGET == HWY_SSE4
+  static constexpr bool kSplitOverConversion = false;
+  static constexpr double kAbsScale = 1.0;
+  static void splitAbsScaled(VF v, VD& even, VD& odd) {
+    even = lowD(v);
+    odd = highD(v);
+  }
+  static VF joinF(VD even, VD odd) { return packF(even, odd); }
+#else
+  static constexpr bool kSplitOverConversion = true;
+  static constexpr double kAbsScale = 0x1p-128;
+  static void splitAbsScaled(VF v, VD& even, VD& odd) {
+    const auto u = hn::BitCast(DU(), v);
+    const auto field = hn::Set(DU(), 0x0FFFFFFFE0000000);  // exponent and fraction, no sign
+    const auto bias = hn::Set(DU(), 0x3000000000000000);   // 768 on the exponent
+    even = hn::BitCast(DD(), hn::OrAnd(bias, hn::ShiftLeft<29>(u), field));
+    odd = hn::BitCast(DD(), hn::OrAnd(bias, hn::ShiftRight<3>(u), field));
+  }
+  // Two double halves rounded to single, in the lane order splitAbsScaled
+  // took them from.
+  static VF joinF(VD even, VD odd) {
+    using DU32 = hn::Rebind<std::uint32_t, DD>;
+    const auto e = hn::PromoteTo(DU(), hn::BitCast(DU32(), hn::DemoteTo(DH(), even)));
+    const auto o = hn::PromoteTo(DU(), hn::BitCast(DU32(), hn::DemoteTo(DH(), odd)));
+    return hn::BitCast(DF(), hn::Or(e, hn::ShiftLeft<32>(o)));
+  }
+#endif
+  // v itself in double lanes, times kSignedScale^-1: the signed split on the
+  // bits where the target has a 64-bit arithmetic shift (512 bits: x times
+  // 2^-896, exact for every finite float, zeros and subnormals included;
+  // infinities and NaNs come out finite), the conversion elsewhere; joinSigned
+  // undoes its lane order.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  static constexpr double kSignedScale = 0x1p896;
+  static void splitSigned(VF v, VD& even, VD& odd) {
+    const auto s = hn::BitCast(DI(), v);
+    const auto field = hn::BitCast(DI(), hn::Set(DU(), 0x8FFFFFFFE0000000));  // sign, exponent, fraction
+    even = hn::BitCast(DD(), hn::And(hn::ShiftRight<3>(hn::ShiftLeft<32>(s)), field));
+    odd = hn::BitCast(DD(), hn::And(hn::ShiftRight<3>(s), field));
+  }
+  static VF joinSigned(VD even, VD odd) { return joinF(even, odd); }
+#else
+  static constexpr double kSignedScale = 1.0;
+  static void splitSigned(VF v, VD& even, VD& odd) {
+    even = lowD(v);
+    odd = highD(v);
+  }
+  static VF joinSigned(VD even, VD odd) { return packF(even, odd); }
+#endif
+
   static VD lowD(VF v) { return hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)); }
   static VD highD(VF v) { return hn::PromoteTo(DD(), hn::UpperHalf(DH(), v)); }
   static VF packF(VD lo, VD hi) {
@@ -274,6 +339,44 @@ struct Kit {
   static constexpr bool kIntegerCounters = false;
   static constexpr bool kPairStores = false;
   static constexpr bool kTransposes = false;
+#endif
+
+  // Popcounts of 64-bit lanes (AVX-512's VPOPCNTQ, which the AVX3 target does
+  // not assume: asked of the CPU, and compiled with its feature added): the
+  // counts of one packed first observation (words a) against 8 second ones,
+  // column col of a word-major panel of `stride` observations a word (64-byte
+  // aligned): tt = popcount(a & b) (kTrue), tf = popcount(a ^ b) (kDiffer) or
+  // popcount(a & ~b) (kYule), ft = popcount(~a & b) (kYule), summed over the
+  // words into the 8 lanes of each.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  static constexpr bool kLanePopcount = true;
+  // The feature, for the walk that calls laneCounts (so that it is inlined).
+#define KERNELS_LANE_POPCOUNT_TARGET __attribute__((target("avx512vpopcntdq")))
+  static bool cpuHasLanePopcount() { return __builtin_cpu_supports("avx512vpopcntdq"); }
+  template <bool kTrue, bool kDiffer, bool kYule>
+  __attribute__((target("avx512vpopcntdq"))) static void laneCounts(
+      const std::uint64_t* a, const std::uint64_t* col, std::size_t words, std::size_t stride,
+      std::uint64_t* tt, std::uint64_t* tf, std::uint64_t* ft) {
+    __m512i ctt = _mm512_setzero_si512(), ctf = ctt, cft = ctt;
+    for (std::size_t wd = 0; wd < words; ++wd, col += stride) {
+      const __m512i bw = _mm512_load_si512(col);
+      const __m512i aw = _mm512_set1_epi64(static_cast<long long>(a[wd]));
+      // GCC's operators on the vectors: its andnot intrinsic draws a false
+      // maybe-uninitialized warning.
+      if constexpr (kTrue) ctt = _mm512_add_epi64(ctt, _mm512_popcnt_epi64(aw & bw));
+      if constexpr (kDiffer) ctf = _mm512_add_epi64(ctf, _mm512_popcnt_epi64(aw ^ bw));
+      if constexpr (kYule) {
+        ctf = _mm512_add_epi64(ctf, _mm512_popcnt_epi64(aw & ~bw));
+        cft = _mm512_add_epi64(cft, _mm512_popcnt_epi64(~aw & bw));
+      }
+    }
+    _mm512_store_si512(tt, ctt);
+    _mm512_store_si512(tf, ctf);
+    _mm512_store_si512(ft, cft);
+  }
+#else
+  static constexpr bool kLanePopcount = false;
+#define KERNELS_LANE_POPCOUNT_TARGET
 #endif
 };
 

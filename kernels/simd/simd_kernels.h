@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "isa.h"
 #include "kernels.h"
@@ -52,7 +53,9 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void mahalanobisCross(const CrossSets<T>& sets, const T* factor, RowRange rows, T* scratch);
 
 // The family's entry points (simd/family_policies.h): unweighted, but for
-// city block.
+// city block; and the packed boolean metrics (simd/boolean_walk.h), which
+// return false, computing nothing, where the path or the CPU has no popcount
+// in its lanes or the observations are too long for its panel.
 #define KERNELS_SIMD_DECLARE_FAMILY(T)                                                          \
   void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out); \
   void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);  \
@@ -62,7 +65,12 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void sqeuclideanCross(const CrossSets<T>& sets, RowRange rows);                               \
   void brayCurtisCross(const CrossSets<T>& sets, RowRange rows);                                \
   void canberraCross(const CrossSets<T>& sets, RowRange rows);                                  \
-  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);
+  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);              \
+  bool booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars, \
+                   RowRange rows, T* out);                                                      \
+  bool booleanCross(Boolean kind, const std::uint64_t* bitsA, std::size_t nA,                   \
+                    const std::uint64_t* bitsB, std::size_t nB, std::size_t nvars, RowRange rows, \
+                    T* out, std::size_t rowStride);
 
 // The entry points of KERNELS_SIMD_DECLARE by metric of the table, X(Id, rows, cross), the
 // calls written as in KERNELS_METRICS; expanded inside a path's namespace, they make that
@@ -116,6 +124,9 @@ struct Entries {
   void (*brayCurtisCross)(Cross, RowRange);
   void (*canberraCross)(Cross, RowRange);
   void (*weightedCityblockCross)(Cross, const T*, RowRange);
+  bool (*booleanRows)(Boolean, const std::uint64_t*, std::size_t, std::size_t, RowRange, T*);
+  bool (*booleanCross)(Boolean, const std::uint64_t*, std::size_t, const std::uint64_t*,
+                       std::size_t, std::size_t, RowRange, T*, std::size_t);
 };
 
 // The Entries of the path whose namespace this expands in (for the element
@@ -126,7 +137,8 @@ struct Entries {
         &chebychevRows, &mahalanobisRows, &sqeuclideanRows, &brayCurtisRows, &canberraRows,        \
         &weightedCityblockRows, &euclideanCross, &seuclideanCross, &cityblockCross,                \
         &oneMinusDotCross, &hammingCross, &jaccardCross, &chebychevCross, &mahalanobisCross,       \
-        &sqeuclideanCross, &brayCurtisCross, &canberraCross, &weightedCityblockCross               \
+        &sqeuclideanCross, &brayCurtisCross, &canberraCross, &weightedCityblockCross,              \
+        &booleanRows, &booleanCross                                                                \
   }
 
 // A vector path: its entry points per element type and its row group.

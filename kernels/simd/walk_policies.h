@@ -117,6 +117,140 @@ struct EuclideanFloat {
   return true;
 }
 
+// ---- Single precision on the adders -------------------------------------------
+// The policies above spend most of a single step on the conversion unit (the
+// difference to double, the running sum to single and back) or on five
+// integer operations per rounding; these keep every rounding point and
+// instead (1) widen floats on their bits (Kit::splitAbsScaled, splitSigned:
+// a shift and a mask per half), (2) round the running double to single by
+// Veltkamp's split, t = S * (2^29 + 1), S = t - (t - S): round to nearest
+// even at 24 bits, which is the conversion's result whenever S and its
+// rounding stay in the normal range of single (checked on every tie of a
+// binade and on random doubles by the tests). Both hold only on data the
+// caller checked (finiteWithin).
+
+// Whether every float of x[0, count) is finite with each nonzero magnitude
+// in [low, high] (and, with nonNegative, none below zero).
+[[maybe_unused]] bool finiteWithin(const float* x, size_t count, float low, float high,
+                                   bool nonNegative = false) {
+  using O = Ops<float>;
+  const O::V zero = O::zero();
+  const O::V lo = O::set(low);
+  const O::V hi = O::set(high);
+  O::M bad = O::neq(zero, zero);  // all false
+  size_t e = 0;
+  for (; e + O::kW <= count; e += O::kW) {
+    const O::V v = O::load(x + e);
+    const O::V a = O::abs(v);
+    O::M m = O::orMask(O::andMask(O::gt(a, zero), O::gt(lo, a)),
+                       O::orMask(O::gt(a, hi), O::neq(a, a)));  // too small, too large or NaN
+    if (nonNegative) m = O::orMask(m, O::gt(zero, v));
+    bad = O::orMask(bad, m);
+  }
+  if (Kit::any(bad)) return false;
+  for (; e < count; ++e) {
+    const float a = __builtin_fabsf(x[e]);
+    if (!(a <= high) || (a > 0 && a < low) || (nonNegative && x[e] < 0)) return false;
+  }
+  return true;
+}
+
+inline Kit::VD roundSplit(Kit::VD s) {
+  const Kit::VD t = Kit::mul(s, Kit::set(536870913.0));  // 2^29 + 1
+  return Kit::sub(t, Kit::sub(t, s));
+}
+
+// S + d*d (kWeighted: S + (d*d)*w[k]), d in single, the rest in double, S
+// rounded to single after each addition; kRoot: the square root at the end.
+// The sums run scaled by K::kAbsScale^2 (2^-256 where d is split on its bits,
+// scaled by 2^-128; exact: every scaled value is a normal double, so each
+// rounding is the unscaled one scaled; 1 where the split is the conversion).
+// On the bits a zero d enters as 2^-255, its square 2^-510 (times a weight at
+// most 2^24): below half an ulp of any real sum (at least 2^-382 scaled), so
+// it vanishes into one, and a sum of nothing else stays below 2^-460 and
+// finishes as 0 (below 2^-420; a real unscaled sum is at least 2^-126).
+// Data: finite, every nonzero |x| in [2^-39, 2^49] (weighted: [2^-27, 2^37],
+// weights 0 or in [2^-24, 2^24]) and fewer than 2^26 coordinates: then every
+// nonzero d, and so d*d (times w), is normal, each term is at least 2^-126
+// and below 2^100, the sums only grow and stay below 2^126 (see bitRoundable).
+template <bool kWeighted, bool kRoot, class K = Kit>
+struct SquaresFloatBits {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD even, odd;
+  };
+  struct Weighted {
+    V b;
+    Kit::VD w;
+  };
+  using Bcast = std::conditional_t<kWeighted, Weighted, V>;
+  static constexpr size_t kWidth = Kit::kF;
+  const float* w = nullptr;
+  void init(Acc& acc) const { acc.even = acc.odd = Kit::set(0.0); }
+  Bcast broadcast(float b, size_t k) const {
+    if constexpr (kWeighted)
+      return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    else
+      return Kit::set(b);
+  }
+  static Kit::VD term(Kit::VD d, const Bcast& b) {
+    const Kit::VD dd = Kit::mul(d, d);
+    if constexpr (kWeighted)
+      return Kit::mul(dd, b.w);
+    else
+      return dd;
+  }
+  void step(Acc& acc, const Bcast& b, V a) const {
+    V d;
+    if constexpr (kWeighted)
+      d = Kit::sub(a, b.b);
+    else
+      d = Kit::sub(a, b);
+    Kit::VD de, dodd;
+    K::splitAbsScaled(d, de, dodd);
+    acc.even = roundSplit(Kit::add(acc.even, term(de, b)));
+    acc.odd = roundSplit(Kit::add(acc.odd, term(dodd, b)));
+  }
+  static Kit::VD unscaled(Kit::VD s) {
+    const Kit::VD v = Kit::mul(s, Kit::set(1 / (K::kAbsScale * K::kAbsScale)));
+    const Kit::VD root = kRoot ? Kit::sqrt(v) : v;
+    return Kit::select(Kit::gt(s, Kit::set(0x1p-420)), root, Kit::set(0.0));
+  }
+  V finish(const Acc& acc) const { return K::joinF(unscaled(acc.even), unscaled(acc.odd)); }
+};
+
+// P + a*b in double, P rounded to single after each addition (as
+// OneMinusDotFloat): a widened by splitSigned, b scaled by its inverse, so
+// every product is exact and unscaled. Data: finite, every nonzero |x| in
+// [2^-39, 2^49], fewer than 2^26 coordinates: every product is then a
+// multiple of 2^-124 below 2^98, so is every sum, and a nonzero one is a
+// normal single's magnitude below 2^124; b times 2^896 stays finite.
+template <class K = Kit>
+struct OneMinusDotFloatBits {
+  using E = float;
+  using V = Kit::VF;
+  struct Acc {
+    Kit::VD even, odd;
+  };
+  static constexpr size_t kWidth = Kit::kF;
+  void init(Acc& acc) const { acc.even = acc.odd = Kit::set(0.0); }
+  Kit::VD broadcast(float b, size_t) const {
+    return Kit::set(static_cast<double>(b) * K::kSignedScale);
+  }
+  void step(Acc& acc, Kit::VD b, V a) const {
+    Kit::VD ae, ao;
+    K::splitSigned(a, ae, ao);
+    acc.even = roundSplit(Kit::add(acc.even, Kit::mul(ae, b)));
+    acc.odd = roundSplit(Kit::add(acc.odd, Kit::mul(ao, b)));
+  }
+  V finish(const Acc& acc) const {
+    const V p = K::joinSigned(acc.even, acc.odd);  // exact: both halves hold singles
+    const V one = Kit::set(1.0f);
+    return Kit::select(Kit::gt(p, one), Kit::set(0.0f), Kit::sub(one, p));
+  }
+};
+
 // Weighted: S + (d*d)*w[k].
 struct SEuclideanDouble {
   using E = double;
@@ -328,6 +462,10 @@ template <>
 struct Schedule<SEuclideanDouble> : Plan<Kit::kPlainBlocks, 2, kDeferFinish> {};
 template <>
 struct Schedule<SEuclideanFloat> : Plan<Kit::kMixedBlocks, 1, kDeferFinish> {};
+template <bool kWeighted, bool kRoot, class K>
+struct Schedule<SquaresFloatBits<kWeighted, kRoot, K>> : Plan<Kit::kMixedBlocks, 2, kRoot> {};
+template <class K>
+struct Schedule<OneMinusDotFloatBits<K>> : Plan<Kit::kMixedBlocks, 2> {};
 template <>
 struct Schedule<OneMinusDotDouble> : Plan<Kit::kPlainBlocks, 2> {};
 template <>

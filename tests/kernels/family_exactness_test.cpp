@@ -290,6 +290,58 @@ TEST_P(FamilyExactness, LongObservationsAndRowSplitsMatchReference) {
 INSTANTIATE_TEST_SUITE_P(Family, FamilyExactness, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param; });
 
+// The packed boolean kernels in every form their walk distinguishes: sets
+// shorter and longer than a tile of second observations (64) and its lane
+// runs (8), observations of one word up to panels of 64 and of 8 observations
+// (4096 and 32768 variables) and past them, a range starting inside the
+// triangle, and the cross form, each against the reference loop.
+template <class T>
+void checkBooleanTiles(const std::string& name) {
+  const kernels::Boolean kind = booleanKind(name);
+  for (std::size_t nvars : {1u, 64u, 65u, 4096u, 4097u, 33000u})
+    for (std::size_t nobs : {1u, 2u, 9u, 70u, 131u}) {
+      if (nvars >= 4096 && nobs > 9) continue;
+      SCOPED_TRACE(name + " nobs " + std::to_string(nobs) + ", nvars " + std::to_string(nvars));
+      const auto seed = static_cast<std::uint32_t>(nobs * 31 + nvars);
+      const std::vector<T> x = dataFor<T>(Data::Boolean, nobs, nvars, seed, 0.0);
+      std::vector<std::uint64_t> bits(nobs * kernels::booleanWords(nvars));
+      kernels::packBooleans(x.data(), nobs, nvars, bits.data());
+      const auto pair = [&](const T* a, const T* b) {
+        return reference::boolean<T>(name, a, b, nvars, nullptr);
+      };
+      const std::vector<T> want = reference::condensed(x, nobs, nvars, pair);
+      const std::size_t mid = nobs / 3;
+      GuardedOutput<T> out(want.size());
+      kernels::distBooleanRows(kind, bits.data(), nobs, nvars, RowRange{mid, nobs}, out.data());
+      kernels::distBooleanRows(kind, bits.data(), nobs, nvars, RowRange{0, mid}, out.data());
+      ASSERT_TRUE(out.guardsIntact());
+      ASSERT_TRUE(sameResults(out.values(), want, true));
+      // Rows mid.. of the set against all of it.
+      const std::size_t nA = nobs - mid;
+      GuardedOutput<T> cross(nA * nobs);
+      const kernels::CrossSets<T> sets{x.data() + mid * nvars, nA, x.data(), nobs, nvars,
+                                       cross.data(), nobs};
+      kernels::distBooleanCross(kind, sets, bits.data() + mid * kernels::booleanWords(nvars),
+                                bits.data(), RowRange{0, nA});
+      ASSERT_TRUE(cross.guardsIntact());
+      const std::vector<T> got = cross.values();
+      for (std::size_t i = 0; i < nA; ++i)
+        for (std::size_t j = 0; j < nobs; ++j)
+          ASSERT_TRUE(sameValue(got[i * nobs + j],
+                                pair(x.data() + (mid + i) * nvars, x.data() + j * nvars), true))
+              << "cross (" << i << ", " << j << ")";
+    }
+}
+
+TEST(BooleanTiles, EveryFormMatchesTheReferenceOnEveryPath) {
+  kernel_tests::onEveryPath([&] {
+    for (const char* name : reference::kBooleanNames) {
+      checkBooleanTiles<double>(name);
+      checkBooleanTiles<float>(name);
+    }
+  });
+}
+
 // Hand-worked pairs for the 0/0 and x/0 conventions of the boolean metrics
 // (SciPy 1.10's pdist), unweighted and with unit weights (which must agree).
 TEST(BooleanConventions, ZeroDenominatorsFollowTheDocumentedRules) {

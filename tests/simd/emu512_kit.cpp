@@ -134,6 +134,9 @@ struct Kit {
     return each<VD>([&](std::size_t l) { return static_cast<double>(static_cast<float>(a.l[l])); });
   }
   static constexpr bool kRoundBits = false;
+  static constexpr bool kWideBits = false;
+  static constexpr bool kSplitOverConversion = false;
+  static constexpr bool kLanePopcount = false;
   static void storeFloatsD(float* p, VD v) {
     for (std::size_t l = 0; l < kD; ++l) p[l] = static_cast<float>(v.l[l]);
   }

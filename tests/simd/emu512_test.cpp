@@ -100,8 +100,10 @@ TEST(Emulated512, CrossFormsAgreeWithTheRangeFormsOnStackedSets) {
 
 TEST(Emulated512, SingleRootsMatchOnManyValues) { exactness::checkSingleRoots(Emu512Path{}); }
 
-TEST(Emulated512, SingleEuclideanMatchesOnCleanData) {
-  exactness::checkSingleEuclideanOnCleanData(Emu512Path{});
+TEST(Emulated512, SingleSumsMatchOnCleanData) {
+  for (auto m : {exactness::Metric::Euclidean, exactness::Metric::SEuclidean,
+                 exactness::Metric::Cosine})
+    exactness::checkSingleOnCleanData(Emu512Path{}, m);
 }
 
 }  // namespace

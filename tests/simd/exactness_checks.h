@@ -395,49 +395,6 @@ void checkSingleRoots(const Path& path) {
   EXPECT_TRUE(reference::sameBits(got, want)) << firstDifference(Metric::Euclidean, got, want);
 }
 
-// Single-precision Euclidean data whose running sums stay normal singles may
-// round them on their bits instead of through conversions: integer
-// coordinates whose sums pass 2^24 (every odd sum there is a tie), values of
-// every magnitude the bit rounding accepts, its edges, infinities and NaNs.
-template <class Path>
-void checkSingleEuclideanOnCleanData(const Path& path) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> integer(-4096, 4096);
-  std::uniform_int_distribution<int> exponent(-39, 49);
-  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
-  const float edges[] = {0x1p-39f, -0x1p-39f, 0x1p50f, -0x1p50f, 0.0f, -0.0f};
-  for (int kind = 0; kind < 3; ++kind) {
-    for (std::size_t nvars : {1u, 7u, 33u, 130u}) {
-      Problem<float> pr;
-      pr.nobs = 70;
-      pr.nvars = nvars;
-      pr.x.resize(pr.nobs * nvars);
-      for (float& v : pr.x) {
-        if (kind == 0) v = static_cast<float>(integer(rng));
-        if (kind == 1) v = std::ldexp(mantissa(rng), exponent(rng)) * ((rng() & 1) ? 1.0f : -1.0f);
-        if (kind == 2) v = rng() % 2 ? edges[rng() % 6] : std::ldexp(mantissa(rng), exponent(rng));
-      }
-      if (kind == 1) {  // a few infinities and NaNs, which the bit rounding keeps
-        pr.x[3] = std::numeric_limits<float>::infinity();
-        pr.x[nvars * 5] = -std::numeric_limits<float>::infinity();
-        pr.x[nvars * 9 + nvars / 2] = std::numeric_limits<float>::quiet_NaN();
-      }
-      pr.markers.assign(pr.nobs, 0.0f);
-      const std::vector<float> want = expected(Metric::Euclidean, pr);
-      std::vector<float> got(want.size());
-      path.run(Metric::Euclidean, pr, RowRange{0, pr.nobs}, got.data());
-      ASSERT_EQ(firstDifference(Metric::Euclidean, got, want), "none")
-          << "kind " << kind << " nvars " << nvars;
-      std::vector<float> part(want.size());
-      path.run(Metric::Euclidean, pr, RowRange{13, 29}, part.data());
-      ASSERT_EQ(firstDifference(Metric::Euclidean, part, want, kernels::condensedOffset(70, 13),
-                                kernels::condensedOffset(70, 29)),
-                "none")
-          << "kind " << kind << " nvars " << nvars << " rows [13, 29)";
-    }
-  }
-}
-
 // ---- Cross forms ----------------------------------------------------------
 
 // The cross distances of the first nA observations of pr against the rest,
@@ -484,6 +441,77 @@ void checkCross(const Path& path, Metric m, const Problem<T>& pr, std::size_t nA
   ASSERT_EQ(firstCrossDifference(m, got, want, stride), "none")
       << metricName(m) << " " << what << " nA " << nA << " nB " << pr.nobs - nA << " nvars "
       << pr.nvars << " rows [" << rows.begin << ", " << rows.end << ") stride " << stride;
+}
+
+// Single-precision data whose running sums stay normal singles may take the
+// walks that round those sums on their bits or by splitting, and widen floats
+// on their bits (euclidean, seuclidean and cosine; the family's sqeuclidean
+// in family_checks.h): integer coordinates whose sums pass 2^24 (every odd
+// sum there is a tie), values of every magnitude those walks accept and
+// their edges (kind 2), values just past the edges, infinities and NaNs
+// (which send the data back to the conversions); weights of each kind:
+// small integers, every magnitude accepted, and zeros. Range and cross forms,
+// the whole set and a range of rows.
+template <class Path>
+void checkSingleOnCleanData(const Path& path, Metric m) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> integer(-4096, 4096);
+  const bool weighted = m == Metric::SEuclidean;
+  // The magnitudes the walks take: [2^-39, 2^49], weighted [2^-27, 2^37].
+  const int low = weighted ? -27 : -39;
+  const int high = weighted ? 37 : 49;
+  std::uniform_int_distribution<int> exponent(low, high - 1);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  const float edges[] = {std::ldexp(1.0f, low), -std::ldexp(1.0f, low), std::ldexp(1.0f, high),
+                         -std::ldexp(1.0f, high), 0.0f, -0.0f};
+  const float past[] = {std::ldexp(1.0f, high + 1), -std::ldexp(0.75f, low)};
+  for (int kind = 0; kind < 4; ++kind) {
+    for (std::size_t nvars : {1u, 7u, 33u, 130u}) {
+      Problem<float> pr;
+      pr.nobs = 70;
+      pr.nvars = nvars;
+      pr.x.resize(pr.nobs * nvars);
+      for (float& v : pr.x) {
+        if (kind == 0) v = static_cast<float>(integer(rng));
+        if (kind == 1 || kind == 3)
+          v = std::ldexp(mantissa(rng), exponent(rng)) * ((rng() & 1) ? 1.0f : -1.0f);
+        if (kind == 2) v = rng() % 2 ? edges[rng() % 6] : std::ldexp(mantissa(rng), exponent(rng));
+      }
+      if (kind == 3) {  // past the edges, infinities and NaNs
+        pr.x[3] = past[rng() % 2];
+        pr.x[nvars * 5] = -std::numeric_limits<float>::infinity();
+        pr.x[nvars * 9 + nvars / 2] = std::numeric_limits<float>::quiet_NaN();
+        pr.x[nvars * 40] = std::numeric_limits<float>::infinity();
+      }
+      pr.weights.resize(nvars);
+      for (std::size_t k = 0; k < nvars; ++k) {
+        const int w = static_cast<int>(rng() % 3);
+        pr.weights[k] = k % 4 == 1 ? 0.0f
+                        : kind == 0 || w == 0
+                            ? static_cast<float>(1 + rng() % 3)
+                            : std::ldexp(mantissa(rng), static_cast<int>(rng() % 48) - 24);
+      }
+      pr.markers.assign(pr.nobs, 0.0f);
+      kernels::fillNaNMarkers(pr.x.data(), pr.nobs, pr.nvars, pr.markers.data());
+      const std::string what = std::string(metricName(m)) + " kind " + std::to_string(kind) +
+                               " nvars " + std::to_string(nvars);
+      const std::vector<float> want = expected(m, pr);
+      std::vector<float> got(want.size());
+      path.run(m, pr, RowRange{0, pr.nobs}, got.data());
+      ASSERT_EQ(firstDifference(m, got, want), "none") << what;
+      std::vector<float> part(want.size());
+      path.run(m, pr, RowRange{13, 29}, part.data());
+      ASSERT_EQ(firstDifference(m, part, want, kernels::condensedOffset(70, 13),
+                                kernels::condensedOffset(70, 29)),
+                "none")
+          << what << " rows [13, 29)";
+      const std::size_t nA = 33;
+      const std::vector<float> wantCross = expectedCross(m, pr, nA, RowRange{0, nA}, pr.nobs - nA);
+      std::vector<float> gotCross(wantCross.size());
+      path.cross(m, pr, nA, RowRange{0, nA}, gotCross.data(), pr.nobs - nA);
+      ASSERT_EQ(firstCrossDifference(m, gotCross, wantCross, pr.nobs - nA), "none") << what;
+    }
+  }
 }
 
 // Set sizes around every lane width and row group, either set empty or a

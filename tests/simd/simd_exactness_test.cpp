@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -134,8 +138,43 @@ TEST_P(EveryPath, SingleRootsMatchOnManyValues) {
   exactness::checkSingleRoots(ActivePath{Metric::Euclidean});
 }
 
-TEST_P(EveryPath, SingleEuclideanRoundsLikeTheConversionOnCleanData) {
-  exactness::checkSingleEuclideanOnCleanData(ActivePath{Metric::Euclidean});
+TEST_P(EveryPath, SingleSumsOnCleanDataMatchTheReference) {
+  for (Metric m : {Metric::Euclidean, Metric::SEuclidean, Metric::Cosine})
+    exactness::checkSingleOnCleanData(ActivePath{m}, m);
+}
+
+// The single walks on the adders round a running double S to single by
+// Veltkamp's split, t = S * (2^29 + 1), S' = t - (t - S); that this is the
+// conversion's round to nearest even wherever S stays in the normal range of
+// single, shown on every tie of a binade (and its two neighbours, both signs,
+// across the range: scaling by a power of two commutes with both) and on
+// random doubles of every normal single exponent.
+TEST(SingleRounding, SplittingRoundsLikeTheConversion) {
+  const auto split = [](double s) {
+    volatile double c = 536870913.0;  // kept a product, as in the lanes
+    const double t = s * c;
+    return t - (t - s);
+  };
+  const auto convert = [](double s) { return static_cast<double>(static_cast<float>(s)); };
+  std::size_t wrong = 0;
+  for (std::uint64_t q = std::uint64_t{1} << 23; q < (std::uint64_t{1} << 24); ++q)
+    for (std::uint64_t low : {(std::uint64_t{1} << 28) - 1, std::uint64_t{1} << 28,
+                              (std::uint64_t{1} << 28) + 1}) {
+      const double s = std::ldexp(static_cast<double>((q << 29) + low), -52);
+      for (int e : {-125, 0, 125}) {
+        const double v = std::ldexp(s, e);
+        wrong += split(v) != convert(v);
+        wrong += split(-v) != convert(-v);
+      }
+    }
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 20000000; ++k) {
+    const std::uint64_t exponent = 1023 - 126 + rng() % 253;  // 2^-126 .. 2^126
+    const double v =
+        std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFull) | (exponent << 52));
+    wrong += split(v) != convert(v);
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 std::string isaParamName(const ::testing::TestParamInfo<Isa>& info) {
