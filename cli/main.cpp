@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "docs.h"
 #include "memory_room.h"
 #include "neighbours.h"
 #include "outfile/output.h"
@@ -31,12 +33,38 @@ namespace {
 constexpr int kBadInput = 2;
 constexpr int kFailure = 1;
 
-constexpr const char* kExitStatusTable =
-    "Exit status:\n"
-    "  0      done\n"
-    "  1      a failure while reading or writing (a read error, a full disk)\n"
-    "  2      bad input or usage (one line on standard error; no output file)\n"
-    "  128+n  killed by signal n (no temporary file is left behind)";
+// What --help, the manual page and the completions say beside the options.
+cli::Manual manual() {
+  cli::Manual m;
+  m.program = "pairdist";
+  m.version = PAIRDIST_VERSION;
+  m.summary = "exact pairwise distances between the rows of a matrix, or of two";
+  m.examples = {
+      {"pairdist data.csv > distances.txt",
+       "Euclidean distances of every pair of rows of data.csv, one per line, pair (0,1) first"},
+      {"pairdist -m cosine --square -o d.npy data.npy",
+       "The full matrix of cosine distances, as a 2-D .npy array"},
+      {"pairdist --knn 5 -m cityblock -o nearest.csv data.csv.gz",
+       "Each row's 5 nearest other rows, lines \"i,j,distance\", from gzipped text"},
+      {"pairdist --delimiter ';' --decimal , --drop 1 -o d.csv.gz sheet.csv",
+       "A spreadsheet's export (semicolons, decimal commas) less its first column, to gzipped CSV"},
+      {"pairdist --na '' queries.csv reference.npy -o cross.npy",
+       "The queries x reference matrix, refusing any empty field rather than reading it as NaN"},
+  };
+  m.exitStatus = {
+      {"0", "done"},
+      {"1", "a failure while reading or writing (a read error, a full disk)"},
+      {"2", "bad input or usage (one line on standard error; no output file)"},
+      {"128+n", "killed by signal n (no temporary file is left behind)"},
+  };
+  m.seeAlso = {"zucall(1)"};
+  std::vector<std::string> metrics;
+  for (const pairdist::Metric metric : pairdist::allMetrics())
+    metrics.emplace_back(pairdist::metricName(metric));
+  m.values["metric"] = metrics;
+  m.values["delimiter"] = {",", ";", "tab", "space", "|"};
+  return m;
+}
 
 struct Settings {
   std::string input;
@@ -60,7 +88,11 @@ struct Settings {
   bool sync = false;
   bool header = false;
   bool noHeader = false;
-  cli::TextOptions text;  // --columns and --drop; the header choice is set from the flags
+  std::string delimiter;               // --delimiter, as given
+  std::string decimal;                 // --decimal, as given
+  std::optional<std::string> missing;  // --na LIST
+  std::string generate;                // --generate: man, bash, zsh or fish
+  cli::TextOptions text;  // --columns and --drop; the rest is set from the options above
   cli::NeighbourSettings neighbours;  // --knn, --radius, --indices
 };
 
@@ -84,8 +116,9 @@ std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
 }
 
 // One value per variable: --scale's scales, --V's variances.
-std::vector<double> readPerVariable(const std::string& path, std::size_t nvars, const char* what) {
-  const cli::Matrix m = cli::readMatrix(path);
+std::vector<double> readPerVariable(const std::string& path, std::size_t nvars, const char* what,
+                                    const cli::TextOptions& text) {
+  const cli::Matrix m = cli::readMatrix(path, text);
   if (m.rows != 1 && m.cols != 1)
     throw cli::InputError(path + ": a file of " + what +
                           " holds one value per variable (one row or one column), not " +
@@ -97,8 +130,9 @@ std::vector<double> readPerVariable(const std::string& path, std::size_t nvars, 
 }
 
 // --cov's covariance or --VI's inverse of one: nvars x nvars.
-std::vector<double> readCovariance(const std::string& path, std::size_t nvars, const char* what) {
-  const cli::Matrix m = cli::readMatrix(path);
+std::vector<double> readCovariance(const std::string& path, std::size_t nvars, const char* what,
+                                   const cli::TextOptions& text) {
+  const cli::Matrix m = cli::readMatrix(path, text);
   if (m.rows != nvars || m.cols != nvars)
     throw cli::InputError(path + ": the " + what + " is " + std::to_string(m.rows) + " x " +
                           std::to_string(m.cols) + ", but the data have " + std::to_string(nvars) +
@@ -106,8 +140,9 @@ std::vector<double> readCovariance(const std::string& path, std::size_t nvars, c
   return cli::asDoubles(m);
 }
 
-std::vector<double> readWeights(const std::string& path, std::size_t nvars) {
-  const cli::Matrix m = cli::readMatrix(path);
+std::vector<double> readWeights(const std::string& path, std::size_t nvars,
+                                const cli::TextOptions& text) {
+  const cli::Matrix m = cli::readMatrix(path, text);
   if ((m.rows != 1 && m.cols != 1) || m.rows * m.cols != nvars)
     throw cli::InputError(path + ": a weights file holds one value per variable (" +
                           std::to_string(nvars) + " in one row or column), not " +
@@ -171,21 +206,79 @@ void applyOption(const char* option, Apply&& apply) {
   }
 }
 
+// The output's extension in lower case (".gz"), or "" when its name has none.
+std::string extensionOf(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  std::string ext;
+  for (const char c : path.substr(dot))
+    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
 // Formats a user may expect by extension but the command does not write: they
-// are refused rather than filled with text.
-void refuseUnwrittenFormat(const std::string& output) {
+// are refused rather than filled with text. `inner` is the name without a
+// final .gz (d.parquet.gz is refused too).
+void refuseUnwrittenFormat(const std::string& output, const std::string& inner) {
   static const char* const kUnwritten[] = {".parquet", ".pq",      ".h5",     ".hdf5", ".hdf",
                                            ".npz",     ".feather", ".arrow",  ".xlsx", ".xls",
-                                           ".mat",     ".pkl",     ".pickle", ".gz",   ".zip"};
-  const std::size_t dot = output.rfind('.');
-  if (dot == std::string::npos || output.find('/', dot) != std::string::npos) return;
-  std::string ext;
-  for (const char c : output.substr(dot))
-    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* u : kUnwritten)
-    if (ext == u)
-      throw UsageError(output + ": pairdist does not write " + ext +
-                       " files; it writes .npy, or text for any other name");
+                                           ".mat",     ".pkl",     ".pickle", ".zip",  ".bz2",
+                                           ".xz",      ".zst",     ".lz4",    ".7z",   ".tgz"};
+  for (const std::string& ext : {extensionOf(output), extensionOf(inner)})
+    for (const char* u : kUnwritten)
+      if (ext == u)
+        throw UsageError(output + ": pairdist does not write " + ext +
+                         " files; it writes .npy, or text for any other name, either one "
+                         "gzipped when the name ends in .gz");
+}
+
+// --delimiter's value: one punctuation character, or tab or space by name
+// (a tab itself and \t work too); space means runs of blanks.
+char delimiterOf(const std::string& given) {
+  if (given == "tab" || given == "\t" || given == "\\t") return '\t';
+  if (given == "space" || given == " ") return ' ';
+  const bool oneMark = given.size() == 1 && std::ispunct(static_cast<unsigned char>(given[0])) &&
+                       std::strchr("\".+-#", given[0]) == nullptr;
+  if (!oneMark)
+    throw UsageError("--delimiter must be one character such as , ; or |, tab or space, not " +
+                     outfile::quotedField(given));
+  return given[0];
+}
+
+// --na's LIST: comma-separated fields, blanks trimmed, an empty item the
+// empty field; an empty LIST reads no field as missing.
+std::vector<std::string> missingOf(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    std::size_t b = start, e = comma;
+    while (b < e && (list[b] == ' ' || list[b] == '\t')) ++b;
+    while (e > b && (list[e - 1] == ' ' || list[e - 1] == '\t')) --e;
+    items.push_back(list.substr(b, e - b));
+    if (comma == list.size()) return items;
+    start = comma + 1;
+  }
+}
+
+// The text options every text input shares: the delimiter, the decimal mark
+// and the missing values. The header choice, pandas' default names and the
+// columns are the data's alone.
+cli::TextOptions textFormat(const Settings& s) {
+  cli::TextOptions t;
+  if (!s.delimiter.empty()) t.delimiter = delimiterOf(s.delimiter);
+  if (!s.decimal.empty()) {
+    if (s.decimal != "." && s.decimal != ",")
+      throw UsageError("--decimal must be . or , (the decimal mark), not " +
+                       outfile::quotedField(s.decimal));
+    t.decimal = s.decimal[0];
+  }
+  if (t.delimiter == ',' && t.decimal == ',')
+    throw UsageError("--decimal , needs another --delimiter than the comma (; or tab)");
+  if (s.missing) t.missing = missingOf(*s.missing);
+  t.defaultNames = false;  // set for the data's own inputs
+  return t;
 }
 
 // Long options CLI11 does not know, caught first so that a slip gets a
@@ -268,11 +361,15 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
+  // FILE.gz is FILE's format, gzipped: d.csv.gz is comma-separated text.
+  const bool gzip = extensionOf(s.output) == ".gz";
+  const std::string inner = gzip ? s.output.substr(0, s.output.size() - 3) : s.output;
   try {
-    s.layout = cli::layoutFor(s.format, s.output);
+    s.layout = cli::layoutFor(s.format, inner);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
+  const cli::TextOptions format = textFormat(s);
   // The request from the metric's table: an option whose keyword the metric
   // does not take is refused here, before any file is read. The files' values
   // are given once the data's variables are known; meanwhile the setter of the
@@ -285,7 +382,7 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (!s.covFile.empty()) applyOption("--cov", [&] { (void)spec.withCovariance({}); });
   if (!s.inverseCovFile.empty()) applyOption("--VI", [&] { (void)spec.withCovariance({}); });
   if (!s.weightsFile.empty()) applyOption("--weights", [&] { (void)spec.weighted({}); });
-  refuseUnwrittenFormat(s.output);
+  refuseUnwrittenFormat(s.output, inner);
 
   const bool cross = !s.other.empty();
   if (cross && s.square) throw UsageError("--square applies only to one input");
@@ -298,9 +395,14 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   outputSettings.inputs = {s.input,   s.other,          s.scaleFile,  s.varianceFile,
                            s.covFile, s.inverseCovFile, s.weightsFile};
   outputSettings.sync = s.sync;
+  outputSettings.gzip = gzip;
   cli::Output out(s.output, outputSettings);
+  outputSettings.gzip = false;  // the --indices file's own name decides for it
 
-  cli::TextOptions text = s.text;
+  cli::TextOptions text = format;
+  text.defaultNames = true;
+  text.columns = s.text.columns;
+  text.drop = s.text.drop;
   if (s.header) text.header = cli::TextOptions::Header::Yes;
   if (s.noHeader) text.header = cli::TextOptions::Header::No;
   const cli::Matrix m = cli::readMatrix(s.input, text);
@@ -316,23 +418,23 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   }
 
   if (!s.scaleFile.empty()) {
-    const auto scales = readPerVariable(s.scaleFile, m.cols, "scales");
+    const auto scales = readPerVariable(s.scaleFile, m.cols, "scales", format);
     applyOption("--scale", [&] { spec = spec.withScales(scales); });
   }
   if (!s.varianceFile.empty()) {
-    const auto variances = readPerVariable(s.varianceFile, m.cols, "variances");
+    const auto variances = readPerVariable(s.varianceFile, m.cols, "variances", format);
     applyOption("--V", [&] { spec = spec.withVariances(variances); });
   }
   if (!s.covFile.empty()) {
-    const auto covariance = readCovariance(s.covFile, m.cols, "covariance");
+    const auto covariance = readCovariance(s.covFile, m.cols, "covariance", format);
     applyOption("--cov", [&] { spec = spec.withCovariance(covariance); });
   }
   if (!s.inverseCovFile.empty()) {
-    const auto inverse = readCovariance(s.inverseCovFile, m.cols, "inverse covariance");
+    const auto inverse = readCovariance(s.inverseCovFile, m.cols, "inverse covariance", format);
     applyOption("--VI", [&] { spec = spec.withInverseCovariance(inverse); });
   }
   if (!s.weightsFile.empty()) {
-    const auto weights = readWeights(s.weightsFile, m.cols);
+    const auto weights = readWeights(s.weightsFile, m.cols, format);
     applyOption("--weights", [&] { spec = spec.weighted(weights); });
   }
   pairdist::Execution execution;
@@ -421,6 +523,38 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
+// --generate KIND: the manual page or a completion script, written like any
+// output (replaced whole, or to standard output).
+int generate(const CLI::App& app, const Settings& s) {
+  const cli::Manual m = manual();
+  std::string text;
+  if (s.generate == "man")
+    text = cli::manPage(app, m);
+  else if (s.generate == "bash")
+    text = cli::completion(app, m, cli::Shell::Bash);
+  else if (s.generate == "zsh")
+    text = cli::completion(app, m, cli::Shell::Zsh);
+  else if (s.generate == "fish")
+    text = cli::completion(app, m, cli::Shell::Fish);
+  else
+    throw UsageError("--generate must be man, bash, zsh or fish, not " +
+                     outfile::quotedField(s.generate));
+  outfile::Output out(s.output);
+  out.write(text.data(), text.size());
+  out.commit();
+  return 0;
+}
+
+// Whether the command line asks for --generate, which needs no INPUT.
+bool generating(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--generate" || arg.rfind("--generate=", 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,16 +562,22 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Pairwise distances between the rows (observations) of a matrix, or between "
       "the rows of two.\n"
-      "INPUT is delimited text (comma, tab or spaces; a header line of names is "
-      "skipped), a .npy file (2-D float, int, uint or bool), either one gzipped, or - "
-      "for text on standard input.\nOutput: the condensed vector, pair (i, j) with i < j in the "
-      "order "
-      "(0,1), (0,2), ..., (1,2), ...; one value per line, or with --square the full "
-      "matrix, one row per line.",
+      "INPUT is delimited text, a .npy file (2-D float, int, uint or bool), either one "
+      "gzipped, or - for text on standard input.\n"
+      "Text: fields are separated by tabs, semicolons, commas or blanks, whichever splits "
+      "the first lines evenly (--delimiter chooses); a field may be quoted (\"a, b\"; a quote "
+      "inside is written twice); blank lines and lines starting with # are skipped. The first "
+      "line is a header when none of its fields is a number, or, in INPUT and OTHER, when it "
+      "is exactly 0,1,...,m-1, pandas' default column names (after an empty index name or "
+      "not); any other first line is data; --header and --no-header decide instead. Empty "
+      "fields and NA, NaN, nan, N/A and null read as NaN (--na), to which each metric applies "
+      "its NaN rules.\n"
+      "Output: the condensed vector, pair (i, j) with i < j in the order (0,1), (0,2), ..., "
+      "(1,2), ...; one value per line, or with --square the full matrix, one row per line.",
       "pairdist"};
-  app.add_option("INPUT", s.input, "Input file, or - for standard input")
-      ->required()
-      ->type_name("FILE");
+  CLI::Option* input = app.add_option("INPUT", s.input, "Input file, or - for standard input")
+                           ->required()
+                           ->type_name("FILE");
   app.add_option("OTHER", s.other,
                  "A second input (same variables): the INPUT rows x OTHER rows matrix of "
                  "distances between the two sets, one row of INPUT per line")
@@ -477,12 +617,31 @@ int main(int argc, char** argv) {
                  "single)")
       ->type_name("single|double");
   auto* header = app.add_flag("--header", s.header,
-                              "The first line of text input is a header of names (default: "
-                              "only when no field of it is a number)");
-  app.add_flag("--no-header", s.noHeader, "The first line of text input is data")->excludes(header);
+                              "The first line of text input is a header of names, whatever it "
+                              "holds (default: when no field of it is a number, or when it is "
+                              "pandas' default names 0,1,...,m-1)");
+  app.add_flag("--no-header", s.noHeader,
+               "The first line of text input is data, even when it reads 0,1,...,m-1")
+      ->excludes(header);
+  app.add_option("--delimiter", s.delimiter,
+                 "The field separator of text input: a character such as , ; or |, tab, or "
+                 "space for runs of blanks (default: detected from the first lines: tab, "
+                 "semicolon or comma, else blanks)")
+      ->type_name("CHAR");
+  app.add_option("--decimal", s.decimal,
+                 "The decimal mark of text input, . or , (default .); with a comma, a point "
+                 "in a number is refused as a thousands separator would be")
+      ->type_name(".|,");
+  app.add_option("--na", s.missing,
+                 "Fields of text input read as missing (NaN), comma-separated, an empty item "
+                 "for the empty field; --na '' reads none (default: the empty field, NA, NaN, "
+                 "nan, N/A and null)")
+      ->type_name("LIST");
   app.add_option("--columns", s.text.columns,
                  "Use only these columns of text input: 1-based numbers, ranges (2-5) or "
-                 "header names, comma-separated; kept in the file's order")
+                 "header names (in double quotes when they hold a comma), comma-separated; "
+                 "kept in the file's order. Under pandas' default header 0,1,..., 1 is still "
+                 "the first column")
       ->type_name("LIST");
   app.add_option("--drop", s.text.drop, "Leave out these columns of text input (as --columns)")
       ->type_name("LIST");
@@ -490,8 +649,9 @@ int main(int argc, char** argv) {
   cli::addNeighbourOptions(app, s.neighbours);
   app.add_option("-o,--output", s.output,
                  "Output FILE: .npy by extension, text otherwise (.csv rows comma-separated, "
-                 ".tsv tab-separated; .parquet, .h5, .npz and other formats not written are "
-                 "refused); replaced whole, keeping its mode; default: text on standard output")
+                 ".tsv tab-separated), gzipped when the name ends in .gz (d.csv.gz, d.npy.gz); "
+                 ".parquet, .h5, .npz, .zip and other formats not written are refused; replaced "
+                 "whole, keeping its mode; default: text on standard output")
       ->type_name("FILE");
   app.add_option("--format", s.format,
                  "Output format, whatever the extension: text (spaces), csv, tsv or npy "
@@ -504,7 +664,11 @@ int main(int argc, char** argv) {
   progress->excludes(quiet);
   app.add_flag("--sync", s.sync,
                "Make the output file durable before exiting (fsync the file and its folder)");
-  app.footer(kExitStatusTable);
+  app.add_option("--generate", s.generate,
+                 "Write the manual page (man) or the bash, zsh or fish completion script, to "
+                 "standard output or -o FILE, and exit")
+      ->type_name("man|bash|zsh|fish");
+  app.footer(cli::helpFooter(manual()));
   app.set_version_flag("--version", std::string("pairdist ") + PAIRDIST_VERSION);
 
   try {
@@ -512,6 +676,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     return fail(kBadInput, e.what());
   }
+  const bool documenting = generating(argc, argv);
+  if (documenting) input->required(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -521,8 +687,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return fail(kBadInput, std::string(e.what()) + " (see pairdist --help)");
   }
+  input->required();
 
   try {
+    if (documenting) return generate(app, s);
     return run(s, exponentOption->count() > 0, threadsOption->count() > 0, baseOption->count() > 0);
   } catch (const pairdist::Error& e) {
     return fail(kBadInput, e.what());

@@ -126,11 +126,12 @@ void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& 
   out.commit();
 }
 
-bool endsWithNpy(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
+bool endsWith(const std::string& path, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (path.size() < n) return false;
+  std::string tail = path.substr(path.size() - n);
   for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".npy";
+  return tail == suffix;
 }
 
 }  // namespace
@@ -148,8 +149,8 @@ void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
           ->type_name("R");
   radius->excludes(knn);
   app.add_option("--indices", settings.indices,
-                 "With .npy output: the int64 indices to FILE.npy, (n, K) for --knn, (pairs, "
-                 "2) for --radius; -o gets the distances")
+                 "With .npy output: the int64 indices to FILE.npy (or FILE.npy.gz), (n, K) for "
+                 "--knn, (pairs, 2) for --radius; -o gets the distances")
       ->type_name("FILE.npy");
 }
 
@@ -164,9 +165,13 @@ void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Ma
   if (!s.indices.empty()) {
     if (job.layout.format != Format::Npy)
       throw InputError("--indices needs .npy output (-o FILE.npy or --format npy)");
-    if (!endsWithNpy(s.indices))
-      throw InputError("--indices writes a .npy file: give FILE.npy, not '" + s.indices + "'");
-    indices = std::make_unique<outfile::Output>(s.indices, job.outputSettings);
+    const bool gzip = endsWith(s.indices, ".npy.gz");
+    if (!gzip && !endsWith(s.indices, ".npy"))
+      throw InputError("--indices writes a .npy file: give FILE.npy or FILE.npy.gz, not '" +
+                       s.indices + "'");
+    outfile::Settings settings = job.outputSettings;
+    settings.gzip = gzip;
+    indices = std::make_unique<outfile::Output>(s.indices, settings);
   }
   if (job.single)
     compute<float>(s, job, a, b, metric, std::move(execution), out, indices.get());

@@ -1,6 +1,13 @@
-// Text and .npy input. Text: the delimiter is the first content line's (comma,
-// else tab, else runs of blanks); blank lines and lines starting with '#' are
-// skipped; a first line none of whose fields is a number is a header.
+// Text and .npy input. Text: the delimiter is detected from the first lines
+// (the first of tab, semicolon and comma that splits each of them into the
+// same number of fields, else runs of blanks) unless given; blank lines and
+// lines starting with '#' are skipped; fields may be quoted as RFC 4180 has it
+// ("a, b", "say ""hi""", line breaks inside); a first line none of whose fields
+// is a number, or pandas' default names 0,1,...,m-1, is a header.
+//
+// Most files have no quotes: their lines are split where they stand, with no
+// copy, and only a line with a field that starts with a quote is read again by
+// the quote-aware splitter, which may take further lines into the record.
 #include "read_matrix.h"
 
 #include <fcntl.h>
@@ -17,6 +24,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -26,11 +35,15 @@
 #include "outfile/printable.h"
 
 namespace cli {
+
+std::vector<std::string> defaultMissing() { return {"", "NA", "NaN", "nan", "N/A", "null"}; }
+
 namespace {
 
 struct Field {
-  std::string_view text;
-  std::size_t column;  // 1-based, of the field's first character
+  std::string_view text;  // unquoted, outer blanks trimmed
+  std::size_t line;       // the physical line of its first character
+  std::size_t column;     // 1-based, of its first character (an opening quote)
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -44,31 +57,184 @@ std::string_view trim(std::string_view s, std::size_t& offset) {
   return s.substr(b, e - b);
 }
 
-std::vector<Field> splitFields(std::string_view line, char delimiter) {
-  std::vector<Field> fields;
-  if (delimiter == ' ') {
-    std::size_t k = 0;
-    while (k < line.size()) {
-      while (k < line.size() && isBlank(line[k])) ++k;
-      if (k == line.size()) break;
-      const std::size_t start = k;
-      while (k < line.size() && !isBlank(line[k])) ++k;
-      fields.push_back({line.substr(start, k - start), start + 1});
+std::string location(const std::string& name, std::size_t line, std::size_t column = 0) {
+  std::string s = name + ":" + std::to_string(line);
+  if (column) s += ":" + std::to_string(column);
+  return s;
+}
+
+// The records of a text, one after another: blank lines and comment lines are
+// skipped, fields are split at the delimiter (at runs of blanks for ' ') and
+// unquoted. A record is one line unless a quoted field holds a line break.
+class Records {
+ public:
+  Records(std::string_view text, char delimiter, const std::string& name)
+      : text_(text), delimiter_(delimiter), name_(name) {}
+
+  /// The next record's fields, or false at the end of the text.
+  bool next() {
+    while (pos_ < text_.size()) {
+      const std::size_t start = pos_;
+      std::size_t end = text_.find('\n', pos_);
+      if (end == std::string_view::npos) end = text_.size();
+      std::string_view line = text_.substr(start, end - start);
+      pos_ = end + 1;
+      ++lineNo_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::size_t lead = 0;
+      while (lead < line.size() && isBlank(line[lead])) ++lead;
+      if (lead == line.size() || line[lead] == '#') continue;
+      recordLine_ = lineNo_;
+      if (!splitPlain(line)) splitQuoted(start);
+      return true;
     }
-    return fields;
+    return false;
   }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(delimiter, start);
-    const std::string_view raw =
-        line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::size_t offset = start;
-    const std::string_view text = trim(raw, offset);
-    fields.push_back({text, offset + 1});
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  const std::vector<Field>& fields() const { return fields_; }
+  /// The physical line the record starts on.
+  std::size_t line() const { return recordLine_; }
+
+ private:
+  // The fields of a line without quotes, in place; false, with nothing
+  // decided, when a field starts with a quote.
+  bool splitPlain(std::string_view line) {
+    fields_.clear();
+    if (delimiter_ == ' ') {
+      std::size_t k = 0;
+      while (k < line.size()) {
+        while (k < line.size() && isBlank(line[k])) ++k;
+        if (k == line.size()) break;
+        if (line[k] == '"') return false;
+        const std::size_t start = k;
+        while (k < line.size() && !isBlank(line[k])) ++k;
+        fields_.push_back({line.substr(start, k - start), lineNo_, start + 1});
+      }
+      return true;
+    }
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = line.find(delimiter_, start);
+      const std::string_view raw =
+          line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::size_t offset = start;
+      const std::string_view text = trim(raw, offset);
+      if (!text.empty() && text.front() == '"') return false;
+      fields_.push_back({text, lineNo_, offset + 1});
+      if (end == std::string_view::npos) return true;
+      start = end + 1;
+    }
   }
-  return fields;
+
+  bool isPad(char c) const { return isBlank(c) && (c != delimiter_ || delimiter_ == ' '); }
+  bool atLineEnd(std::size_t p) const {
+    return p >= text_.size() || text_[p] == '\n' ||
+           (text_[p] == '\r' && (p + 1 == text_.size() || text_[p + 1] == '\n'));
+  }
+
+  // The record that starts at `start` (the beginning of line lineNo_), quotes
+  // and all; pos_ and lineNo_ end past its last line.
+  void splitQuoted(std::size_t start) {
+    fields_.clear();
+    copies_.clear();
+    const std::size_t n = text_.size();
+    std::size_t p = start;
+    std::size_t lineStart = start;
+    for (;;) {
+      while (p < n && isPad(text_[p])) ++p;
+      if (delimiter_ == ' ' && atLineEnd(p)) break;
+      const std::size_t line = lineNo_;
+      const std::size_t column = p - lineStart + 1;
+      std::string_view value;
+      if (p < n && text_[p] == '"') {
+        const std::size_t open = ++p;
+        bool doubled = false;
+        for (;;) {
+          const std::size_t q = text_.find('"', p);
+          if (q == std::string_view::npos)
+            throw InputError(location(name_, line, column) +
+                             ": a quoted field that does not end (no closing quote)");
+          for (std::size_t k = p; k < q; ++k)
+            if (text_[k] == '\n') ++lineNo_, lineStart = k + 1;
+          if (q + 1 < n && text_[q + 1] == '"') {
+            doubled = true;
+            p = q + 2;
+            continue;
+          }
+          value = text_.substr(open, q - open);
+          p = q + 1;
+          break;
+        }
+        if (doubled) {
+          std::string& unquoted = copies_.emplace_back();
+          for (std::size_t k = 0; k < value.size(); ++k) {
+            unquoted += value[k];
+            if (value[k] == '"') ++k;  // the second of a doubled quote
+          }
+          value = unquoted;
+        }
+        while (p < n && isPad(text_[p])) ++p;
+        if (!(atLineEnd(p) || text_[p] == delimiter_ ||
+              (delimiter_ == ' ' && isBlank(text_[p - 1])))) {
+          const std::size_t end = std::min(text_.find('\n', p), n);
+          throw InputError(location(name_, lineNo_, p - lineStart + 1) + ": " +
+                           outfile::quotedField(text_.substr(p, end - p)) +
+                           " after a closing quote (a quote inside a quoted field is "
+                           "written twice)");
+        }
+      } else {
+        std::size_t q = p;
+        while (q < n && text_[q] != '\n' && text_[q] != delimiter_ &&
+               !(delimiter_ == ' ' && isBlank(text_[q])))
+          ++q;
+        std::size_t e = q;
+        if ((q == n || text_[q] == '\n') && e > p && text_[e - 1] == '\r') --e;
+        while (e > p && isBlank(text_[e - 1])) --e;
+        value = text_.substr(p, e - p);
+        p = q;
+      }
+      fields_.push_back({value, line, column});
+      if (atLineEnd(p)) break;
+      if (text_[p] == delimiter_) ++p;
+    }
+    if (p < n && text_[p] == '\r') ++p;
+    pos_ = p < n ? p + 1 : n;
+  }
+
+  std::string_view text_;
+  char delimiter_;
+  const std::string& name_;
+  std::size_t pos_ = 0;
+  std::size_t lineNo_ = 0;
+  std::size_t recordLine_ = 0;
+  std::vector<Field> fields_;
+  std::deque<std::string> copies_;  // fields that held doubled quotes, unquoted
+};
+
+// The delimiter of a text given none: the first of tab, semicolon and comma
+// (not comma when it is the decimal mark) that splits every one of the first
+// few records into the same number of fields, more than one; else the first
+// that splits the first record; else runs of blanks. Tab and semicolon come
+// first because a file separated by them may hold commas in its fields (as
+// decimal commas), while a comma-separated one rarely holds either.
+char detectDelimiter(std::string_view text, const TextOptions& options, const std::string& name) {
+  constexpr std::size_t kRecords = 8;
+  char firstSplit = 0;
+  for (const char c : {'\t', ';', ','}) {
+    if (c == options.decimal) continue;
+    std::vector<std::size_t> widths;
+    Records records(text, c, name);
+    try {
+      while (widths.size() < kRecords && records.next()) widths.push_back(records.fields().size());
+    } catch (const InputError&) {
+      // Quotes that do not fit this delimiter, or bad ones the reading will
+      // name: the records before them decide.
+    }
+    if (widths.empty() || widths.front() < 2) continue;
+    if (std::all_of(widths.begin(), widths.end(), [&](std::size_t w) { return w == widths[0]; }))
+      return c;
+    if (firstSplit == 0) firstSplit = c;
+  }
+  return firstSplit != 0 ? firstSplit : ' ';
 }
 
 enum class Parse { Ok, NotANumber, OutOfRange };
@@ -92,23 +258,58 @@ Parse parseNumber(std::string_view s, double& value) {
   return Parse::Ok;
 }
 
-std::string location(const std::string& name, std::size_t line, std::size_t column = 0) {
-  std::string s = name + ":" + std::to_string(line);
-  if (column) s += ":" + std::to_string(column);
-  return s;
+// A number written with a decimal comma: the comma read as a point. A point
+// in it is refused, for it would be a thousands separator there.
+Parse parseCommaNumber(std::string_view s, double& value) {
+  if (s.find('.') != std::string_view::npos) return Parse::NotANumber;
+  char buffer[64];
+  std::string longer;
+  char* copy = buffer;
+  if (s.size() > sizeof buffer) {
+    longer.resize(s.size());
+    copy = longer.data();
+  }
+  std::replace_copy(s.begin(), s.end(), copy, ',', '.');
+  return parseNumber(std::string_view(copy, s.size()), value);
 }
 
-// A first line of names: no field a number and no control byte in it, so a
-// line of NUL bytes or other binary is no header.
-bool looksLikeNames(const std::vector<Field>& fields, std::string_view line) {
-  for (const char c : line) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-  }
+Parse parseField(std::string_view s, char decimal, double& value) {
+  return decimal == ',' ? parseCommaNumber(s, value) : parseNumber(s, value);
+}
+
+bool isMissing(std::string_view s, const std::vector<std::string>& missing) {
+  for (const std::string& m : missing)
+    if (m == s) return true;
+  return false;
+}
+
+// A first line of names: no field a number (with either decimal mark, so that
+// decimal commas not announced are refused as numbers, not taken for names),
+// some field not a missing value, and no control byte but tabs (and the line
+// breaks of quoted names), so a line of NUL bytes or other binary is no header.
+bool looksLikeNames(const std::vector<Field>& fields, const TextOptions& options) {
+  bool named = false;
   for (const Field& f : fields) {
+    const std::string_view t = f.text;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const auto b = static_cast<unsigned char>(t[k]);
+      const bool lineBreak = b == '\n' || (b == '\r' && k + 1 < t.size() && t[k + 1] == '\n');
+      if (((b < 0x20 && b != '\t') || b == 0x7F) && !lineBreak) return false;
+    }
     double v = 0;
-    if (parseNumber(f.text, v) == Parse::Ok) return false;
+    if (parseNumber(t, v) == Parse::Ok || parseCommaNumber(t, v) == Parse::Ok) return false;
+    named = named || !isMissing(t, options.missing);
   }
+  return named;
+}
+
+// pandas' default column names: 0, 1, ..., m-1, or, with its index column,
+// an empty name and then 0, 1, ..., m-2.
+bool isDefaultNames(const std::vector<Field>& fields) {
+  const std::size_t first = !fields.empty() && fields.front().text.empty() ? 1 : 0;
+  if (fields.size() - first == 0) return false;
+  for (std::size_t k = first; k < fields.size(); ++k)
+    if (fields[k].text != std::to_string(k - first)) return false;
   return true;
 }
 
@@ -125,57 +326,95 @@ std::size_t toIndex(std::string_view s) {
   return v;
 }
 
-// The 0-based columns a --columns or --drop LIST names: a header name first,
-// else a 1-based number or a range a-b of them.
-std::vector<std::size_t> listedColumns(const std::string& list, const char* option,
-                                       const std::vector<std::string>& names, std::size_t width,
-                                       const std::string& file) {
-  std::vector<std::size_t> out;
-  std::size_t start = 0;
+// The items of a --columns or --drop LIST: comma-separated, blanks trimmed; an
+// item in double quotes may hold commas (a quote inside written twice).
+std::vector<std::string> listItems(const std::string& list, const char* option) {
+  std::vector<std::string> items;
+  std::size_t k = 0;
   for (;;) {
-    const std::size_t comma = list.find(',', start);
-    std::size_t offset = 0;
-    const std::string_view item =
-        trim(std::string_view(list).substr(
-                 start, comma == std::string::npos ? std::string::npos : comma - start),
-             offset);
+    while (k < list.size() && isBlank(list[k])) ++k;
+    std::string item;
+    if (k < list.size() && list[k] == '"') {
+      for (++k;; ++k) {
+        if (k == list.size())
+          throw InputError(std::string(option) + " " + outfile::quotedField(list) +
+                           ": a quoted name that does not end");
+        if (list[k] == '"') {
+          if (k + 1 < list.size() && list[k + 1] == '"') {
+            item += '"';
+            ++k;
+            continue;
+          }
+          ++k;
+          break;
+        }
+        item += list[k];
+      }
+      while (k < list.size() && isBlank(list[k])) ++k;
+      if (k < list.size() && list[k] != ',')
+        throw InputError(std::string(option) + " " + outfile::quotedField(list) +
+                         ": text after a quoted name");
+    } else {
+      const std::size_t comma = std::min(list.find(',', k), list.size());
+      std::size_t offset = 0;
+      item = trim(std::string_view(list).substr(k, comma - k), offset);
+      if (item.empty()) throw InputError(std::string(option) + " '': an empty item in the list");
+      k = comma;
+    }
+    items.push_back(std::move(item));
+    if (k >= list.size()) return items;
+    ++k;  // the comma
+  }
+}
+
+// The 0-based columns a --columns or --drop LIST names: a header name first,
+// else a 1-based number or a range a-b of them. `positions` says the header is
+// pandas' default names, which are not matched: its "1" is column 2, and a
+// number in the list always counts from 1.
+std::vector<std::size_t> listedColumns(const std::string& list, const char* option,
+                                       const std::vector<std::string>& names, bool positions,
+                                       std::size_t width, const std::string& file) {
+  std::vector<std::size_t> out;
+  for (const std::string& item : listItems(list, option)) {
     const auto refuse = [&](const std::string& why) -> InputError {
       return InputError(std::string(option) + " " + outfile::quotedField(item) + ": " + why);
     };
-    if (item.empty()) throw refuse("an empty item in the list");
     bool named = false;
     for (std::size_t k = 0; k < names.size(); ++k)
       if (names[k] == item) {
         out.push_back(k);
         named = true;
       }
-    if (!named) {
-      const std::size_t dash = item.find('-', 1);
-      const std::string_view lo = item.substr(0, dash);
-      const std::string_view hi = dash == std::string_view::npos ? lo : item.substr(dash + 1);
-      if (!allDigits(lo) || !allDigits(hi)) {
-        if (names.empty())
-          throw refuse("not a column number, and " + file + " has no header of names");
-        throw refuse("no column of " + file + " has that name");
-      }
-      const std::size_t a = toIndex(lo), b = toIndex(hi);
-      if (a < 1 || b < a || b > width)
-        throw refuse("columns are numbered 1 to " + std::to_string(width) + " in " + file);
-      for (std::size_t k = a; k <= b; ++k) out.push_back(k - 1);
+    if (named) continue;
+    const std::size_t dash = item.find('-', 1);
+    const std::string_view whole = item;
+    const std::string_view lo = whole.substr(0, dash);
+    const std::string_view hi = dash == std::string::npos ? lo : whole.substr(dash + 1);
+    if (!allDigits(lo) || !allDigits(hi)) {
+      if (positions)
+        throw refuse("not a column number, and the header of " + file +
+                     " is pandas' default names 0, 1, ...: choose columns by number, from 1");
+      if (names.empty())
+        throw refuse("not a column number, and " + file + " has no header of names");
+      throw refuse("no column of " + file + " has that name");
     }
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
+    const std::size_t a = toIndex(lo), b = toIndex(hi);
+    if (a < 1 || b < a || b > width)
+      throw refuse("columns are numbered 1 to " + std::to_string(width) + " in " + file);
+    for (std::size_t k = a; k <= b; ++k) out.push_back(k - 1);
   }
+  return out;
 }
 
 std::vector<bool> selectColumns(const TextOptions& o, const std::vector<std::string>& names,
-                                std::size_t width, const std::string& file) {
+                                bool positions, std::size_t width, const std::string& file) {
   std::vector<bool> keep(width, o.columns.empty());
   if (!o.columns.empty())
-    for (const std::size_t k : listedColumns(o.columns, "--columns", names, width, file))
+    for (const std::size_t k : listedColumns(o.columns, "--columns", names, positions, width, file))
       keep[k] = true;
   if (!o.drop.empty())
-    for (const std::size_t k : listedColumns(o.drop, "--drop", names, width, file)) keep[k] = false;
+    for (const std::size_t k : listedColumns(o.drop, "--drop", names, positions, width, file))
+      keep[k] = false;
   return keep;
 }
 
@@ -352,52 +591,39 @@ std::string readAll(int fd, const std::string& name) {
 Matrix parseText(std::string_view text, const std::string& name, const TextOptions& options) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
   Matrix m;
-  char delimiter = 0;
+  const char delimiter =
+      options.delimiter != 0 ? options.delimiter : detectDelimiter(text, options, name);
+  Records records(text, delimiter, name);
   bool first = true;
-  std::vector<std::string> names;  // the header's, when there is one
+  std::vector<std::string> names;  // the header's, when it has names
   std::vector<bool> keep;          // per column, once the width is known
   std::size_t width = 0;
   std::size_t widthLine = 0;
-  std::size_t lineNo = 0;
-  std::size_t pos = 0;
   std::vector<double> row;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::size_t lead = 0;
-    while (lead < line.size() && isBlank(line[lead])) ++lead;
-    if (lead == line.size() || line[lead] == '#') continue;
-
-    if (delimiter == 0)
-      delimiter = line.find(',') != std::string_view::npos    ? ','
-                  : line.find('\t') != std::string_view::npos ? '\t'
-                                                               : ' ';
-    const std::vector<Field> fields = splitFields(line, delimiter);
+  while (records.next()) {
+    const std::vector<Field>& fields = records.fields();
     if (first) {
       first = false;
       width = fields.size();
-      widthLine = lineNo;
-      const bool header =
-          options.header == TextOptions::Header::Yes ||
-          (options.header == TextOptions::Header::Detect && looksLikeNames(fields, line));
-      if (header)
+      widthLine = records.line();
+      const bool positions = options.defaultNames && isDefaultNames(fields);
+      const bool header = options.header == TextOptions::Header::Yes ||
+                          (options.header == TextOptions::Header::Detect &&
+                           (positions || looksLikeNames(fields, options)));
+      if (header && !positions)
         for (const Field& f : fields) names.emplace_back(f.text);
-      keep = selectColumns(options, names, width, name);
+      keep = selectColumns(options, names, header && positions, width, name);
       if (header) {
         for (std::size_t k = 0; k < width; ++k)
-          if (keep[k] && names[k].empty())
-            throw InputError(location(name, lineNo) + ": column " + std::to_string(k + 1) +
+          if (keep[k] && fields[k].text.empty())
+            throw InputError(location(name, widthLine) + ": column " + std::to_string(k + 1) +
                              " has no name in the header (a row index?); choose the columns "
                              "with --columns or --drop");
         continue;
       }
     }
     if (fields.size() != width)
-      throw InputError(location(name, lineNo) + ": " + std::to_string(fields.size()) +
+      throw InputError(location(name, records.line()) + ": " + std::to_string(fields.size()) +
                        " fields, but line " + std::to_string(widthLine) + " has " +
                        std::to_string(width));
     row.clear();
@@ -405,20 +631,32 @@ Matrix parseText(std::string_view text, const std::string& name, const TextOptio
       if (!keep[k]) continue;
       const Field& f = fields[k];
       double v = 0;
-      const Parse p = parseNumber(f.text, v);
+      const Parse p = parseField(f.text, options.decimal, v);
       if (p == Parse::Ok) {
         row.push_back(v);
         continue;
       }
-      const std::string where = location(name, lineNo, f.column);
-      if (f.text.empty()) throw InputError(where + ": empty field");
+      if (p == Parse::NotANumber && isMissing(f.text, options.missing)) {
+        row.push_back(std::numeric_limits<double>::quiet_NaN());
+        continue;
+      }
+      const std::string where = location(name, f.line, f.column);
+      if (f.text.empty())
+        throw InputError(where + ": empty field (an empty item in --na reads empty fields as NaN)");
       if (p == Parse::OutOfRange)
         throw InputError(where + ": " + outfile::quotedField(f.text) +
                          " is out of range for a double");
       std::string column = "column " + std::to_string(k + 1);
       if (!names.empty()) column += " " + outfile::quotedField(names[k]);
+      double other = 0;
+      std::string hint = "; leave it out with --drop, or read it as NaN with --na";
+      if (options.decimal == '.' && parseCommaNumber(f.text, other) == Parse::Ok &&
+          f.text.find(',') != std::string_view::npos)
+        hint = "; a decimal comma is read with --decimal ,";
+      else if (options.decimal == ',' && parseNumber(f.text, other) == Parse::Ok)
+        hint = "; with --decimal , the decimal mark is a comma";
       throw InputError(where + ": " + outfile::quotedField(f.text) + " is not a number (" + column +
-                       "; leave it out with --drop)");
+                       hint + ")");
     }
     m.values.insert(m.values.end(), row.begin(), row.end());
     ++m.rows;

@@ -1,4 +1,5 @@
-// Reading the command's matrices: delimited text (comma, tab or spaces, with an
+// Reading the command's matrices: delimited text (comma, semicolon, tab or
+// spaces, quoted fields, a decimal point or comma, missing values as NaN, an
 // optional header line of names, columns chosen by name or number), gzipped or
 // not, or .npy (float, int, uint or bool, either order), always returned as
 // C-order rows x cols. Every refusal names file, line, column.
@@ -44,18 +45,36 @@ struct Matrix {
   std::span<const float> singles() const;
 };
 
-/// How a text input's first line and columns are taken.
+/// The fields a text input reads as missing (NaN) unless told otherwise:
+/// the empty field, NA, NaN, nan, N/A and null.
+std::vector<std::string> defaultMissing();
+
+/// How a text input's fields, first line and columns are taken.
 struct TextOptions {
   enum class Header {
-    Detect,  // a first line of names (no field a number, all printable) is a header
+    Detect,  // a first line of names (no field a number, all printable), or
+             // pandas' default names 0,1,...,m-1, is a header
     Yes,     // the first line is a header, whatever it holds
     No,      // the first line is data
   };
   Header header = Header::Detect;
   /// Columns to use / to leave out: comma-separated 1-based numbers, ranges
-  /// (2-5) or header names; empty for all / none.
+  /// (2-5) or header names (quoted when they hold a comma); empty for all /
+  /// none.
   std::string columns;
   std::string drop;
+  /// The field separator: ',', ';', '\t', another punctuation character, or
+  /// ' ' for runs of blanks; 0 detects it from the first lines (tab, then
+  /// semicolon, then comma, else blanks).
+  char delimiter = 0;
+  /// The decimal mark, '.' or ','.
+  char decimal = '.';
+  /// Fields read as NaN, compared after unquoting and trimming blanks.
+  std::vector<std::string> missing = defaultMissing();
+  /// Whether Detect takes pandas' default names for a header. A file of one
+  /// value per variable (scales, weights) may well start with 0, or 0,1: it
+  /// reads them as data.
+  bool defaultNames = true;
 };
 
 /// Parses delimited text; `name` is used in messages.

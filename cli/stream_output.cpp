@@ -1,6 +1,8 @@
 // Text is formatted by the worker thread that computed a block, into that
 // block's slot; the ordered write then only copies bytes. The bytes are those
 // of one value after another: shortest round-trip form, separators, newlines.
+// A gzip output is compressed there too, each block one gzip member, so that
+// compression runs on every worker rather than in the ordered write.
 #include "stream_output.h"
 
 #include <sys/mman.h>
@@ -151,6 +153,12 @@ Layout layoutFor(const std::string& formatOption, const std::string& path) {
 
 namespace {
 
+// One slot's block as a gzip member, kept until written.
+struct Compressed {
+  outfile::GzipMember compressor;
+  std::string member;
+};
+
 // Writes the blocks that `run` streams: .npy of `shape` (header first), or text
 // with `cols` values per line.
 template <class T, class Run>
@@ -158,6 +166,8 @@ void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& 
                   std::size_t cols, const pairdist::Options& options, Run&& run) {
   pairdist::Stream<T> stream;
   std::vector<TextBuffer> text;
+  std::vector<Compressed> compressed;
+  if (out.gzip()) compressed = std::vector<Compressed>(pairdist::streamSlots(options, 0));
   std::uint64_t values = 1;
   for (const std::uint64_t d : shape) values *= d;
   if (layout.format == Format::Npy) {
@@ -167,6 +177,20 @@ void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& 
     stream.write = [&out](const pairdist::StreamBlock<T>& b) {
       out.write(reinterpret_cast<const char*>(b.values.data()), b.values.size_bytes());
     };
+    if (out.gzip()) {
+      // Smaller blocks than the default million values: each slot holds its
+      // member as well as its values until written.
+      stream.blockValues = kTextBlockValues * 8;
+      stream.prepare = [&compressed](const pairdist::StreamBlock<T>& b) {
+        Compressed& c = compressed[b.slot];
+        c.compressor.compress(reinterpret_cast<const char*>(b.values.data()), b.values.size_bytes(),
+                              c.member);
+      };
+      stream.write = [&out, &compressed](const pairdist::StreamBlock<T>& b) {
+        const std::string& member = compressed[b.slot].member;
+        out.writeMember(member.data(), member.size());
+      };
+    }
   } else {
     // The longest the text can be, a separator or newline after each value:
     // what is written past a reservation is allocated late again.
@@ -186,6 +210,20 @@ void streamBlocks(Output& out, Layout layout, const std::vector<std::uint64_t>& 
       const TextBuffer& t = text[b.slot];
       out.write(t.data(), t.size);
     };
+    if (out.gzip()) {
+      stream.prepare = [&text, &compressed, cols, layout](const pairdist::StreamBlock<T>& b) {
+        TextBuffer& t = text[b.slot];
+        const std::size_t rows = b.values.size() / cols;
+        char* to = t.reserve(b.values.size() * kMaxFieldBytes<T> + rows);
+        t.size = formatRows(b.values.data(), rows, cols, layout.separator, to);
+        Compressed& c = compressed[b.slot];
+        c.compressor.compress(t.data(), t.size, c.member);
+      };
+      stream.write = [&out, &compressed](const pairdist::StreamBlock<T>& b) {
+        const std::string& member = compressed[b.slot].member;
+        out.writeMember(member.data(), member.size());
+      };
+    }
   }
   run(stream);
 }

@@ -1,7 +1,9 @@
 // Fuzzes the text reader. The input is MODE COLUMNS \0 DROP \0 TEXT: MODE
-// picks the header choice, COLUMNS and DROP the selection lists. Any text
-// parses to a whole matrix or raises InputError, and the message, escaped as
-// the command prints it, holds no control byte.
+// picks the header choice, the delimiter (detected, comma, semicolon, tab,
+// blanks or a pipe), the decimal mark, whether pandas' default names make a
+// header and whether any field is missing; COLUMNS and DROP are the selection
+// lists. Any text parses to a whole matrix or raises InputError, and the
+// message, escaped as the command prints it, holds no control byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +27,14 @@ std::string_view takeField(std::string_view& rest) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const unsigned mode = data[0];
+  constexpr char kDelimiters[] = {0, ',', ';', '\t', ' ', '|'};
   cli::TextOptions options;
-  options.header = static_cast<cli::TextOptions::Header>(data[0] % 3);
+  options.header = static_cast<cli::TextOptions::Header>(mode % 3);
+  options.delimiter = kDelimiters[mode / 3 % 6];
+  options.decimal = mode / 18 % 2 != 0 && options.delimiter != ',' ? ',' : '.';
+  options.defaultNames = mode / 36 % 2 == 0;
+  if (mode / 72 % 2 != 0) options.missing.clear();
   options.columns = std::string(takeField(rest));
   options.drop = std::string(takeField(rest));
   try {

@@ -2,13 +2,17 @@
 // linked into place at commit, so no death of the process leaves a temporary;
 // where the file system refuses one, a randomly named O_EXCL temporary that the
 // signal handlers remove. Either way the target changes only by one rename.
+// Gzip output goes through the same path: only what reaches the descriptor
+// changes, deflated members one after another.
 #include "outfile/output.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +29,13 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // costs as much as the write into the page cache.
 constexpr std::size_t kDirectBytes = std::size_t{64} << 10;
 constexpr int kSymlinkHops = 40;
+// The fastest level: distances gain little from more effort. On (3000, 16)
+// euclidean, level 6 made the text 5% smaller (38.3 MB against 40.5 MB of
+// 81 MB) and the .npy no smaller, at four to six times the time.
+constexpr int kGzipLevel = 1;
+// A 32 KiB window, gzip's header and trailer; zlib's default memory use.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kGzipMemLevel = 8;
 
 // Named temporaries for the signal handlers, which may use only
 // async-signal-safe calls: fixed buffers, each published by its flag.
@@ -154,7 +165,56 @@ void syncFolder(const std::string& folder, const std::string& shown) {
   close(dfd);
 }
 
+// A deflate stream set up for gzip members; throws Failed when zlib cannot
+// start (out of memory).
+void startDeflate(z_stream& z) {
+  z = z_stream{};
+  if (deflateInit2(&z, kGzipLevel, Z_DEFLATED, kGzipWindowBits, kGzipMemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error(Error::Kind::Failed, "cannot start gzip compression: out of memory");
+}
+
 }  // namespace
+
+struct GzipMember::State {
+  z_stream z;
+  State() { startDeflate(z); }
+  ~State() { deflateEnd(&z); }
+};
+
+GzipMember::GzipMember() : state_(std::make_unique<State>()) {}
+GzipMember::~GzipMember() = default;
+
+void GzipMember::compress(const char* bytes, std::size_t size, std::string& out) {
+  z_stream& z = state_->z;
+  deflateReset(&z);
+  out.clear();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+  std::size_t left = size;
+  for (;;) {
+    const auto in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    z.avail_in = in;
+    left -= in;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      const std::size_t at = out.size();
+      const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 64);
+      out.resize(at + room);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+      z.avail_out = static_cast<uInt>(room);
+      rc = deflate(&z, flush);
+      out.resize(out.size() - z.avail_out);
+    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_in > 0);
+    if (flush == Z_FINISH) return;
+  }
+}
+
+struct Output::Deflater {
+  z_stream z;
+  Deflater() { startDeflate(z); }
+  ~Deflater() { deflateEnd(&z); }
+};
 
 void installSignalCleanup() {
   static std::atomic<bool> installed{false};
@@ -185,6 +245,7 @@ int exitStatusOf(const Error& e) {
 Output::Output(const std::string& path, const Settings& settings)
     : path_(path), settings_(settings) {
   buffer_.reserve(kBufferSize);
+  if (settings_.gzip) deflater_ = std::make_unique<Deflater>();
   installSignalCleanup();
   if (path.empty() || path == "-") {
     struct stat st {};
@@ -279,6 +340,47 @@ void Output::fail(const std::string& what) const {
 
 void Output::write(const char* bytes, std::size_t size) {
   if (committed_) throw Error(Error::Kind::Failed, path_ + ": written after commit");
+  if (deflater_) {
+    deflateBytes(bytes, size, false);
+    return;
+  }
+  writeRaw(bytes, size);
+}
+
+void Output::writeMember(const char* bytes, std::size_t size) {
+  if (committed_) throw Error(Error::Kind::Failed, path_ + ": written after commit");
+  if (!deflater_) throw Error(Error::Kind::Failed, path_ + ": a gzip member for a plain file");
+  if (memberOpen_) deflateBytes(nullptr, 0, true);
+  writeRaw(bytes, size);
+}
+
+// Compressed bytes go to the plain writer as zlib gives them; `finish` ends
+// the member, and the next bytes start another.
+void Output::deflateBytes(const char* bytes, std::size_t size, bool finish) {
+  if (size == 0 && !finish) return;
+  z_stream& z = deflater_->z;
+  char chunk[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+  std::size_t left = size;
+  for (;;) {
+    const auto in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    z.avail_in = in;
+    left -= in;
+    const int flush = finish && left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      writeRaw(chunk, sizeof chunk - z.avail_out);
+    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+    if (left == 0) break;
+  }
+  memberOpen_ = !finish;
+  if (finish) deflateReset(&z);
+}
+
+void Output::writeRaw(const char* bytes, std::size_t size) {
   if (size >= kDirectBytes) {  // a block or an array: straight from the caller's memory
     flushBuffer();
     writeFully(bytes, size);
@@ -311,7 +413,8 @@ void Output::writeFully(const char* p, std::size_t left) {
 // the whole new file inside that rename, which on a job of milliseconds can
 // double its time. Without --sync nothing is durable at exit either way.
 void Output::reserve(std::uint64_t bytes, bool exact) {
-  if ((mode_ != Mode::Unnamed && mode_ != Mode::Named) || bytes == 0 || written_ > 0 ||
+  // A compressed size is not known before it is written.
+  if ((mode_ != Mode::Unnamed && mode_ != Mode::Named) || deflater_ || bytes == 0 || written_ > 0 ||
       bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return;
   if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
@@ -366,6 +469,8 @@ void Output::placeUnnamed() {
 
 void Output::commit() {
   if (committed_) return;
+  // The last member ends; an output with no bytes is still gzip, one empty member.
+  if (deflater_ && (memberOpen_ || written_ + buffer_.size() == 0)) deflateBytes(nullptr, 0, true);
   flushBuffer();
   // Blocks reserved past the end are freed by setting the size it has.
   if (reserved_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) fail("write failed");

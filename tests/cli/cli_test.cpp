@@ -650,7 +650,7 @@ TEST_F(CliTest, BadInputGivesStatusTwoOneLineAndNoOutputFile) {
       {"ragged rows", {"@"}, "1,2,3\n4,5,6\n7,8\n", ":3: 2 fields, but line 1 has 3"},
       {"not a number", {"@"}, "a,b\n1,2\n3,x4\n", ":3:3: 'x4' is not a number"},
       {"number in a mixed first line", {"@"}, "1,2,oops\n4,5,6\n", ":1:5: 'oops' is not a number"},
-      {"empty field", {"@"}, "1,,3\n", ":1:3: empty field"},
+      {"empty field not missing", {"--na", "NA", "@"}, "1,,3\n", ":1:3: empty field"},
       {"out of range", {"@"}, "1,2\n1e999,3\n", ":2:1: '1e999' is out of range"},
       {"header only", {"@"}, "a,b,c\n", "no observations"},
       {"empty file", {"@"}, "", "no observations"},

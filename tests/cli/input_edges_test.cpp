@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,7 @@ TEST_F(CliInput, EveryWayOfGivingTheSameMatrixGivesTheSameDistances) {
   const std::string expected = run({plain}).out;
   ASSERT_EQ(expected, "5\n7.0710678118654755\n5\n");
   const std::string pandas = put("pandas.csv", kPandas);
-  put("numeric-header.csv", std::string("0,1\n") + kPlain);
+  put("numeric-header.csv", std::string("7,3\n") + kPlain);
   put("named.csv", std::string("x,y\n") + kPlain);
   putGzip("plain.csv.gz", {kPlain});
   putGzip("members.gz", {"1,2\n4,6\n", "0,9\n"});
@@ -93,9 +95,10 @@ TEST_F(CliInput, EveryWayOfGivingTheSameMatrixGivesTheSameDistances) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, expected);
   }
-  // Without --header a numeric first line is data: one more observation.
-  EXPECT_EQ(run({path("numeric-header.csv")}).out,
-            run({put("four.csv", std::string("0,1\n") + kPlain)}).out);
+  // Without --header a numeric first line other than pandas' names is data:
+  // four observations, six pairs.
+  const Outcome four = run({path("numeric-header.csv")});
+  EXPECT_EQ(four.out, "6.082762530298219\n4.242640687119285\n9.219544457292887\n" + expected);
 }
 
 TEST_F(CliInput, IntegerAndBoolNpyReadAsTheirValues) {
@@ -139,6 +142,174 @@ TEST_F(CliInput, ScipyNamesAndConventionsMeanWhatTheyMeanThere) {
   EXPECT_EQ(v.out, run({"-m", "seuclidean", "--scale", path("scale.txt"), data}).out);
 }
 
+TEST_F(CliInput, FilesAsPandasAndSpreadsheetsWriteThemReadAsTheirMatrix) {
+  const std::string expected = run({put("plain.csv", kPlain)}).out;
+  ASSERT_EQ(expected, "5\n7.0710678118654755\n5\n");
+  putGzip("quoted.csv.gz", {"\"0\",\"1\"\n\"1\",\"2\"\n\"4\",\"6\"\n\"0\",\"9\"\n"});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> args;  // before the file
+  } cases[] = {
+      {"pandas' default header", "0,1\n1,2\n4,6\n0,9\n", {}},
+      {"pandas' default header and index, the index dropped",
+       ",0,1\n0,1,2\n1,4,6\n2,0,9\n",
+       {"--drop", "1"}},
+      {"pandas' default header given as such", "0,1\n1,2\n4,6\n0,9\n", {"--header"}},
+      {"pandas' names are no names: columns count from 1",
+       "0,1,2\n9,1,2\n9,4,6\n9,0,9\n",
+       {"--columns", "2,3"}},
+      {"every field quoted", "\"0\",\"1\"\n\"1\",\"2\"\n\"4\",\"6\"\n\"0\",\"9\"\n", {}},
+      {"quoted names with a comma, a doubled quote and a line break",
+       "\"weight, kg\",\"say \"\"hi\"\"\nagain\"\n1,2\n4,6\n0,9\n",
+       {}},
+      {"a name with doubled quotes chosen by name",
+       "\"say \"\"hi\"\"\",x,b\n1,9,2\n4,9,6\n0,9,9\n",
+       {"--columns", "say \"hi\",b"}},
+      {"a quoted name holding a comma chosen by name",
+       "\"weight, kg\",label,h\n1,x,2\n4,y,6\n0,z,9\n",
+       {"--columns", "\"weight, kg\",h"}},
+      {"quoted fields with blanks around and CRLF lines",
+       "a , \"b\"\r\n 1 ,\"2\" \r\n\"4\", 6\r\n0,\"9\"\r\n",
+       {}},
+      {"semicolons without a header", "1;2\n4;6\n0;9\n", {}},
+      {"semicolons and decimal commas", "a;b\n1,0;2\n4;6,00\n0;9\n", {"--decimal", ","}},
+      {"tabs and decimal commas", "1\t2\n4\t6\n0,0\t9\n", {"--decimal", ","}},
+      {"a pipe, as asked", "1|2\n4|6\n0|9\n", {"--delimiter", "|"}},
+      {"a tab by name", "1\t2\n4\t6\n0\t9\n", {"--delimiter", "tab"}},
+      {"a semicolon in a comma file's name", "a;b,c\n1,2\n4,6\n0,9\n", {}},
+      {"quoted names between blanks", "\"x 1\"  \"y 2\"\n1 2\n4 6\n0 9\n", {}},
+      {"a line break inside a quoted label left out",
+       "a,note,b\n1,\"two\nlines\",2\n4,\"\",6\n0,x,9\n",
+       {"--drop", "note"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back(put("case.csv", c.bytes));
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
+  }
+  EXPECT_EQ(run({path("quoted.csv.gz")}).out, expected);
+  // pandas' names read as data when told so: one more observation.
+  const Outcome asData = run({"--no-header", put("p.csv", "0,1\n1,2\n4,6\n0,9\n")});
+  EXPECT_EQ(std::count(asData.out.begin(), asData.out.end(), '\n'), 6) << asData.err;
+}
+
+TEST_F(CliInput, APandasFileWithItsDefaultHeaderGivesEveryPairOfItsRows) {
+  // pd.DataFrame(X).to_csv(index=False) for 40 rows of 3 columns.
+  std::string text = "0,1,2\n";
+  for (int i = 0; i < 40; ++i)
+    text += std::to_string(i * 0.25) + "," + std::to_string(i % 7) + ".5," +
+            std::to_string((i * 13) % 11) + ".0\n";
+  const std::string file = put("pandas.csv", text);
+  const Outcome pairs = run({file});
+  ASSERT_EQ(pairs.status, 0) << pairs.err;
+  EXPECT_EQ(std::count(pairs.out.begin(), pairs.out.end(), '\n'), 40 * 39 / 2);
+  // --knn never names a row 40: the header is no observation.
+  const Outcome knn = run({"--knn", "39", file});
+  ASSERT_EQ(knn.status, 0) << knn.err;
+  EXPECT_EQ(std::count(knn.out.begin(), knn.out.end(), '\n'), 40 * 39);
+  EXPECT_EQ(knn.out.find(" 40 "), std::string::npos);
+  // A file of one value per variable may start with 0: its first line is data.
+  put("weights.txt", "0\n1\n2\n");
+  const Outcome w = run({"-m", "cityblock", "-w", path("weights.txt"), file});
+  EXPECT_EQ(w.status, 0) << w.err;
+}
+
+// Shortest round-trip text of random doubles, as every kind of text file
+// writes them, reads as the same bits: the distances equal those of the
+// values' .npy, byte for byte.
+TEST_F(CliInput, RandomValuesReadAsTheSameBitsInEveryTextForm) {
+  std::mt19937_64 rng(27);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  const std::size_t rows = 60, cols = 5;
+  std::vector<double> values(rows * cols);
+  for (double& v : values) v = std::ldexp(mantissa(rng), exponent(rng));
+  values[7] = 0;
+  values[11] = -0.0;
+  putNpy("x.npy", npy::Dtype::Float64, values, rows);
+  const std::string expected = run({"-m", "sqeuclidean", path("x.npy")}).out;
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), rows * (rows - 1) / 2);
+
+  // Each form: its header, how a number is written and what goes between fields.
+  struct Form {
+    const char* what;
+    std::string header;
+    bool quoted;
+    char delimiter;
+    bool decimalComma;
+    const char* lineEnd;
+    std::vector<std::string> args;
+  } forms[] = {
+      {"plain comma-separated", "", false, ',', false, "\n", {}},
+      {"pandas' default header", "0,1,2,3,4\n", false, ',', false, "\n", {}},
+      {"every field quoted", "\"0\",\"1\",\"2\",\"3\",\"4\"\n", true, ',', false, "\n", {}},
+      {"semicolons and decimal commas", "a;b;c;d;e\n", false, ';', true, "\n", {"--decimal", ","}},
+      {"quoted decimal commas between semicolons", "", true, ';', true, "\n", {"--decimal", ","}},
+      {"tabs and CRLF", "\"a\"\t\"b\"\t\"c\"\t\"d\"\t\"e\"\r\n", false, '\t', false, "\r\n", {}},
+      {"spaces", "", false, ' ', false, "\n", {}},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    std::string text = f.header;
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t j = 0; j < cols; ++j) {
+        char buf[40];
+        const auto end = std::to_chars(buf, buf + sizeof buf, values[i * cols + j]).ptr;
+        std::string number(buf, end);
+        if (f.decimalComma) std::replace(number.begin(), number.end(), '.', ',');
+        text += f.quoted ? "\"" + number + "\"" : number;
+        text += j + 1 < cols ? std::string(1, f.delimiter) : std::string(f.lineEnd);
+      }
+    std::vector<std::string> args = f.args;
+    args.insert(args.end(), {"-m", "sqeuclidean", put("x.txt", text)});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
+    if (f.quoted && !f.decimalComma) {
+      putGzip("x.txt.gz", {text});
+      EXPECT_EQ(run({"-m", "sqeuclidean", path("x.txt.gz")}).out, expected);
+    }
+  }
+  // Decimal commas with --decimal , refused as the delimiter: a clear refusal.
+  EXPECT_EQ(run({"--decimal", ",", "--delimiter", ",", path("x.npy")}).status, 2);
+}
+
+TEST_F(CliInput, MissingValuesReadAsNaNAndTheMetricsNaNRulesApply) {
+  const double nan = std::nan("");
+  const std::vector<double> values{1, 2, 3, nan, 4, 6, nan, nan, 0, 9, 2, 1, 5, 5, nan, 1};
+  putNpy("x.npy", npy::Dtype::Float64, values, 4);
+  for (const char* metric : {"euclidean", "cityblock", "jaccard", "hamming"}) {
+    SCOPED_TRACE(metric);
+    const std::string expected = run({"-m", metric, path("x.npy")}).out;
+    ASSERT_NE(expected.find("nan"), std::string::npos);
+    const struct {
+      const char* what;
+      const char* bytes;
+      std::vector<std::string> args;
+    } cases[] = {
+        {"the default list", "a,b,c,d\n1,2,3,\n4,6,NA,N/A\n0,9,2,1\n5,5,null,1\n", {}},
+        {"NaN, nan and a quoted empty field", "1,2,3,NaN\n4,6,nan,\"\"\n0,9,2,1\n5,5,,1\n", {}},
+        {"a list of one's own", "1,2,3,?\n4,6,-,-\n0,9,2,1\n5,5,?,1\n", {"--na", "?, -"}},
+        {"an empty item in one's own list", "1,2,3,\n4,6,.,.\n0,9,2,1\n5,5,,1\n", {"--na", ".,"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-m", metric, put("x.csv", c.bytes)});
+      const Outcome o = run(args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, expected);
+    }
+  }
+  // A first line of missing values only is data, not a header.
+  const Outcome first = run({put("first.csv", "NA,\n1,2\n3,4\n")});
+  EXPECT_EQ(first.out, "nan\nnan\n2.8284271247461903\n") << first.err;
+}
+
 struct Refusal {
   const char* what;
   std::vector<std::string> args;  // "@" is the file written from `bytes`
@@ -159,7 +330,8 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
       {"a label column",
        {"--drop", "1", path("pandas.csv")},
        "",
-       ":2:7: 'x' is not a number (column 4 'label'; leave it out with --drop)"},
+       ":2:7: 'x' is not a number (column 4 'label'; leave it out with --drop, or read it as "
+       "NaN with --na)"},
       {"no such column name",
        {"--columns", "a,c", path("pandas.csv")},
        "",
@@ -201,6 +373,43 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
        "",
        "--V: euclidean takes no V"},
       {"variances and scales", {"-m", "seuclidean", "--V", ok, "--scale", ok, ok}, "", "excludes"},
+      {"a quote that does not end",
+       {"@"},
+       "1,2\n\"3,4\n5,6\n",
+       ":2:1: a quoted field that does not end"},
+      {"text after a closing quote",
+       {"@"},
+       "1,2\n\"3\"x,4\n",
+       ":2:4: 'x,4' after a closing quote (a quote inside a quoted field is written twice)"},
+      {"a decimal comma unannounced: semicolons come before commas",
+       {"@"},
+       "1,5;2,5\n3,5;4,5\n",
+       ":1:1: '1,5' is not a number (column 1; a decimal comma is read with --decimal ,)"},
+      {"a decimal point under --decimal ,",
+       {"--decimal", ",", "@"},
+       "1;2\n3;4.5\n",
+       ":2:3: '4.5' is not a number (column 2; with --decimal , the decimal mark is a comma)"},
+      {"a missing value not listed",
+       {"@"},
+       "a,b\n1,2\n?,4\n",
+       ":3:1: '?' is not a number (column 1 'a'; leave it out with --drop, or read it as NaN "
+       "with --na)"},
+      {"an empty field under --na ''", {"--na", "", "@"}, "1,2\n3,\n", ":2:3: empty field"},
+      {"a delimiter of two characters", {"--delimiter", ";;", ok}, "", "--delimiter must be one"},
+      {"a digit as delimiter", {"--delimiter", "1", ok}, "", "--delimiter must be one"},
+      {"a quote as delimiter", {"--delimiter", "\"", ok}, "", "--delimiter must be one"},
+      {"a decimal mark of neither kind", {"--decimal", ";", ok}, "", "--decimal must be . or ,"},
+      {"a comma for both", {"--decimal", ",", "--delimiter", ",", ok}, "", "another --delimiter"},
+      {"a quoted column name that does not end",
+       {"--columns", "\"a", ok},
+       "",
+       "a quoted name that does not end"},
+      {"names under pandas' default header",
+       {"--columns", "x", "@"},
+       "0,1\n1,2\n",
+       "is pandas' default names 0, 1, ...: choose columns by number, from 1"},
+      {"bzip2 output", {ok, "-o", path("d.csv.bz2")}, "", "does not write .bz2 files"},
+      {"gzipped parquet output", {ok, "-o", path("d.parquet.gz")}, "", "does not write .parquet"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

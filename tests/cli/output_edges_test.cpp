@@ -1,6 +1,7 @@
 // The command at its edges, as a separate process: what each kind of -o target
-// becomes, signals (caught, ignored, SIGKILL) mid-run, a full disk, a broken
-// pipe, and the exit-status table. Root-only set-ups skip when not permitted.
+// becomes, gzip output, signals (caught, ignored, SIGKILL) mid-run, a full
+// disk, a broken pipe, and the exit-status table. Root-only set-ups skip when
+// not permitted.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -178,6 +180,74 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
   EXPECT_EQ(names(),
             (std::vector<std::string>{"data-link.csv", "data.csv", "fifo", "folder", "link.txt",
                                       "out-link", "piped", "private.txt", "real.txt"}));
+}
+
+// The whole content of a gzip file, every member, as zlib's own reader gives
+// it; "not gzip" when it is not one.
+std::string gunzipped(const std::string& p) {
+  const std::string bytes = slurp(p);
+  if (bytes.size() < 2 || bytes[0] != '\x1f' || bytes[1] != '\x8b') return "not gzip";
+  gzFile f = gzopen(p.c_str(), "rb");
+  std::string out;
+  char buf[1 << 15];
+  for (int n; (n = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+// FILE.gz is FILE's bytes, compressed: every kind of output, small ones and
+// ones of many blocks (each block compressed on a worker thread as a member
+// of its own), through the same writer, which keeps an old file's mode.
+TEST_F(CliEdges, GzipOutputIsTheSameBytesCompressed) {
+  const std::string data = putData("data.csv", 400, 3);  // 79,800 pairs: many blocks
+  const std::string other = putData("other.csv", 30, 3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // before -o
+    const char* plain;
+    const char* gzip;
+  } cases[] = {
+      {"text", {data}, "d.txt", "d.gz"},
+      {"csv by extension", {data}, "d.csv", "d.csv.gz"},
+      {"npy by extension", {data}, "d.npy", "d.npy.gz"},
+      {"npy by --format", {"--format", "npy", data}, "f.txt", "f.txt.gz"},
+      {"single precision", {"--precision", "single", data}, "s.npy", "s.npy.gz"},
+      {"the square matrix", {"--square", data}, "q.tsv", "q.tsv.gz"},
+      {"cross distances", {data, other}, "x.npy", "x.npy.gz"},
+      {"neighbours", {"--knn", "3", data}, "k.csv", "k.csv.gz"},
+      {"radius pairs", {"--radius", "20", data, other}, "r.npy", "r.npy.gz"},
+      {"nothing at all", {"--knn", "0", data}, "z.csv", "z.csv.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", path(c.plain)});
+    ASSERT_EQ(run(args).status, 0);
+    args.back() = path(c.gzip);
+    const Outcome o = run(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(gunzipped(path(c.gzip)), slurp(path(c.plain)));
+  }
+  EXPECT_LT(slurp(path("d.gz")).size(), slurp(path("d.txt")).size() / 2);
+  // --indices takes FILE.npy.gz too.
+  ASSERT_EQ(run({"--knn", "2", data, "-o", path("k.npy"), "--indices", path("i.npy")}).status, 0);
+  const Outcome both =
+      run({"--knn", "2", data, "-o", path("k.npy.gz"), "--indices", path("i.npy.gz")});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(gunzipped(path("k.npy.gz")), slurp(path("k.npy")));
+  EXPECT_EQ(gunzipped(path("i.npy.gz")), slurp(path("i.npy")));
+
+  // An existing file keeps its mode; a failed run leaves it as it was.
+  chmod(path("d.csv.gz").c_str(), 0640);
+  const std::string before = slurp(path("d.csv.gz"));
+  EXPECT_EQ(run({"-m", "cosine", data, "-o", path("d.csv.gz")}).status, 0);
+  EXPECT_EQ(modeOf(path("d.csv.gz")) & 07777, 0640u);
+  EXPECT_NE(slurp(path("d.csv.gz")), before);
+  const std::string replaced = slurp(path("d.csv.gz"));
+  EXPECT_EQ(run({put("bad.csv", "1,2\n3,x\n"), "-o", path("d.csv.gz")}).status, 2);
+  EXPECT_EQ(slurp(path("d.csv.gz")), replaced);
+  EXPECT_EQ(run({put("bad.csv", "1,2\n3,x\n"), "-o", path("new.csv.gz")}).status, 2);
+  EXPECT_FALSE(fs::exists(path("new.csv.gz")));
 }
 
 TEST_F(CliEdges, DeviceNodesAreWrittenNeverReplaced) {

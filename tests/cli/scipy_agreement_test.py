@@ -10,7 +10,8 @@ of cross pairs. NaN, +-inf and all-zero observations included; the one
 convention that differs (jensenshannon of an all-zero observation: ours NaN,
 SciPy's pdist +inf) is checked as such. Every name in SciPy's table of
 metric names means its metric here, and minkowski at p = 1, 2 and inf is
-cityblock, euclidean and chebyshev.
+cityblock, euclidean and chebyshev. When pandas is installed, the CSV files
+it writes read as their values, and it reads the command's gzipped CSV.
 
 Run: /usr/bin/python3 scipy_agreement_test.py PATH_TO_PAIRDIST
 """
@@ -187,6 +188,54 @@ class Agreement(unittest.TestCase):
         x[2, 1] = 1
         for m in ["sqeuclidean", "braycurtis", "canberra", *BOOLEAN]:
             self.compare(ours(x, m), pdist(x, m), True, 0, m)
+
+
+try:
+    import pandas
+except ImportError:
+    pandas = None
+
+
+@unittest.skipUnless(pandas, "pandas is not installed")
+class PandasFiles(unittest.TestCase):
+    """Files as pandas writes them read as their values, and pandas reads the
+    gzipped text the command writes."""
+
+    def test_what_pandas_writes_reads_as_its_values(self):
+        import csv
+        rng = np.random.default_rng(27)
+        x = rng.standard_normal((30, 4)) * 10.0 ** rng.integers(-8, 8, (30, 4))
+        x[3, 1] = np.nan
+        want = ours(x, "sqeuclidean")
+        self.assertEqual(len(want), 30 * 29 // 2)
+        frame = pandas.DataFrame(x)
+        with tempfile.TemporaryDirectory() as d:
+            cases = {
+                "default header": ({}, []),
+                "with its index": ({"index": True}, ["--drop", "1"]),
+                "semicolons, decimal commas": ({"sep": ";", "decimal": ","}, ["--decimal", ","]),
+                "every field quoted": ({"quoting": csv.QUOTE_ALL}, []),
+                "tabs, NaN as NA": ({"sep": "\t", "na_rep": "NA"}, []),
+                "gzip": ({"compression": "gzip"}, []),
+            }
+            for what, (keywords, args) in cases.items():
+                with self.subTest(what):
+                    keywords.setdefault("index", False)
+                    name = os.path.join(d, "x.csv" + (".gz" if "compression" in keywords else ""))
+                    frame.to_csv(name, **keywords)
+                    out = os.path.join(d, "out.npy")
+                    r = subprocess.run([PAIRDIST, "-m", "sqeuclidean", "-o", out, *args, name],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(np.array_equal(np.load(out), want, equal_nan=True))
+            # The command's gzipped CSV as pandas reads it back.
+            square = os.path.join(d, "square.csv.gz")
+            subprocess.run([PAIRDIST, "--square", "-o", square, os.path.join(d, "x.csv")],
+                           check=True)
+            got = pandas.read_csv(square, header=None, float_precision="round_trip")
+            got = got.to_numpy()
+            self.assertTrue(np.array_equal(got, ours(x, "euclidean", extra=["--square"]),
+                                           equal_nan=True))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 // One writer for every output file. A regular file is replaced whole or not at
 // all; standard output, a device, a FIFO or a socket is written directly and
-// never replaced; a directory or a file that is also an input is refused.
+// never replaced; a directory or a file that is also an input is refused. Any
+// of them may be written gzip-compressed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +36,27 @@ struct Settings {
   /// Use an unnamed temporary (O_TMPFILE) where the file system offers one; false
   /// forces the named one other file systems get.
   bool unnamedTemporary = true;
+  /// Write gzip: the bytes given to write() are compressed as they come, and
+  /// writeMember() adds members compressed elsewhere, so the file is one or
+  /// more gzip members, as gzip -d and every gzip reader take them.
+  bool gzip = false;
+};
+
+/// Compresses bytes into one whole gzip member on the calling thread, for
+/// Output::writeMember: worker threads compress their blocks in parallel and
+/// the ordered write only copies. Keeps zlib's state from one member to the next.
+class GzipMember {
+ public:
+  GzipMember();
+  ~GzipMember();
+  GzipMember(const GzipMember&) = delete;
+  GzipMember& operator=(const GzipMember&) = delete;
+  /// `size` bytes as one gzip member, in place of `out`'s content.
+  void compress(const char* bytes, std::size_t size, std::string& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// Standard output for "" or "-", otherwise the file `path`, prepared at once so
@@ -54,6 +77,10 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void write(const char* bytes, std::size_t size);
+  /// With Settings::gzip: whole gzip members (GzipMember's), written as they
+  /// are after everything write() was given before.
+  void writeMember(const char* bytes, std::size_t size);
+  bool gzip() const noexcept { return deflater_ != nullptr; }
   /// Sets aside disk space for a replacing temporary before it is written:
   /// `bytes` in all when `exact`, an estimate otherwise. An exact reservation
   /// the disk cannot hold fails here, before any work; an estimate it cannot
@@ -65,6 +92,8 @@ class Output {
   Mode mode() const noexcept { return mode_; }
 
  private:
+  void writeRaw(const char* bytes, std::size_t size);
+  void deflateBytes(const char* bytes, std::size_t size, bool finish);
   void flushBuffer();
   void writeFully(const char* bytes, std::size_t size);
   void openTemporary(bool unnamed);
@@ -84,6 +113,9 @@ class Output {
   std::uint64_t written_ = 0;
   bool reserved_ = false;
   std::string buffer_;
+  struct Deflater;
+  std::unique_ptr<Deflater> deflater_;  // with Settings::gzip
+  bool memberOpen_ = false;             // deflater_ holds bytes of an unfinished member
 };
 
 /// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
