@@ -150,33 +150,6 @@ std::vector<double> readWeights(const std::string& path, std::size_t nvars,
   return cli::asDoubles(m);
 }
 
-// Levenshtein distance, for the suggestions of long options.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// The candidate nearest to `given`, when it is near enough to be a slip.
-std::string nearest(const std::string& given, const std::vector<std::string>& candidates) {
-  std::string best;
-  std::size_t bestDistance = std::max<std::size_t>(2, given.size() / 3) + 1;
-  for (const std::string& c : candidates) {
-    const std::size_t d = editDistance(given, c);
-    if (d < bestDistance) best = c, bestDistance = d;
-  }
-  return best;
-}
-
 // The request named on the command line. An unknown name gets the library's
 // nearest name, when one is near, and the list of names.
 pairdist::MetricSpec metricNamed(const std::string& given) {
@@ -293,7 +266,7 @@ void checkLongOptions(const CLI::App& app, int argc, char** argv) {
     if (arg.size() < 3 || arg.rfind("--", 0) != 0) continue;
     const std::string name = arg.substr(0, arg.find('='));
     if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-    const std::string near = nearest(name, known);
+    const std::string near = pairdist::nearestName(name, known);
     throw UsageError("unknown option " + outfile::quotedField(name) +
                      (near.empty() ? "" : "; did you mean " + near + "?") +
                      " (see pairdist --help)");

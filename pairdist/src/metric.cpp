@@ -83,20 +83,33 @@ Metric metricFromName(std::string_view name) {
                                       " (and SciPy's and scikit-learn's aliases of them)");
 }
 
+std::string nearestName(std::string_view given, const std::vector<std::string>& candidates) {
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, given.size() / 3) + 1;
+  for (const std::string& c : candidates) {
+    const std::size_t d = editDistance(given, c);
+    if (d < bestDistance) best = c, bestDistance = d;
+  }
+  return best;
+}
+
 std::string suggestMetric(std::string_view given) {
   // Aliases of one or two letters are near every short slip; they are accepted
   // as they stand but never suggested.
   constexpr std::size_t kShortestSuggested = 3;
-  const std::string lower = lowerCase(given);
-  std::string best;
-  std::size_t bestDistance = std::max<std::size_t>(2, lower.size() / 3) + 1;
+  std::vector<std::string> names;
+  std::vector<std::size_t> rowOfName;
   for (const kernels::MetricRow& row : kernels::kMetricTable)
     forEachName(row, [&](std::string_view text) {
       if (text.size() < kShortestSuggested) return;
-      const std::size_t d = editDistance(lower, text);
-      if (d < bestDistance) best = row.names[0], bestDistance = d;
+      names.emplace_back(text);
+      rowOfName.push_back(static_cast<std::size_t>(row.id));
     });
-  return best;
+  const std::string near = nearestName(lowerCase(given), names);
+  if (near.empty()) return near;
+  const auto k =
+      static_cast<std::size_t>(std::find(names.begin(), names.end(), near) - names.begin());
+  return kernels::kMetricTable[rowOfName[k]].names[0];
 }
 
 const char* metricName(Metric metric) {

@@ -92,6 +92,10 @@ const char* metricNameList();
 /// The canonical name of the metric one of whose names is nearest to `given`
 /// (a slip of a letter or two), or "" when none is near.
 std::string suggestMetric(std::string_view given);
+/// The candidate nearest to `given` by edit distance when it is near enough to
+/// be a slip (fewer than max(2, length / 3) + 1 edits), or "": the rule
+/// suggestMetric applies, for a caller's own names (a command's options).
+std::string nearestName(std::string_view given, const std::vector<std::string>& candidates);
 
 /// The keywords a metric may take, by SciPy's names.
 enum class Keyword {
