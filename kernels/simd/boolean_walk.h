@@ -38,10 +38,8 @@ struct BooleanJob {
 // only tf + ft enters), into res, every quotient computed and the special
 // cases selected after.
 template <Boolean K, class T>
-[[gnu::always_inline]] inline void booleanQuotients(const std::uint64_t* tt,
-                                                    const std::uint64_t* tf,
-                                                    const std::uint64_t* ft, size_t nvars,
-                                                    T* res) {
+inline void booleanQuotients(const std::uint64_t* tt, const std::uint64_t* tf,
+                             const std::uint64_t* ft, size_t nvars, T* res) {
   // The run's lanes as GCC vectors, whatever the width the build has.
   using U = std::uint64_t __attribute__((vector_size(8 * kBooleanRun)));
   using D = double __attribute__((vector_size(8 * kBooleanRun)));
@@ -121,8 +119,8 @@ KERNELS_LANE_POPCOUNT_TARGET void booleanTiles(const BooleanJob<T>& job, size_t 
         const size_t hi = minSize(kBooleanRun, jn - g);
         if (lo >= hi) continue;
         K2::template laneCounts<K != Boolean::RogersTanimoto && K != Boolean::SokalMichener,
-                                 K != Boolean::RussellRao && K != Boolean::Yule,
-                                 K == Boolean::Yule>(a, panel + g, words, tile, tt, tf, ft);
+                                K != Boolean::RussellRao && K != Boolean::Yule, K == Boolean::Yule>(
+            a, panel + g, words, tile, tt, tf, ft);
         booleanQuotients<K>(tt, tf, ft, job.nvars, res);
         __builtin_memcpy(job.out + base + jg + lo, res + lo, (hi - lo) * sizeof(T));
       }
@@ -175,12 +173,12 @@ bool booleanWalk(Boolean kind, const BooleanJob<T>& job) {
 
 // ---- Entry points ----------------------------------------------------------------
 
-bool booleanRows(Boolean kind, const std::uint64_t* bits, size_t nobs, size_t nvars,
-                 RowRange rows, double* out) {
+bool booleanRows(Boolean kind, const std::uint64_t* bits, size_t nobs, size_t nvars, RowRange rows,
+                 double* out) {
   return booleanWalk(kind, BooleanJob<double>{false, bits, nobs, nullptr, 0, nvars, rows, out, 0});
 }
-bool booleanRows(Boolean kind, const std::uint64_t* bits, size_t nobs, size_t nvars,
-                 RowRange rows, float* out) {
+bool booleanRows(Boolean kind, const std::uint64_t* bits, size_t nobs, size_t nvars, RowRange rows,
+                 float* out) {
   return booleanWalk(kind, BooleanJob<float>{false, bits, nobs, nullptr, 0, nvars, rows, out, 0});
 }
 bool booleanCross(Boolean kind, const std::uint64_t* bitsA, size_t nA, const std::uint64_t* bitsB,
