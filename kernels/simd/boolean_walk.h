@@ -122,7 +122,7 @@ KERNELS_LANE_POPCOUNT_TARGET void booleanTiles(const BooleanJob<T>& job, size_t 
                                 K != Boolean::RussellRao && K != Boolean::Yule, K == Boolean::Yule>(
             a, panel + g, words, tile, tt, tf, ft);
         booleanQuotients<K>(tt, tf, ft, job.nvars, res);
-        __builtin_memcpy(job.out + base + jg + lo, res + lo, (hi - lo) * sizeof(T));
+        __builtin_memcpy(job.out + (base + jg + lo), res + lo, (hi - lo) * sizeof(T));
       }
     }
   }
