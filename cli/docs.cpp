@@ -192,7 +192,7 @@ std::string bash(const std::vector<OptionDoc>& options, const Manual& manual) {
   return s;
 }
 
-// An explanation in an _arguments spec: brackets and backslashes escaped.
+// An explanation in an _arguments entry: brackets and backslashes escaped.
 std::string zshExplanation(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -251,11 +251,11 @@ std::string zsh(const std::vector<OptionDoc>& options, const Manual& manual) {
     exclusions.insert(exclusions.end(), d.excludes.begin(), d.excludes.end());
     std::string tail = "[" + zshExplanation(shortDescription(d.description)) + "]";
     if (d.takesValue) tail += ":" + zshField(d.typeName) + ":" + zshAction(d);
-    std::vector<std::string> specs;
+    std::vector<std::string> forms;
     for (const std::string& n : names)
-      specs.push_back(n + (d.takesValue ? (n.size() == 2 ? "+" : "=") : ""));
+      forms.push_back(n + (d.takesValue ? (n.size() == 2 ? "+" : "=") : ""));
     s += " \\\n  " + shQuoted("(" + joined(exclusions, " ") + ")");
-    s += specs.size() == 1 ? specs.front() : "{" + joined(specs, ",") + "}";
+    s += forms.size() == 1 ? forms.front() : "{" + joined(forms, ",") + "}";
     s += shQuoted(tail);
   }
   return s + "\n";

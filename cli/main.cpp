@@ -280,7 +280,7 @@ cli::ProgressDisplay::Mode progressMode(const Settings& s) {
 }
 
 template <class T>
-void computeAndWrite(const Settings& s, const cli::Matrix& m, const pairdist::MetricSpec& spec,
+void computeAndWrite(const Settings& s, const cli::Matrix& m, const pairdist::MetricSpec& request,
                      pairdist::Execution execution, cli::Output& out) {
   std::vector<T> converted;
   const std::span<const T> data = dataAs<T>(m, converted);
@@ -294,15 +294,15 @@ void computeAndWrite(const Settings& s, const cli::Matrix& m, const pairdist::Me
   cli::checkMemory((converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
                    "the data of " + std::to_string(m.rows) + " observations");
   // Blocks are written as they are computed; the progress counts written ones.
-  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, spec.metric(),
-                       spec.options(execution));
+  cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, request.metric(),
+                       request.options(execution));
   out.commit();
   display.finish();
 }
 
 template <class T>
 void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Matrix& b,
-                          const pairdist::MetricSpec& spec, pairdist::Execution execution,
+                          const pairdist::MetricSpec& request, pairdist::Execution execution,
                           cli::Output& out) {
   std::vector<T> convertedA, convertedB;
   const std::span<const T> x = dataAs<T>(a, convertedA);
@@ -311,8 +311,8 @@ void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Ma
   execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, spec.metric(),
-                   spec.options(execution));
+  cli::streamCross(out, s.layout, x, a.rows, y, b.rows, a.cols, request.metric(),
+                   request.options(execution));
   out.commit();
   display.finish();
 }
@@ -347,14 +347,14 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   // does not take is refused here, before any file is read. The files' values
   // are given once the data's variables are known; meanwhile the setter of the
   // same keyword whose empty value means "estimated" (or unweighted) asks.
-  pairdist::MetricSpec spec = metricNamed(s.metric);
-  if (exponentGiven) applyOption("--exponent", [&] { spec = spec.withExponent(s.exponent); });
-  if (baseGiven) applyOption("--base", [&] { spec = spec.withBase(s.base); });
-  if (!s.scaleFile.empty()) applyOption("--scale", [&] { (void)spec.withScales({}); });
-  if (!s.varianceFile.empty()) applyOption("--V", [&] { (void)spec.withScales({}); });
-  if (!s.covFile.empty()) applyOption("--cov", [&] { (void)spec.withCovariance({}); });
-  if (!s.inverseCovFile.empty()) applyOption("--VI", [&] { (void)spec.withCovariance({}); });
-  if (!s.weightsFile.empty()) applyOption("--weights", [&] { (void)spec.weighted({}); });
+  pairdist::MetricSpec request = metricNamed(s.metric);
+  if (exponentGiven) applyOption("--exponent", [&] { request = request.withExponent(s.exponent); });
+  if (baseGiven) applyOption("--base", [&] { request = request.withBase(s.base); });
+  if (!s.scaleFile.empty()) applyOption("--scale", [&] { (void)request.withScales({}); });
+  if (!s.varianceFile.empty()) applyOption("--V", [&] { (void)request.withScales({}); });
+  if (!s.covFile.empty()) applyOption("--cov", [&] { (void)request.withCovariance({}); });
+  if (!s.inverseCovFile.empty()) applyOption("--VI", [&] { (void)request.withCovariance({}); });
+  if (!s.weightsFile.empty()) applyOption("--weights", [&] { (void)request.weighted({}); });
   refuseUnwrittenFormat(s.output, inner);
 
   const bool cross = !s.other.empty();
@@ -392,23 +392,23 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
 
   if (!s.scaleFile.empty()) {
     const auto scales = readPerVariable(s.scaleFile, m.cols, "scales", format);
-    applyOption("--scale", [&] { spec = spec.withScales(scales); });
+    applyOption("--scale", [&] { request = request.withScales(scales); });
   }
   if (!s.varianceFile.empty()) {
     const auto variances = readPerVariable(s.varianceFile, m.cols, "variances", format);
-    applyOption("--V", [&] { spec = spec.withVariances(variances); });
+    applyOption("--V", [&] { request = request.withVariances(variances); });
   }
   if (!s.covFile.empty()) {
     const auto covariance = readCovariance(s.covFile, m.cols, "covariance", format);
-    applyOption("--cov", [&] { spec = spec.withCovariance(covariance); });
+    applyOption("--cov", [&] { request = request.withCovariance(covariance); });
   }
   if (!s.inverseCovFile.empty()) {
     const auto inverse = readCovariance(s.inverseCovFile, m.cols, "inverse covariance", format);
-    applyOption("--VI", [&] { spec = spec.withInverseCovariance(inverse); });
+    applyOption("--VI", [&] { request = request.withInverseCovariance(inverse); });
   }
   if (!s.weightsFile.empty()) {
     const auto weights = readWeights(s.weightsFile, m.cols, format);
-    applyOption("--weights", [&] { spec = spec.weighted(weights); });
+    applyOption("--weights", [&] { request = request.weighted(weights); });
   }
   pairdist::Execution execution;
   execution.threads = s.threads;
@@ -419,17 +419,17 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (s.neighbours.requested() || !s.neighbours.indices.empty()) {
     cli::runNeighbours(s.neighbours,
                        {s.layout, s.square, single, s.progress, s.quiet, outputSettings}, m,
-                       cross ? &other : nullptr, spec, execution, out);
+                       cross ? &other : nullptr, request, execution, out);
     return 0;
   }
   if (cross && single)
-    computeCrossAndWrite<float>(s, m, other, spec, execution, out);
+    computeCrossAndWrite<float>(s, m, other, request, execution, out);
   else if (cross)
-    computeCrossAndWrite<double>(s, m, other, spec, execution, out);
+    computeCrossAndWrite<double>(s, m, other, request, execution, out);
   else if (single)
-    computeAndWrite<float>(s, m, spec, execution, out);
+    computeAndWrite<float>(s, m, request, execution, out);
   else
-    computeAndWrite<double>(s, m, spec, execution, out);
+    computeAndWrite<double>(s, m, request, execution, out);
   return 0;
 }
 
