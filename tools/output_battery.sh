@@ -2,14 +2,18 @@
 # Prints one hash over the pairdist command's outputs for a fixed battery: every
 # metric, both precisions, condensed and square, several thread counts, on the
 # example data and on a generated matrix with zeros, ties and wide magnitudes.
-# Two builds (say g++ and clang) that agree print the same line.
+# Two builds (say g++ and clang, or x86-64 and aarch64) that agree print the
+# same line.
 # Usage: tools/output_battery.sh BUILD_DIR
+# EMULATOR, when set, is the command line that runs the build's binary (a
+# cross build's, say: EMULATOR="qemu-aarch64-static -L /").
 set -euo pipefail
 if [[ $# -ne 1 || ! -x "$1/cli/pairdist" ]]; then
   echo "usage: $0 BUILD_DIR (with cli/pairdist built)" >&2
   exit 2
 fi
 bin=$1/cli/pairdist
+read -r -a emulator <<<"${EMULATOR:-}"
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,8 +33,10 @@ for data in "$root/examples/iris.csv" "$work/gen.csv"; do
       for threads in 1 3 8; do
         extra=()
         [[ $metric == minkowski ]] && extra=(-p 3.5)
-        "$bin" -m "$metric" --precision "$precision" -j "$threads" "${extra[@]}" "$data"
-        "$bin" -m "$metric" --precision "$precision" -j "$threads" --square "${extra[@]}" "$data"
+        "${emulator[@]}" "$bin" -m "$metric" --precision "$precision" -j "$threads" "${extra[@]}" \
+          "$data"
+        "${emulator[@]}" "$bin" -m "$metric" --precision "$precision" -j "$threads" --square \
+          "${extra[@]}" "$data"
       done
     done
   done

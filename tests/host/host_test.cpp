@@ -305,6 +305,10 @@ TEST_F(HostTest, LargeBlocksAreMappedAndSmallOnesAreNot) {
   const MappingInfo info = mappingAt(large->realData);
   ASSERT_TRUE(info.found) << "no mapping starts at the element block";
   if (hugePagesOffered()) {
+#ifdef PAIRDIST_TEST_EMULATOR
+    GTEST_SKIP() << "under " PAIRDIST_TEST_EMULATOR ", whose /proc/self/smaps has no VmFlags "
+                    "bit for huge-page advice";
+#endif
     EXPECT_NE(info.flags.find(" hg"), std::string::npos) << "no huge-page advice: " << info.flags;
   }
 }

@@ -921,6 +921,8 @@ TEST(Refusals, RadiusResultsAreBoundedByTheMemoryBudget) {
     const rlim_t cap = static_cast<rlim_t>(kb) * 1024 + (rlim_t{1} << 29);
     const rlimit limit{cap, cap};
     if (kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    rlimit now{};
+    if (getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur != cap) _exit(5);
     try {
       Options o;
       o.threads = 2;
@@ -938,6 +940,9 @@ TEST(Refusals, RadiusResultsAreBoundedByTheMemoryBudget) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  // qemu-user accepts RLIMIT_AS without applying it (the limit would bind its
+  // own allocations too).
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "the address-space limit is not in force here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another refusal, 2: another exception, 4: accepted";
 }
 
