@@ -1,20 +1,33 @@
-"""pairdist.dask against the single-process library: cdist of an (n, d) matrix with itself into
-a zarr store on a LocalCluster of worker processes, its throughput beside the library's
-in this process (in memory, and writing the same zarr store) in the same run, and its scaling
-over 1..W workers, summed (no store) and into zarr.
+"""pairdist.dask against the single-process library, computing only: cdist of an (n, d) matrix
+with itself, each block reduced (summed) on its worker, on LocalClusters of worker processes,
+beside the library in this process with as many threads; the cluster's scaling over 1, 2, 4
+workers; the same for knn (each block reduced to its rows' k best on its worker) beside the
+library's knn; and examples/dask_knn.py timed against a reference version of pairdist/dask.py (with
+the example as it was for it) in the same run, alternately:
 
-    /usr/bin/python3 bench/dask_bench.py [--n 40000] [--d 32] [--workers 4] [--threads 3]
+    git show REV:python/pairdist/dask.py > /tmp/dask_ref.py
+    git show REV:examples/dask_knn.py > /tmp/dask_knn_ref.py
 
-Throughput is distances per second, n^2 for cdist of X with itself. Each figure is the best of
---repeat runs; each store is deleted after its run. Prints Markdown
-tables.
+    /usr/bin/python3 bench/dask_bench.py [--n 40000] [--d 32] [--chunk 4000] [--workers 4]
+        [--threads 3] [--repeat 3] [--scaling-n 80000] [--knn-scaling-n 100000]
+        [--no-scaling] [--only single|scaling|knn-scaling|knn]
+        [--knn-reference /tmp/dask_ref.py --knn-reference-example /tmp/dask_knn_ref.py]
+        [--knn-n 200000]
+
+Throughput is distances per second (n^2 for cdist of X with itself). Each figure is the best of
+--repeat runs; the load average (1 minute) is printed before and after each row, since other
+work on the machine moves every figure. Prints Markdown tables.
 """
 import argparse
 import os
 import platform
+import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
+import warnings
 
 import dask.array as da
 import numpy as np
@@ -22,6 +35,9 @@ from distributed import Client, LocalCluster
 
 import pairdist
 import pairdist.dask as pdd
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLE = os.path.join(ROOT, "examples", "dask_knn.py")
 
 
 def cpu_name():
@@ -35,6 +51,10 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
+def load():
+    return f"{os.getloadavg()[0]:.1f}"
+
+
 def best(repeat, run):
     times = []
     for _ in range(repeat):
@@ -44,51 +64,161 @@ def best(repeat, run):
     return min(times)
 
 
-def single_process(x, repeat, threads=None):
-    """The library in this process: cdist(X, X) into memory."""
+def single_process(x, repeat, threads):
+    """The library in this process: cdist(X, X) into memory, on `threads` threads."""
     return best(repeat, lambda: pairdist.cdist(x, x, threads=threads))
 
 
-def single_process_into_zarr(x, chunk, store_dir, repeat):
-    """The library on every core, strips of chunk rows written to zarr as they come."""
-    import zarr
+def _cpu_seconds():
+    import psutil
 
-    def run():
-        path = tempfile.mkdtemp(dir=store_dir, suffix=".zarr")
-        try:
-            n = x.shape[0]
-            z = zarr.open_array(path, mode="w", shape=(n, n), chunks=(chunk, chunk),
-                                dtype=x.dtype, compressor=None)
-            for first in range(0, n, chunk):
-                z[first:first + chunk] = pairdist.cdist(x[first:first + chunk], x)
-        finally:
-            shutil.rmtree(path)
-
-    return best(repeat, run)
+    t = psutil.Process().cpu_times()
+    return t.user + t.system
 
 
-def on_cluster(x, workers, threads, chunk, store_dir, repeat, store=True):
-    """Seconds for cdist(X, X) on a fresh cluster: into zarr (store) or summed (compute only)."""
+def on_cluster(x, workers, threads, chunk, repeat):
+    """Seconds for cdist(X, X) on a fresh cluster, every block summed on its worker (best of
+    repeat), and the workers' CPU seconds per run (user and system, the mean of the runs)."""
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
         client.wait_for_workers(workers)
         X = client.persist(da.from_array(x, chunks=(chunk, x.shape[1])))  # data on the workers
+        runs = []
 
         def run():
-            d = pdd.cdist(X, X)
-            if store:
-                path = tempfile.mkdtemp(dir=store_dir, suffix=".zarr")
-                try:
-                    da.to_zarr(d, path, overwrite=True, compressor=None)
-                finally:
-                    shutil.rmtree(path)
-            else:
-                # A fresh final key each run: the scheduler may still hold the last run's.
-                runs.append(None)
-                (d.sum() + len(runs)).compute()
+            runs.append(None)  # a fresh final key each run: the scheduler may hold the last
+            (pdd.cdist(X, X).sum() + len(runs)).compute()
 
+        run()  # the workers' first import and allocations
+        cpu = sum(client.run(_cpu_seconds).values())
+        seconds = best(repeat, run)
+        return seconds, (sum(client.run(_cpu_seconds).values()) - cpu) / repeat
+
+
+def clustered(n, nvars, seed=2026):
+    """examples/dask_knn.py's points."""
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-10, 10, size=(8, nvars))
+    return centres[rng.integers(0, 8, size=n)] + rng.standard_normal((n, nvars))
+
+
+def knn_on_cluster(x, workers, threads, chunk, repeat):
+    """Seconds for pdd.knn(X, 10) on a fresh cluster, the results reduced on the workers, and
+    the workers' CPU seconds per run."""
+    with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        client.wait_for_workers(workers)
+        X = client.persist(da.from_array(x, chunks=(chunk, x.shape[1])))
         runs = []
-        return best(repeat, run)
+
+        def run():
+            runs.append(None)
+            d, i = pdd.knn(X, 10)
+            (d.sum() + i.sum() + len(runs)).compute()
+
+        run()
+        cpu = sum(client.run(_cpu_seconds).values())
+        seconds = best(repeat, run)
+        return seconds, (sum(client.run(_cpu_seconds).values()) - cpu) / repeat
+
+
+def knn_scaling_table(args):
+    x = clustered(args.knn_scaling_n, 16)
+    cores = args.workers * args.threads
+    print()
+    print(f"knn, k = 10, of {args.knn_scaling_n} x 16 (examples/dask_knn.py's points), chunks "
+          f"of 5000 rows, results summed on the workers")
+    print()
+    print("| run | seconds | speed-up | share of the single process | workers' CPU s per run | "
+          "load before, after |")
+    print("|---|---:|---:|---:|---:|---|")
+    before = load()
+    base = best(args.repeat, lambda: pairdist.knn(x, 10, threads=cores))
+    print(f"| single process, library knn, {cores} threads | {base:.2f} | | 100 % | | "
+          f"{before}, {load()} |")
+    first = None
+    w = 1
+    while w <= args.workers:
+        before = load()
+        t, cpu = knn_on_cluster(x, w, args.threads, 5000, args.repeat)
+        first = first or t
+        print(f"| dask, {w} x {args.threads} | {t:.2f} | {first / t:.2f} | {100 * base / t:.0f} %"
+              f" | {cpu:.1f} | {before}, {load()} |")
+        w *= 2
+
+
+def knn_example(script, package_dir, n, output):
+    """The knn example's own timing (seconds) with pairdist imported from package_dir."""
+    env = dict(os.environ, PYTHONPATH=package_dir)
+    run = subprocess.run([sys.executable, script, output, "--n", str(n)], capture_output=True,
+                         text=True, env=env, check=True)
+    return float(re.search(r" in ([0-9.]+) s ", run.stdout).group(1))
+
+
+def reference_package(reference, folder):
+    """A copy of the installed pairdist package with reference as its dask.py."""
+    here = os.path.dirname(pairdist.__file__)
+    package = os.path.join(folder, "pairdist")
+    os.makedirs(package)
+    for name in os.listdir(here):
+        if name != "dask.py" and not name.startswith("__pycache__"):
+            os.symlink(os.path.join(here, name), os.path.join(package, name))
+    shutil.copy(reference, os.path.join(package, "dask.py"))
+    return folder
+
+
+def single_table(x, args, cores):
+    n = x.shape[0]
+    print()
+    print("| run | seconds | distances/s | share of the single process | load before, after |")
+    print("|---|---:|---:|---:|---|")
+    before = load()
+    base = single_process(x, args.repeat, cores)
+    print(f"| single process, library cdist(X, X), {cores} threads, into memory | {base:.2f} | "
+          f"{n * n / base:.3g} | 100 % | {before}, {load()} |")
+    before = load()
+    t = single_process(x, args.repeat, None)
+    print(f"| single process, all {os.cpu_count()} cores | {t:.2f} | {n * n / t:.3g} | "
+          f"{100 * base / t:.0f} % | {before}, {load()} |")
+    before = load()
+    t, _ = on_cluster(x, args.workers, args.threads, args.chunk, args.repeat)
+    print(f"| dask cdist(X, X), {args.workers} workers x {args.threads} threads, blocks summed "
+          f"| {t:.2f} | {n * n / t:.3g} | {100 * base / t:.0f} % | {before}, {load()} |")
+
+
+def scaling_table(args):
+    print()
+    xs = np.random.default_rng(80000).standard_normal((args.scaling_n, args.d))
+    print(f"n = {args.scaling_n} ({(-(-args.scaling_n // args.chunk)) ** 2} blocks)")
+    print()
+    print("| workers x threads | seconds, blocks summed | speed-up | speed-up / workers | "
+          "workers' CPU s per run | cores used | load before, after |")
+    print("|---|---:|---:|---:|---:|---:|---|")
+    first = None
+    w = 1
+    while w <= args.workers:
+        before = load()
+        t, cpu = on_cluster(xs, w, args.threads, args.chunk, args.repeat)
+        first = first or t
+        print(f"| {w} x {args.threads} | {t:.2f} | {first / t:.2f} | {first / t / w:.2f} | "
+              f"{cpu:.1f} | {cpu / t:.1f} | {before}, {load()} |")
+        w *= 2
+
+
+def knn_table(args):
+    print()
+    print(f"| examples/dask_knn.py, {args.knn_n} x 16, k = 10 | seconds | load before, "
+          "after |")
+    print("|---|---:|---|")
+    with tempfile.TemporaryDirectory() as folder:
+        old = reference_package(args.knn_reference, os.path.join(folder, "reference"))
+        new = os.path.dirname(os.path.dirname(pairdist.__file__))
+        runs = (("this pairdist.dask", EXAMPLE, new),
+                ("reference", args.knn_reference_example, old))
+        for label, script, package in runs * 2:
+            before = load()
+            t = knn_example(script, package, args.knn_n, os.path.join(folder, label))
+            print(f"| {label} | {t:.1f} | {before}, {load()} |")
 
 
 def main():
@@ -97,49 +227,41 @@ def main():
     parser.add_argument("--d", type=int, default=32)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--threads", type=int, default=3, help="threads per worker")
-    parser.add_argument("--chunk", type=int, default=2500, help="rows per chunk")
-    parser.add_argument("--repeat", type=int, default=2)
-    parser.add_argument("--store-dir", default=tempfile.gettempdir(),
-                        help="where the zarr stores are written (and deleted)")
+    parser.add_argument("--chunk", type=int, default=4000, help="rows per chunk")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--scaling-n", type=int, default=80000,
+                        help="rows of the scaling runs (no single-process run holds them)")
+    parser.add_argument("--knn-reference", help="a pairdist/dask.py to time the example with")
+    parser.add_argument("--knn-reference-example", default=EXAMPLE,
+                        help="the example as it was for that dask.py")
+    parser.add_argument("--knn-n", type=int, default=200000)
     parser.add_argument("--no-scaling", action="store_true")
+    parser.add_argument("--knn-scaling-n", type=int, default=100000)
+    parser.add_argument("--only", choices=["single", "scaling", "knn-scaling", "knn"],
+                        help="run one part alone")
     args = parser.parse_args()
+    # cdist's blocks are more chunks than X's, which is the point.
+    warnings.filterwarnings("ignore", category=da.PerformanceWarning)
 
     x = np.random.default_rng(40000).standard_normal((args.n, args.d))
     n = args.n
-    print(f"CPU: {cpu_name()}, {os.cpu_count()} logical cores; n = {n}, d = {args.d}, float64, "
-          f"chunks of {args.chunk} rows; best of {args.repeat}")
-    seconds = single_process(x, args.repeat)
-    base = n * n / seconds
-    print()
-    print("| run | seconds | distances/s | share of single process |")
-    print("|---|---:|---:|---:|")
-    print(f"| single process, library cdist(X, X), all cores | {seconds:.2f} | {base:.3g} | "
-          "100 % |")
     cores = args.workers * args.threads
-    t = single_process(x, args.repeat, threads=cores)
-    print(f"| single process, {cores} threads | {t:.2f} | {n * n / t:.3g} | "
-          f"{100 * n * n / t / base:.0f} % |")
-    t = single_process_into_zarr(x, args.chunk, args.store_dir, args.repeat)
-    print(f"| single process, all cores, strips of {args.chunk} rows into zarr (no compressor) | "
-          f"{t:.2f} | {n * n / t:.3g} | {100 * n * n / t / base:.0f} % |")
-    for store in (False, True):
-        t = on_cluster(x, args.workers, args.threads, args.chunk, args.store_dir, args.repeat,
-                       store)
-        label = "into zarr (no compressor)" if store else "summed, nothing stored"
-        print(f"| dask cdist(X, X), {args.workers} workers x {args.threads} threads, {label} | "
-              f"{t:.2f} | {n * n / t:.3g} | {100 * n * n / t / base:.0f} % |")
+    print(f"CPU: {cpu_name()}, {os.cpu_count()} logical cores; n = {n}, d = {args.d}, float64, "
+          f"chunks of {args.chunk} rows ({(-(-n // args.chunk)) ** 2} blocks); best of "
+          f"{args.repeat}")
+    parts = {args.only} if args.only else {"single", "scaling", "knn-scaling", "knn"}
     if args.no_scaling:
-        return
-    print()
-    print("| workers x threads | seconds summed | speed-up | seconds into zarr | speed-up |")
-    print("|---|---:|---:|---:|---:|")
-    first = None
-    for w in range(1, args.workers + 1):
-        t = (on_cluster(x, w, args.threads, args.chunk, args.store_dir, args.repeat, False),
-             on_cluster(x, w, args.threads, args.chunk, args.store_dir, args.repeat, True))
-        first = first or t
-        print(f"| {w} x {args.threads} | {t[0]:.2f} | {first[0] / t[0]:.2f} | {t[1]:.2f} | "
-              f"{first[1] / t[1]:.2f} |")
+        parts -= {"scaling", "knn-scaling"}
+    if not args.knn_reference:
+        parts.discard("knn")
+    if "single" in parts:
+        single_table(x, args, cores)
+    if "scaling" in parts:
+        scaling_table(args)
+    if "knn-scaling" in parts:
+        knn_scaling_table(args)
+    if "knn" in parts:
+        knn_table(args)
 
 
 if __name__ == "__main__":

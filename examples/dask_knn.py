@@ -5,14 +5,15 @@ LocalCluster of worker processes by pairdist.dask.knn and written to a zarr grou
 
 OUTPUT_DIR/knn.zarr gets three arrays: data (n, 16), the points, drawn from eight Gaussian
 clusters with a fixed seed; distances (n, k), each point's Euclidean distances to its k nearest
-other points, increasing, ties by lower index; indices (n, k), those points' rows.
+other points, increasing, ties by lower index; indices (n, k), those points' rows. Each pair of
+points is computed once, in blocks of the upper triangle offered to both of its rows; the store
+is replaced whole, or not at all.
 """
 import argparse
 import os
 import sys
 import time
 
-import dask
 import dask.array as da
 import numpy as np
 import zarr
@@ -47,10 +48,9 @@ def main(argv=None):
         start = time.perf_counter()
         X = da.from_array(x, chunks=(min(args.chunk, args.n), 16))
         distances, indices = pdd.knn(X, args.k)
-        dask.compute(
-            da.to_zarr(X, store, component="data", overwrite=True, compute=False),
-            da.to_zarr(distances, store, component="distances", overwrite=True, compute=False),
-            da.to_zarr(indices, store, component="indices", overwrite=True, compute=False))
+        # The three arrays in one computation, into a temporary that replaces the store once
+        # every block is written: a failed run leaves the last good store.
+        pdd.to_zarr({"data": X, "distances": distances, "indices": indices}, store)
         seconds = time.perf_counter() - start
     out = zarr.open_group(store, mode="r")
     print(f"{args.n} points x 16: {args.k} nearest neighbours on {args.workers} workers x "

@@ -111,11 +111,9 @@ def _by_driver(folder, X, alias, keywords):
 
 
 def _by_dask(X, alias, keywords, dtype):
-    square = pdd.pdist(da.from_array(X, chunks=(7, NVARS)), alias, dtype=dtype, **keywords)
-    result = np.asarray(square.compute())
-    if result.ndim == 2:
-        result = result[np.triu_indices(len(X), 1)]
-    return result
+    # The condensed vector, one chunk per row chunk of 7 rows.
+    condensed = pdd.pdist(da.from_array(X, chunks=(7, NVARS)), alias, dtype=dtype, **keywords)
+    return np.asarray(condensed.compute())
 
 
 def _cases():
