@@ -1,7 +1,6 @@
 // Validation and preparation: unit-length, centred or ranked observations,
 // seuclidean weights and the Mahalanobis factor R^-1, computed in double on data
 // scaled by powers of two (exact, no overflow), rounded once to T when stored.
-#include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -374,13 +373,39 @@ std::vector<T> seuclideanWeights(const T* x, std::size_t nobs, std::size_t nvars
 
 using MatrixD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
 
-// The Cholesky factor of a scaled symmetric c, refused when c is indefinite or
+// The lower Cholesky factor L of a scaled symmetric c (C = L L^T, L
+// column-major, zero above the diagonal), refused when c is indefinite or
 // singular to working precision. `what` names the matrix in messages; with
 // `reversed`, c holds the caller's variables in reverse order.
-Eigen::LLT<MatrixD> checkedCholesky(const MatrixD& c, const std::string& what, bool reversed) {
-  const auto n = c.rows();
-  Eigen::LLT<MatrixD> llt(c);
-  if (llt.info() != Eigen::Success) {
+//
+// Written out rather than taken from Eigen: its factorisation and triangular
+// solves reduce with vector partial sums and switch to blocked products from
+// 32 variables, in an order that follows the vector width and the cache sizes
+// it assumes, so two CPUs would give a covariance different factors. Here
+// every element is one accumulator over ascending k, the same on every CPU.
+std::vector<double> checkedCholesky(const MatrixD& c, const std::string& what, bool reversed) {
+  const auto n = static_cast<std::size_t>(c.rows());
+  const auto at = [&c](std::size_t i, std::size_t j) {
+    return c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+  };
+  std::vector<double> l(n * n, 0.0);
+  bool definite = true;
+  for (std::size_t j = 0; j < n && definite; ++j) {
+    double pivot = at(j, j);
+    for (std::size_t k = 0; k < j; ++k) pivot -= l[j + k * n] * l[j + k * n];
+    if (!(pivot > 0)) {
+      definite = false;
+      break;
+    }
+    const double diagonal = std::sqrt(pivot);
+    l[j + j * n] = diagonal;
+    for (std::size_t i = j + 1; i < n; ++i) {
+      double s = at(i, j);  // the lower triangle is the one that is read
+      for (std::size_t k = 0; k < j; ++k) s -= l[i + k * n] * l[j + k * n];
+      l[i + j * n] = s / diagonal;
+    }
+  }
+  if (!definite) {
     // Tell a singular matrix (dependent variables) from an indefinite one.
     const Eigen::SelfAdjointEigenSolver<MatrixD> eigen(c, Eigen::EigenvaluesOnly);
     const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
@@ -390,31 +415,39 @@ Eigen::LLT<MatrixD> checkedCholesky(const MatrixD& c, const std::string& what, b
                   "mahalanobis: " + what + " is singular (its variables are linearly dependent)");
     throw Error(ErrorCode::BadParameter, "mahalanobis: " + what + " is not positive definite");
   }
-  const MatrixD& l = llt.matrixLLT();  // lower triangle holds L, C = L L^T
-  for (Eigen::Index k = 0; k < n; ++k) {
-    const double pivot = l(k, k) * l(k, k);
-    if (!(pivot > kPivotTolerance * static_cast<double>(n) * c(k, k))) {
-      const auto variable = static_cast<std::size_t>(reversed ? n - k : k + 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double pivot = l[k + k * n] * l[k + k * n];
+    if (!(pivot > kPivotTolerance * static_cast<double>(n) * at(k, k))) {
+      const auto variable = reversed ? n - k : k + 1;
       throw Error(ErrorCode::BadParameter, "mahalanobis: " + what + " is singular (variable " +
                                                str(variable) + " depends linearly on the ones " +
                                                (reversed ? "after" : "before") + " it)");
     }
   }
-  return llt;
+  return l;
 }
 
 // Column-major R^-1 for covariance = D C D, D = diag(2^e): with C = Rc^T Rc,
 // R = Rc D and R^-1 = D^-1 Rc^-1. `what` names the covariance in messages.
+// Rc = L^T; column j of Rc^-1 solves Rc x = e_j upwards from x_j = 1 / Rc(j, j),
+// each x_r one accumulator over ascending k.
 template <class T>
 std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const std::string& what) {
-  const auto n = c.rows();
-  const Eigen::LLT<MatrixD> llt = checkedCholesky(c, what, false);
-  const MatrixD inverse = llt.matrixU().solve(MatrixD::Identity(n, n));  // matrixU() is R = L^T
-  std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
-  for (Eigen::Index col = 0; col < n; ++col)
-    for (Eigen::Index r = 0; r <= col; ++r)
-      q[static_cast<std::size_t>(r + col * n)] =
-          static_cast<T>(std::ldexp(inverse(r, col), -e[static_cast<std::size_t>(r)]));
+  const auto n = static_cast<std::size_t>(c.rows());
+  const std::vector<double> l = checkedCholesky(c, what, false);
+  const auto rc = [&l, n](std::size_t r, std::size_t k) { return l[k + r * n]; };  // L(k, r)
+  std::vector<double> x(n);
+  std::vector<T> q(n * n, T{0});
+  for (std::size_t col = 0; col < n; ++col) {
+    x[col] = 1.0 / rc(col, col);
+    for (std::size_t r = col; r-- > 0;) {
+      double s = 0.0;
+      for (std::size_t k = r + 1; k <= col; ++k) s -= rc(r, k) * x[k];
+      x[r] = s / rc(r, r);
+    }
+    for (std::size_t r = 0; r <= col; ++r)
+      q[r + col * n] = static_cast<T>(std::ldexp(x[r], -e[r]));
+  }
   return q;
 }
 
@@ -424,15 +457,13 @@ std::vector<T> inverseFactor(const MatrixD& c, const std::vector<int>& e, const 
 // so U = D P L P. No inverse is formed.
 template <class T>
 std::vector<T> upperFactor(const MatrixD& c, const std::vector<int>& e) {
-  const auto n = c.rows();
+  const auto n = static_cast<std::size_t>(c.rows());
   const MatrixD reversed = c.reverse();
-  const Eigen::LLT<MatrixD> llt = checkedCholesky(reversed, "the inverse covariance", true);
-  const MatrixD& l = llt.matrixLLT();
-  std::vector<T> q(static_cast<std::size_t>(n * n), T{0});
-  for (Eigen::Index col = 0; col < n; ++col)
-    for (Eigen::Index r = 0; r <= col; ++r)
-      q[static_cast<std::size_t>(r + col * n)] =
-          static_cast<T>(std::ldexp(l(n - 1 - r, n - 1 - col), e[static_cast<std::size_t>(r)]));
+  const std::vector<double> l = checkedCholesky(reversed, "the inverse covariance", true);
+  std::vector<T> q(n * n, T{0});
+  for (std::size_t col = 0; col < n; ++col)
+    for (std::size_t r = 0; r <= col; ++r)
+      q[r + col * n] = static_cast<T>(std::ldexp(l[(n - 1 - r) + (n - 1 - col) * n], e[r]));
   return q;
 }
 
@@ -494,7 +525,7 @@ std::vector<T> mahalanobisFactor(const T* x, std::size_t nobs, std::size_t nvars
     return upperFactor<T>(c, e);
   }
 
-  if (nvars == 0) return {};  // nothing to estimate (and Eigen's products want columns)
+  if (nvars == 0) return {};  // nothing to estimate
   // Made only where it is the answer: nvars^2 elements are no small allocation
   // to make before a refusal.
   const auto nanFactor = [nvars] {

@@ -455,6 +455,75 @@ TEST(Preparation, MahalanobisFactorIsTheInverseUpperCholeskyFactor) {
   EXPECT_EQ(q.parameter, (std::vector<double>{0.5, 0, -0.5, 1}));
 }
 
+// The factor's bits are fixed by its order of operations, not by the CPU: every
+// element of the Cholesky factor and of its inverse is one accumulator over
+// ascending k (a library factorisation's blocked, vectorised sums would differ
+// between CPUs from a few tens of variables on). Checked against plain loops in
+// that order, across the sizes where blocking would start.
+TEST(Preparation, MahalanobisFactorsAreFixedOrderSums) {
+  for (const std::size_t n : {1, 2, 7, 31, 32, 33, 64, 100}) {
+    // A random positive definite covariance with variables of very different scales.
+    const auto a = reference::randomData<double>(n * n, static_cast<std::uint32_t>(17 + n));
+    std::vector<double> m(n * n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        double s = i == j ? 0.5 : 0.0;
+        for (std::size_t k = 0; k < n; ++k) s += a[i * n + k] * a[j * n + k];
+        m[i * n + j] = std::ldexp(s, static_cast<int>(i % 5) * 7 + static_cast<int>(j % 5) * 7);
+      }
+    std::vector<int> e(n);
+    for (std::size_t v = 0; v < n; ++v) e[v] = std::ilogb(m[v * n + v]) / 2;
+    // L L^T = c, with c the scaled matrix in the given order of its variables.
+    auto cholesky = [n](auto c) {
+      std::vector<double> l(n * n, 0);  // l[i * n + k] = L(i, k)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k <= i; ++k) {
+          double s = c(i, k);
+          for (std::size_t t = 0; t < k; ++t) s -= l[i * n + t] * l[k * n + t];
+          l[i * n + k] = i == k ? std::sqrt(s) : s / l[k * n + k];
+        }
+      return l;
+    };
+    const auto scaled = [&](std::size_t i, std::size_t j) {
+      return std::ldexp(m[i * n + j], -e[i] - e[j]);
+    };
+    const auto l = cholesky(scaled);
+    std::vector<double> expected(n * n, 0);  // R^-1, R = L^T, column by column
+    for (std::size_t col = 0; col < n; ++col) {
+      std::vector<double> x(n, 0);
+      x[col] = 1 / l[col * n + col];
+      for (std::size_t r = col; r-- > 0;) {
+        double s = 0;
+        for (std::size_t k = r + 1; k <= col; ++k) s -= l[k * n + r] * x[k];
+        x[r] = s / l[r * n + r];
+      }
+      for (std::size_t r = 0; r <= col; ++r) expected[r + col * n] = std::ldexp(x[r], -e[r]);
+    }
+    const auto data = reference::randomData<double>(3 * n, 1);
+    Options o;
+    o.covariance = m;
+    EXPECT_EQ(pairdist::prepare(std::span<const double>(data), 3, n, Metric::Mahalanobis, o)
+                  .parameter,
+              expected)
+        << n << " variables, from the covariance";
+
+    // From the inverse: the factor of the variables reversed, reversed back.
+    const auto lr = cholesky([&](std::size_t i, std::size_t j) {
+      return scaled(n - 1 - i, n - 1 - j);
+    });
+    std::fill(expected.begin(), expected.end(), 0);
+    for (std::size_t col = 0; col < n; ++col)
+      for (std::size_t r = 0; r <= col; ++r)
+        expected[r + col * n] = std::ldexp(lr[(n - 1 - r) * n + (n - 1 - col)], e[r]);
+    o.covariance.clear();
+    o.inverseCovariance = m;
+    EXPECT_EQ(pairdist::prepare(std::span<const double>(data), 3, n, Metric::Mahalanobis, o)
+                  .parameter,
+              expected)
+        << n << " variables, from the inverse";
+  }
+}
+
 TEST(Preparation, InverseCovarianceFactorIsUpperTriangularWithUUTransposed) {
   // Inverse covariance rows (2, 1) and (1, 1) = U U^T with U = [1 1; 0 1].
   Options o;
