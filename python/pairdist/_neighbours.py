@@ -11,6 +11,17 @@ from . import _core
 from ._distance import _as_matrix, _own_keywords, _readable_in_place, _request, _result_dtype
 
 
+def _neighbour_count(k):
+    """k as an int, refused unless it is a non-negative integer."""
+    try:
+        k = operator.index(k)
+    except TypeError:
+        raise TypeError(f"k must be an integer, not {k!r}") from None
+    if k < 0:
+        raise ValueError(f"k must be 0 or more, not {k}")
+    return k
+
+
 def _sets(X, Y):
     X = _as_matrix(X, "X")
     if Y is not None:
@@ -49,12 +60,7 @@ def knn(X, k, metric="euclidean", *, Y=None, **kwargs):
     estimated V and VI come from X alone, or from X and Y stacked. k must be
     at most the number of candidate rows (ValueError otherwise).
     """
-    try:
-        k = operator.index(k)
-    except TypeError:
-        raise TypeError(f"k must be an integer, not {k!r}") from None
-    if k < 0:
-        raise ValueError(f"k must be 0 or more, not {k}")
+    k = _neighbour_count(k)
     X, Y, name, keywords, threads, progress = _prepared(X, Y, metric, kwargs, "knn")
     return _core.knn(X, Y, k, name, keywords, threads, progress)
 

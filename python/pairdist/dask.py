@@ -29,6 +29,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
 from ._distance import _FLOAT_KINDS, _request, _result_dtype, _threads, metric_names
+from ._neighbours import _neighbour_count
 
 __all__ = ["pdist", "cdist", "squareform", "pdist_square", "knn", "radius", "condensed",
            "to_zarr", "metric_names", "available_cores"]
@@ -737,12 +738,7 @@ def _knn_merge(parts, k):
 
 
 def _check_k(k, candidates, Y):
-    try:
-        k = operator.index(k)
-    except TypeError:
-        raise TypeError(f"k must be an integer, not {k!r}") from None
-    if k < 0:
-        raise ValueError(f"k must be 0 or more, not {k}")
+    k = _neighbour_count(k)
     if k > candidates:
         if Y is None:
             raise ValueError(f"{k} neighbours were asked for, but each row has only "
@@ -919,6 +915,20 @@ def _temporary_name(target):
     return os.path.join(folder, f".{base}.{secrets.token_hex(8)}.tmp")
 
 
+def _create_temporary(target, make, failure):
+    """make(name) under a fresh temporary name beside target, retried while the name is
+    taken; returns (name, what make returned). `failure` begins the messages."""
+    for _ in range(100):
+        name = _temporary_name(target)
+        try:
+            return name, make(name)
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise type(e)(e.errno, f"{failure}: {e.strerror}") from None
+    raise OSError(f"{failure}: no free temporary name")
+
+
 def _take_over(temporary, old):
     """Gives a replacement the old target's owner (where permitted) and mode."""
     if old is None:
@@ -953,21 +963,13 @@ class _NpyTarget:
         self.temporary = None
 
     def create(self, length, dtype):
-        for _ in range(100):
-            name = _temporary_name(self.target)
-            try:
-                # A new file's mode, as the umask makes it; an old file's is taken over at
-                # the commit (a read-only one must not make the workers' temporary so).
-                fd = os.open(name, os.O_CREAT | os.O_EXCL | os.O_WRONLY | os.O_CLOEXEC
-                             | os.O_NOFOLLOW, 0o666)
-                break
-            except FileExistsError:
-                continue
-            except OSError as e:
-                raise type(e)(e.errno, f"{self.shown}: cannot create output file: "
-                                       f"{e.strerror}") from None
-        else:
-            raise OSError(f"{self.shown}: cannot create output file: no free temporary name")
+        # A new file's mode, as the umask makes it; an old file's is taken over at the
+        # commit (a read-only one must not make the workers' temporary so).
+        name, fd = _create_temporary(
+            self.target,
+            lambda name: os.open(name, os.O_CREAT | os.O_EXCL | os.O_WRONLY | os.O_CLOEXEC
+                                 | os.O_NOFOLLOW, 0o666),
+            f"{self.shown}: cannot create output file")
         self.temporary = name
         with os.fdopen(fd, "wb") as f:
             np.lib.format.write_array_header_1_0(
@@ -1122,18 +1124,8 @@ class _ZarrFolderTarget:
         self.temporary = None
 
     def create(self):
-        for _ in range(100):
-            name = _temporary_name(self.target)
-            try:
-                os.mkdir(name, 0o777)
-                break
-            except FileExistsError:
-                continue
-            except OSError as e:
-                raise type(e)(e.errno, f"{self.shown}: cannot create the store: "
-                                       f"{e.strerror}") from None
-        else:
-            raise OSError(f"{self.shown}: cannot create the store: no free temporary name")
+        name, _ = _create_temporary(self.target, lambda name: os.mkdir(name, 0o777),
+                                    f"{self.shown}: cannot create the store")
         self.temporary = name
         return _folder_store_class("Pairdist" + self.base.__name__)(name)
 
