@@ -9,6 +9,7 @@ pdist_square, condensed, knn and radius without Y) compute each pair once, in bl
 upper triangle. A task holds its block, its own output and the rows it reads, nothing of size
 n per row.
 """
+import collections.abc
 import ctypes
 import errno
 import math
@@ -19,7 +20,6 @@ import shutil
 import stat
 import threading
 import time
-from collections.abc import MutableMapping
 
 import dask
 import dask.array as da
@@ -1166,7 +1166,7 @@ class _ZarrFolderTarget:
             self.temporary = None
 
 
-class _PrefixedStore(MutableMapping):
+class _PrefixedStore(collections.abc.MutableMapping):
     """The keys of store under prefix, as a store of their own (zarr would otherwise make
     the store's root a group to hold an array below it)."""
 
@@ -1265,7 +1265,7 @@ def _zarr_target(store):
     for base in (zarr.storage.NestedDirectoryStore, zarr.storage.DirectoryStore):
         if type(store) is base:
             return _ZarrFolderTarget(store.path, base)
-    if _is_url(store) or isinstance(store, MutableMapping):
+    if _is_url(store) or isinstance(store, collections.abc.MutableMapping):
         return _ZarrMappingTarget(store)
     raise TypeError(f"store must be a path ending in .npy, a zarr store's path or URL, or a "
                     f"zarr store (a mapping), not {type(store).__name__}")
