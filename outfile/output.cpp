@@ -117,15 +117,27 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Files an output may not share with an input or another output: where two
+// names of one of them meet, writing one destroys what the other holds or
+// would read. A terminal or a socket is often standard input and output at
+// once, and a character device such as /dev/null is harmless either way.
+bool guarded(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+// The file an input names: standard input's for "-".
+bool statInput(const std::string& in, struct stat& st) {
+  if (in.empty()) return false;
+  return in == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(in.c_str(), &st) == 0;
+}
+
 void refuseInputs(const struct stat& out, const std::vector<std::string>& inputs,
                   const std::string& shown) {
-  if (!S_ISREG(out.st_mode)) return;
+  if (!guarded(out)) return;
   for (const std::string& in : inputs) {
     struct stat st {};
-    if (in.empty() || in == "-" || stat(in.c_str(), &st) != 0) continue;
-    if (sameFile(st, out))
-      throw Error(Error::Kind::Refused,
-                  shown + ": is the input " + in + "; writing it would destroy the input");
+    if (!statInput(in, st) || !sameFile(st, out)) continue;
+    throw Error(Error::Kind::Refused,
+                shown + ": is the input " + (in == "-" ? std::string("read on standard input") : in) +
+                    "; writing it would destroy the input");
   }
 }
 
@@ -240,6 +252,60 @@ int exitStatusOf(const Error& e) {
       return 128 + SIGPIPE;
   }
   return 1;
+}
+
+namespace {
+
+// Where an output would land: the file there (device and inode), or, when
+// there is none yet, its folder and the name it would get in it.
+struct Landing {
+  bool exists = false;
+  struct stat file {};
+  struct stat folder {};
+  std::string name;
+};
+
+bool landingOf(const std::string& path, Landing& l) {
+  if (path.empty() || path == "-") {
+    l.exists = fstat(STDOUT_FILENO, &l.file) == 0;
+    return l.exists && guarded(l.file);
+  }
+  if (stat(path.c_str(), &l.file) == 0) {
+    l.exists = true;
+    return guarded(l.file);
+  }
+  if (errno != ENOENT || path.back() == '/') return false;  // the writer words these
+  const std::string target = followLinks(path, path);
+  l.name = baseOf(target);
+  return stat(folderOf(target).c_str(), &l.folder) == 0;
+}
+
+bool sameLanding(const Landing& a, const Landing& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return sameFile(a.file, b.file);
+  return sameFile(a.folder, b.folder) && a.name == b.name;
+}
+
+std::string shownOutput(const NamedOutput& o) {
+  return o.path.empty() || o.path == "-" ? "standard output" : o.path;
+}
+
+}  // namespace
+
+void checkDistinct(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs) {
+  std::vector<Landing> landings(outputs.size());
+  std::vector<bool> known(outputs.size());
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    known[k] = landingOf(outputs[k].path, landings[k]);
+    if (known[k] && landings[k].exists) refuseInputs(landings[k].file, inputs, shownOutput(outputs[k]));
+  }
+  for (std::size_t k = 0; k < outputs.size(); ++k)
+    for (std::size_t e = 0; e < k; ++e)
+      if (known[k] && known[e] && sameLanding(landings[k], landings[e]))
+        throw Error(Error::Kind::Refused,
+                    shownOutput(outputs[k]) + ": " + outputs[e].option + " and " +
+                        outputs[k].option +
+                        " name one file; each output needs a file of its own");
 }
 
 Output::Output(const std::string& path, const Settings& settings)

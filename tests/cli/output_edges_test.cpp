@@ -182,6 +182,57 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
                                       "out-link", "piped", "private.txt", "real.txt"}));
 }
 
+// No output may be a file an input or another output reaches: standard
+// input's file, a symlink's target, a FIFO both read and written, or the
+// other output of --knn, whether the file is there yet or not. Each is refused
+// with status 2 before anything is read, every file as it was.
+TEST_F(CliEdges, OutputsNoInputOrOtherOutputReaches) {
+  put("in.csv", "1,2\n3,4\n6,8\n");
+  put("old.npy", "old\n");
+  fs::create_symlink("old.npy", path("old-link.npy"));
+  fs::create_symlink("new.npy", path("new-link.npy"));  // dangling: new.npy is not there
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> before = names();
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"-o standard input's file", "\"$PAIRDIST\" - -o in.csv < in.csv",
+       "in.csv: is the input read on standard input"},
+      {"-o /dev/stdin", "\"$PAIRDIST\" - -o /dev/stdin < in.csv",
+       "is the input read on standard input"},
+      {"standard output on standard input's file", "\"$PAIRDIST\" - < in.csv >> in.csv",
+       "standard output: is the input read on standard input"},
+      {"-o a FIFO that is the input", "\"$PAIRDIST\" fifo -o fifo", "fifo: is the input fifo"},
+      {"one file twice", "\"$PAIRDIST\" --knn 1 in.csv -o old.npy --indices old.npy",
+       "old.npy: -o and --indices name one file"},
+      {"a symlink to the other output",
+       "\"$PAIRDIST\" --knn 1 in.csv -o old.npy --indices old-link.npy",
+       "old-link.npy: -o and --indices name one file"},
+      {"one new file twice, by a path and a dangling link",
+       "\"$PAIRDIST\" --radius 9 in.csv -o ./new.npy --indices new-link.npy",
+       "new-link.npy: -o and --indices name one file"},
+      {"the other output on standard output", "\"$PAIRDIST\" --knn 1 in.csv --format npy "
+       "--indices old.npy >> old.npy", "old.npy: -o and --indices name one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = shell(std::string(c.script) + "; echo $?");
+    EXPECT_EQ(o.out, "2\n");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(slurp(path("in.csv")), "1,2\n3,4\n6,8\n");
+    EXPECT_EQ(slurp(path("old.npy")), "old\n");
+    EXPECT_EQ(names(), before);
+  }
+  // Two outputs of their own, and a terminal-like device on both ends, run.
+  const Outcome apart = shell("\"$PAIRDIST\" --knn 1 in.csv -o d.npy --indices i.npy; echo $?");
+  EXPECT_EQ(apart.out, "0\n") << apart.err;
+  const Outcome devices = shell("\"$PAIRDIST\" in.csv -o /dev/null > /dev/null; echo $?");
+  EXPECT_EQ(devices.out, "0\n") << devices.err;
+}
+
 // The whole content of a gzip file, every member, as zlib's own reader gives
 // it; "not gzip" when it is not one.
 std::string gunzipped(const std::string& p) {

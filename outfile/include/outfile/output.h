@@ -29,7 +29,8 @@ class Error : public std::runtime_error {
 };
 
 struct Settings {
-  /// Files the output must not be, compared by device and inode ("-" is skipped).
+  /// Files the output must not be, compared by device and inode ("-" is
+  /// standard input's file).
   std::vector<std::string> inputs;
   /// Make the output durable at commit: fsync the file and then its directory.
   bool sync = false;
@@ -117,6 +118,20 @@ class Output {
   std::unique_ptr<Deflater> deflater_;  // with Settings::gzip
   bool memberOpen_ = false;             // deflater_ holds bytes of an unfinished member
 };
+
+/// One output of a command and the option that names it ("-o"), for
+/// checkDistinct's messages.
+struct NamedOutput {
+  std::string option;
+  std::string path;  // "" or "-" for standard output
+};
+
+/// Refuses (Refused) any output that is also one of `inputs` ("-" is standard
+/// input's file) or another of `outputs`, before either is opened: the same
+/// device and inode once symlinks are followed, or, for outputs not yet
+/// there, the same name in the same folder. Regular files and FIFOs are
+/// compared; a terminal or a socket may well be both ends of a command.
+void checkDistinct(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs);
 
 /// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
 /// catchable signals that kill by default, which remove any named temporary and
