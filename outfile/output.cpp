@@ -345,6 +345,7 @@ Output::Output(const std::string& path, const Settings& settings)
   struct stat resolved {};
   if (targetExisted_ && (stat(target_.c_str(), &resolved) != 0 || !sameFile(resolved, st)))
     throw Error(Error::Kind::Refused, path + ": cannot tell which folder the file is in");
+  if (targetExisted_) refuseUnwritable(st);
   openTemporary(settings_.unnamedTemporary);
   if (targetExisted_) {
     // The replacement keeps the file's owner where permitted, then its mode
@@ -358,6 +359,23 @@ Output::Output(const std::string& path, const Settings& settings)
   }
 }
 
+// An existing target is replaced only where a shell's > could write it: the
+// user may write the file itself, and, in a sticky folder (/tmp), owns the
+// file or the folder, for only they may rename over it there. Asked before any
+// work, so that a job is not done to be thrown away at the rename.
+void Output::refuseUnwritable(const struct stat& st) const {
+  if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    throw Error(Error::Kind::Refused, path_ + ": cannot write it: " + errorText(errno));
+  struct stat folder {};
+  if (stat(folder_.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return;
+  // Root (CAP_FOWNER) may rename over any file.
+  const uid_t me = geteuid();
+  if (me == 0 || st.st_uid == me || folder.st_uid == me) return;
+  throw Error(Error::Kind::Refused, path_ + ": cannot replace it: it belongs to another user in "
+                                            "the sticky folder " +
+                                        folder_ + ", where only its owner may replace it");
+}
+
 void Output::openTemporary(bool unnamed) {
   if (unnamed) {
     // O_TMPFILE applies the umask to the mode, as a new file's creation would.
@@ -369,8 +387,7 @@ void Output::openTemporary(bool unnamed) {
     const int err = errno;
     // Refusals that say the file system (or kernel) has no unnamed files;
     // anything else, such as a missing folder, is the path's own fault.
-    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS)
-      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS) refuseFolder(err);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = folder_ + "/." + baseOf(target_) + "." + randomSuffix() + ".tmp";
@@ -384,10 +401,20 @@ void Output::openTemporary(bool unnamed) {
     }
     const int err = errno;
     releaseSlot(slot_);
-    if (err != EEXIST)
-      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+    if (err != EEXIST) refuseFolder(err);
   }
   throw Error(Error::Kind::Failed, path_ + ": cannot create output file: no free temporary name");
+}
+
+// The new content is written to a file of its own in the target's folder, so
+// a folder where no file can be made refuses even a target that is writable.
+void Output::refuseFolder(int err) const {
+  if (targetExisted_ && (err == EACCES || err == EPERM || err == EROFS))
+    throw Error(Error::Kind::Refused,
+                path_ + ": cannot replace it: no new file can be made in its folder " + folder_ +
+                    " (" + errorText(err) +
+                    "), and the output is written whole beside the file before it takes its name");
+  throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
 }
 
 Output::~Output() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace outfile {
 
 /// Why an output cannot be made or written; the message names the file.
@@ -97,6 +99,8 @@ class Output {
   void deflateBytes(const char* bytes, std::size_t size, bool finish);
   void flushBuffer();
   void writeFully(const char* bytes, std::size_t size);
+  void refuseUnwritable(const struct stat& st) const;
+  [[noreturn]] void refuseFolder(int err) const;
   void openTemporary(bool unnamed);
   void placeUnnamed();
   [[noreturn]] void fail(const std::string& what) const;
