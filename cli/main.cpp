@@ -3,7 +3,11 @@
 // status: 0 done, 1 a failure while reading or writing, 2 bad input or usage
 // (one line, no output file), 128+n signal n.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +23,7 @@
 
 #include "docs.h"
 #include "memory_room.h"
+#include "npy_map.h"
 #include "neighbours.h"
 #include "outfile/output.h"
 #include "outfile/printable.h"
@@ -317,7 +322,62 @@ void checkInput(const cli::Matrix& m, const std::string& path) {
                           "needed");
 }
 
+// Writes all of `text` to standard error, async-signal-safe.
+void writeError(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// A mapped input that another process truncates loses its pages, and the next
+// read of one raises SIGBUS wherever it happens, on every thread reading it. The run cannot
+// go on: one line naming the file (control bytes escaped), no temporary left
+// (an unnamed one goes with the process), status 1 as for any read failure.
+// Any other SIGBUS is a fault like SIGSEGV: the default, once the handler is
+// gone, ends the process at the same instruction.
+extern "C" void onBusError(int sig, siginfo_t* info, void*) {
+  const char* path = npy::mappedFileAt(info->si_addr);
+  if (path == nullptr) {
+    signal(sig, SIG_DFL);
+    return;
+  }
+  // Every thread reading the file faults: the first says so and ends the
+  // process, the others wait for it.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) pause();
+  constexpr const char* kHead = "pairdist: ";
+  constexpr const char* kTail =
+      ": the file was cut short while it was read (truncated by another process?)\n";
+  writeError(kHead, std::strlen(kHead));
+  for (const char* p = path; *p != '\0'; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x20 && b != 0x7F) {
+      writeError(p, 1);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    writeError(escaped, sizeof escaped);
+  }
+  writeError(kTail, std::strlen(kTail));
+  outfile::removeTemporaries();
+  _exit(kFailure);
+}
+
+void installBusErrorExit() {
+  struct sigaction sa {};
+  sa.sa_sigaction = onBusError;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
 int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
+  installBusErrorExit();
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");

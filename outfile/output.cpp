@@ -45,15 +45,16 @@ char gNamed[kSlots][kPathMax];
 volatile std::sig_atomic_t gInUse[kSlots];
 
 // Every catchable signal whose default kills the process, SIGABRT included (an
-// uncaught exception); the faults (SIGSEGV and kin) are left to their default
-// and to the sanitizers.
-constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
+// uncaught exception) and SIGPIPE (sent by another process, or a pipe the
+// output is not: the progress line's); the faults (SIGSEGV and kin) are left
+// to their default and to the sanitizers.
+constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGABRT,
+                                   SIGALRM, SIGUSR1, SIGUSR2,   SIGPWR,  SIGPIPE, SIGVTALRM,
+                                   SIGPROF, SIGXCPU};
 
 extern "C" void removeNamedAndReraise(int sig) {
   const int saved = errno;
-  for (int k = 0; k < kSlots; ++k)
-    if (gInUse[k]) unlink(gNamed[k]);
+  removeTemporaries();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -227,6 +228,11 @@ struct Output::Deflater {
   Deflater() { startDeflate(z); }
   ~Deflater() { deflateEnd(&z); }
 };
+
+void removeTemporaries() noexcept {
+  for (int k = 0; k < kSlots; ++k)
+    if (gInUse[k]) unlink(gNamed[k]);
+}
 
 void installSignalCleanup() {
   static std::atomic<bool> installed{false};

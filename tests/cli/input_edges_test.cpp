@@ -1,7 +1,10 @@
 // Real-world input to the command, as a separate process: header choices,
 // column selection, gzip, integer and bool .npy, SciPy's names and parameter
 // conventions, and refusals whose messages show input bytes escaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "npy.h"
@@ -476,6 +481,42 @@ TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
   const unsigned long long pairs = 20000ull * 19999ull / 2;
   EXPECT_EQ(std::stoull(o.out), 128 + 8 * pairs) << o.err;
 #endif
+}
+
+// A memory-mapped input that another process truncates while the command runs
+// ends the run with one line and status 1, not SIGBUS: the old output kept, no
+// temporary left. A FIFO given as --scale holds the command after the data are
+// mapped and before they are read, while the input is cut to its header.
+TEST_F(CliInput, AMappedInputCutShortDuringTheRunFailsWithStatusOne) {
+  constexpr std::uint64_t kRows = 4000, kCols = 50;
+  std::vector<double> values(kRows * kCols);
+  std::mt19937_64 rng(5);
+  for (double& v : values) v = static_cast<double>(rng() % 1000) / 8;
+  const std::string data = putNpy("big.npy", npy::Dtype::Float64, values, kRows);
+  const std::string old = put("out.npy", "old\n");
+  ASSERT_EQ(mkfifo(path("scale").c_str(), 0600), 0);
+  std::thread cutter([&] {
+    // Opening the FIFO waits for the command to open it: the data are mapped.
+    const int fd = ::open(path("scale").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::truncate(data.c_str(), 128), 0);
+    std::string scales;
+    for (std::uint64_t k = 0; k < kCols; ++k) scales += "1\n";
+    EXPECT_EQ(::write(fd, scales.data(), scales.size()), static_cast<ssize_t>(scales.size()));
+    ::close(fd);
+  });
+  const Outcome o = run({"-m", "seuclidean", "--scale", path("scale"), data, "-o", old});
+  cutter.join();
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "pairdist: " + data +
+                       ": the file was cut short while it was read (truncated by another "
+                       "process?)\n");
+  EXPECT_EQ(testing_process::slurp(old), "old\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.dir()))
+    if (e.path().filename().string().rfind("std", 0) != 0) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"big.npy", "out.npy", "scale"}));
 }
 
 }  // namespace

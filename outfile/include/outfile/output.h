@@ -137,11 +137,15 @@ struct NamedOutput {
 /// compared; a terminal or a socket may well be both ends of a command.
 void checkDistinct(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs);
 
-/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
-/// catchable signals that kill by default, which remove any named temporary and
-/// then die of the same signal; a signal inherited as ignored stays ignored.
-/// Output calls it; calling it again does nothing.
+/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT, SIGPIPE and
+/// the other catchable signals that kill by default, which remove any named
+/// temporary and then die of the same signal; a signal inherited as ignored
+/// stays ignored. Output calls it; calling it again does nothing.
 void installSignalCleanup();
+
+/// Removes every named temporary an Output holds; async-signal-safe, for a
+/// handler of its own that ends the process (an unnamed one goes with it).
+void removeTemporaries() noexcept;
 
 /// The exit status the command and zucall give an Error: 2 for Refused, 1 for
 /// Failed, 128 + SIGPIPE for BrokenPipe.
