@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
+constexpr std::uint64_t kBudget = std::uint64_t{4} << 20;
 
 struct Refused {};
 
