@@ -74,6 +74,8 @@ with open(f"{work}/bomb.csv.gz", "wb") as f:
     f.write(member * 64)
 # 192 MB of float32 observations: as double they need 384 MB.
 np.save(f"{work}/f32.npy", np.ones((4800, 10000), dtype=np.float32))
+# 100 MB of bool, read (not mapped) and widened to 800 MB of double.
+np.save(f"{work}/bool.npy", np.ones((10000, 10000), dtype=bool))
 PY
 refused() {  # WHAT ARGS...: the command in the group exits 2 with one line, leaving no output
   local what=$1; shift
@@ -89,6 +91,7 @@ refused() {  # WHAT ARGS...: the command in the group exits 2 with one line, lea
 }
 refused "a 161 MB text" "$work/zeros.csv"
 refused "a gzip bomb" "$work/bomb.csv.gz"
+refused "a bool .npy" "$work/bool.npy"
 refused "--precision double on float32" "$work/f32.npy" --precision double
 refused "--knn, converted" --knn 3 "$work/f32.npy" --precision double
 refused "--radius, converted" --radius 1 "$work/f32.npy" --precision double
