@@ -3,7 +3,11 @@
 // status: 0 done, 1 a failure while reading or writing, 2 bad input or usage
 // (one line, no output file), 128+n signal n.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +23,7 @@
 
 #include "docs.h"
 #include "memory_room.h"
+#include "npy_map.h"
 #include "neighbours.h"
 #include "outfile/output.h"
 #include "outfile/printable.h"
@@ -26,6 +31,7 @@
 #include "progress.h"
 #include "read_matrix.h"
 #include "stream_output.h"
+#include "values.h"
 #include "write_output.h"
 
 namespace {
@@ -100,20 +106,6 @@ struct Settings {
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The data in precision T: the matrix's own values when they already are T,
-// otherwise converted (rounded, for single) into `converted`.
-template <class T>
-std::span<const T> dataAs(const cli::Matrix& m, std::vector<T>& converted) {
-  if constexpr (sizeof(T) == 4) {
-    if (m.single) return m.singles();
-    converted.assign(m.doubles().begin(), m.doubles().end());
-  } else {
-    if (!m.single) return m.doubles();
-    converted.assign(m.singles().begin(), m.singles().end());
-  }
-  return converted;
-}
 
 // One value per variable: --scale's scales, --V's variances.
 std::vector<double> readPerVariable(const std::string& path, std::size_t nvars, const char* what,
@@ -250,6 +242,7 @@ cli::TextOptions textFormat(const Settings& s) {
   if (t.delimiter == ',' && t.decimal == ',')
     throw UsageError("--decimal , needs another --delimiter than the comma (; or tab)");
   if (s.missing) t.missing = missingOf(*s.missing);
+  t.reserve = [](std::uint64_t bytes, const std::string& what) { cli::checkMemory(bytes, what); };
   t.defaultNames = false;  // set for the data's own inputs
   return t;
 }
@@ -273,6 +266,8 @@ void checkLongOptions(const CLI::App& app, int argc, char** argv) {
   }
 }
 
+std::string nameOf(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
 cli::ProgressDisplay::Mode progressMode(const Settings& s) {
   return s.quiet      ? cli::ProgressDisplay::Mode::Never
          : s.progress ? cli::ProgressDisplay::Mode::Always
@@ -283,16 +278,14 @@ template <class T>
 void computeAndWrite(const Settings& s, const cli::Matrix& m, const pairdist::MetricSpec& request,
                      pairdist::Execution execution, cli::Output& out) {
   std::vector<T> converted;
-  const std::span<const T> data = dataAs<T>(m, converted);
+  const std::span<const T> data = cli::valuesAs<T>(m, converted, nameOf(s.input));
   cli::ProgressDisplay display(progressMode(s), s.square ? "distances" : "pairs");
   execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
   };
-  // Known before any work: the prepared copy of the data the library makes
-  // (and a converted one, when the precision changes); the output itself is
-  // written as it is computed, a few blocks at a time.
-  cli::checkMemory((converted.empty() ? 1 : 2) * std::uint64_t{m.rows} * m.cols * sizeof(T),
-                   "the data of " + std::to_string(m.rows) + " observations");
+  // Known before any work: the prepared copy of the data the library makes;
+  // the output itself is written as it is computed, a few blocks at a time.
+  cli::checkJobMemory(m, nullptr, sizeof(T), 0);
   // Blocks are written as they are computed; the progress counts written ones.
   cli::streamDistances(out, s.layout, s.square, data, m.rows, m.cols, request.metric(),
                        request.options(execution));
@@ -305,8 +298,9 @@ void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Ma
                           const pairdist::MetricSpec& request, pairdist::Execution execution,
                           cli::Output& out) {
   std::vector<T> convertedA, convertedB;
-  const std::span<const T> x = dataAs<T>(a, convertedA);
-  const std::span<const T> y = dataAs<T>(b, convertedB);
+  const std::span<const T> x = cli::valuesAs<T>(a, convertedA, nameOf(s.input));
+  const std::span<const T> y = cli::valuesAs<T>(b, convertedB, nameOf(s.other));
+  cli::checkJobMemory(a, &b, sizeof(T), 0);
   cli::ProgressDisplay display(progressMode(s), "distances");
   execution.progress = [&display](std::size_t done, std::size_t total) {
     display.update(done, total);
@@ -316,8 +310,6 @@ void computeCrossAndWrite(const Settings& s, const cli::Matrix& a, const cli::Ma
   out.commit();
   display.finish();
 }
-
-std::string nameOf(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 // An input both forms refuse: no observations, no variables, or 1-D.
 void checkInput(const cli::Matrix& m, const std::string& path) {
@@ -330,7 +322,62 @@ void checkInput(const cli::Matrix& m, const std::string& path) {
                           "needed");
 }
 
+// Writes all of `text` to standard error, async-signal-safe.
+void writeError(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// A mapped input that another process truncates loses its pages, and the next
+// read of one raises SIGBUS wherever it happens, on every thread reading it. The run cannot
+// go on: one line naming the file (control bytes escaped), no temporary left
+// (an unnamed one goes with the process), status 1 as for any read failure.
+// Any other SIGBUS is a fault like SIGSEGV: the default, once the handler is
+// gone, ends the process at the same instruction.
+extern "C" void onBusError(int sig, siginfo_t* info, void*) {
+  const char* path = npy::mappedFileAt(info->si_addr);
+  if (path == nullptr) {
+    signal(sig, SIG_DFL);
+    return;
+  }
+  // Every thread reading the file faults: the first says so and ends the
+  // process, the others wait for it.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) pause();
+  constexpr const char* kHead = "pairdist: ";
+  constexpr const char* kTail =
+      ": the file was cut short while it was read (truncated by another process?)\n";
+  writeError(kHead, std::strlen(kHead));
+  for (const char* p = path; *p != '\0'; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x20 && b != 0x7F) {
+      writeError(p, 1);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    writeError(escaped, sizeof escaped);
+  }
+  writeError(kTail, std::strlen(kTail));
+  outfile::removeTemporaries();
+  _exit(kFailure);
+}
+
+void installBusErrorExit() {
+  struct sigaction sa {};
+  sa.sa_sigaction = onBusError;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
 int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
+  installBusErrorExit();
   if (!s.precision.empty() && s.precision != "single" && s.precision != "double")
     throw UsageError("--precision must be single or double, not '" + s.precision + "'");
   if (threadsGiven && s.threads == 0) throw UsageError("--threads must be at least 1");
@@ -362,15 +409,22 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   if (cross && s.input == "-" && s.other == "-")
     throw UsageError("only one input can be standard input");
 
-  // Made first, so that an unusable output (a directory, an input, a missing
-  // folder) is refused before any work.
+  // Made first, so that an unusable output (a directory, an input or another
+  // output, a missing folder) is refused before any work.
   outfile::Settings outputSettings;
   outputSettings.inputs = {s.input,   s.other,          s.scaleFile,  s.varianceFile,
                            s.covFile, s.inverseCovFile, s.weightsFile};
   outputSettings.sync = s.sync;
+  std::vector<outfile::NamedOutput> outputs = {{"-o", s.output}};
+  if (!s.neighbours.indices.empty()) outputs.push_back({"--indices", s.neighbours.indices});
+  outfile::checkDistinct(outputs, outputSettings.inputs);
+  const bool neighbours = s.neighbours.requested() || !s.neighbours.indices.empty();
+  const cli::NeighbourJob job{s.layout, s.square, false, s.progress, s.quiet, outputSettings,
+                              {nameOf(s.input), nameOf(s.other)}};
+  std::unique_ptr<outfile::Output> indices;
+  if (neighbours) indices = cli::checkNeighbours(s.neighbours, job);
   outputSettings.gzip = gzip;
   cli::Output out(s.output, outputSettings);
-  outputSettings.gzip = false;  // the --indices file's own name decides for it
 
   cli::TextOptions text = format;
   text.defaultNames = true;
@@ -416,10 +470,11 @@ int run(Settings& s, bool exponentGiven, bool threadsGiven, bool baseGiven) {
   // Single only when every input is single, or when asked.
   const bool single =
       s.precision.empty() ? m.single && (!cross || other.single) : s.precision == "single";
-  if (s.neighbours.requested() || !s.neighbours.indices.empty()) {
-    cli::runNeighbours(s.neighbours,
-                       {s.layout, s.square, single, s.progress, s.quiet, outputSettings}, m,
-                       cross ? &other : nullptr, request, execution, out);
+  if (neighbours) {
+    cli::NeighbourJob computed = job;
+    computed.single = single;
+    cli::runNeighbours(s.neighbours, computed, m, cross ? &other : nullptr, request, execution, out,
+                       indices.get());
     return 0;
   }
   if (cross && single)

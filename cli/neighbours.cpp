@@ -3,6 +3,7 @@
 // check comes before the work; files appear whole or not at all.
 #include "neighbours.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -11,25 +12,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "npy.h"
 #include "progress.h"
+#include "values.h"
 
 namespace cli {
 namespace {
-
-template <class T>
-std::span<const T> valuesAs(const Matrix& m, std::vector<T>& converted) {
-  if constexpr (sizeof(T) == 4) {
-    if (m.single) return m.singles();
-    converted.assign(m.doubles().begin(), m.doubles().end());
-  } else {
-    if (!m.single) return m.doubles();
-    converted.assign(m.singles().begin(), m.singles().end());
-  }
-  return converted;
-}
 
 // One "i j distance" line per entry, in the layout's separator.
 template <class T>
@@ -73,11 +64,18 @@ void compute(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& 
              const pairdist::MetricSpec& metric, pairdist::Execution execution,
              outfile::Output& out, outfile::Output* indices) {
   std::vector<T> convertedA, convertedB;
-  const auto x =
-      pairdist::MatrixView<T>::rowMajor(valuesAs<T>(a, convertedA).data(), a.rows, a.cols);
+  const auto x = pairdist::MatrixView<T>::rowMajor(
+      valuesAs<T>(a, convertedA, job.names[0]).data(), a.rows, a.cols);
   const auto y = b == nullptr ? pairdist::MatrixView<T>{}
                               : pairdist::MatrixView<T>::rowMajor(
-                                    valuesAs<T>(*b, convertedB).data(), b->rows, b->cols);
+                                    valuesAs<T>(*b, convertedB, job.names[1]).data(), b->rows,
+                                    b->cols);
+  // The same check as the plain run's, and the k nearest of every row held
+  // whole (k beyond the other rows is the library's to refuse). The pairs
+  // within r are counted against the budget as the library finds them.
+  const std::size_t others = b == nullptr ? a.rows - 1 : b->rows;
+  const std::uint64_t kept = s.k ? std::min<std::uint64_t>(static_cast<std::uint64_t>(*s.k), others) : 0;
+  checkJobMemory(a, b, sizeof(T), kept * a.rows * (sizeof(T) + sizeof(std::int64_t)));
   ProgressDisplay display(job.quiet      ? ProgressDisplay::Mode::Never
                           : job.progress ? ProgressDisplay::Mode::Always
                                          : ProgressDisplay::Mode::Auto,
@@ -134,6 +132,19 @@ bool endsWith(const std::string& path, const char* suffix) {
   return tail == suffix;
 }
 
+// CLI11 would clamp a count past the range of long long to its limit and go on
+// with that; the number is refused as it was written.
+std::string countFits(const std::string& given) {
+  long long k = 0;
+  const char* end = given.data() + given.size();
+  const auto [ptr, ec] = std::from_chars(given.data(), end, k);
+  if (ec == std::errc::result_out_of_range && ptr == end)
+    return given + (given.front() == '-' ? " is not a count of neighbours"
+                                         : " is too large a count of neighbours (each row has "
+                                           "fewer other rows than that)");
+  return "";
+}
+
 }  // namespace
 
 void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
@@ -141,7 +152,8 @@ void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
                              "Each row's K nearest other rows (of OTHER when given): lines "
                              "\"i j distance\" in row then rank order, ties by the lower "
                              "index, NaN distances last")
-                  ->type_name("K");
+                  ->type_name("K")
+                  ->check(countFits, "K");
   CLI::Option* radius =
       app.add_option("--radius", settings.radius,
                      "Every pair at distance <= R: lines \"i j distance\", i < j for "
@@ -154,29 +166,31 @@ void addNeighbourOptions(CLI::App& app, NeighbourSettings& settings) {
       ->type_name("FILE.npy");
 }
 
-void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a,
-                   const Matrix* b, const pairdist::MetricSpec& metric,
-                   pairdist::Execution execution, outfile::Output& out) {
+std::unique_ptr<outfile::Output> checkNeighbours(const NeighbourSettings& s,
+                                                 const NeighbourJob& job) {
   if (!s.requested()) throw InputError("--indices applies only to --knn and --radius");
   if (job.square) throw InputError("--square does not apply to --knn or --radius");
   if (s.k && *s.k < 0) throw InputError("--knn must be 0 or more, not " + std::to_string(*s.k));
   if (s.radius && std::isnan(*s.radius)) throw InputError("--radius must not be NaN");
-  std::unique_ptr<outfile::Output> indices;
-  if (!s.indices.empty()) {
-    if (job.layout.format != Format::Npy)
-      throw InputError("--indices needs .npy output (-o FILE.npy or --format npy)");
-    const bool gzip = endsWith(s.indices, ".npy.gz");
-    if (!gzip && !endsWith(s.indices, ".npy"))
-      throw InputError("--indices writes a .npy file: give FILE.npy or FILE.npy.gz, not '" +
-                       s.indices + "'");
-    outfile::Settings settings = job.outputSettings;
-    settings.gzip = gzip;
-    indices = std::make_unique<outfile::Output>(s.indices, settings);
-  }
+  if (s.indices.empty()) return nullptr;
+  if (job.layout.format != Format::Npy)
+    throw InputError("--indices needs .npy output (-o FILE.npy or --format npy)");
+  const bool gzip = endsWith(s.indices, ".npy.gz");
+  if (!gzip && !endsWith(s.indices, ".npy"))
+    throw InputError("--indices writes a .npy file: give FILE.npy or FILE.npy.gz, not '" +
+                     s.indices + "'");
+  outfile::Settings settings = job.outputSettings;
+  settings.gzip = gzip;
+  return std::make_unique<outfile::Output>(s.indices, settings);
+}
+
+void runNeighbours(const NeighbourSettings& s, const NeighbourJob& job, const Matrix& a,
+                   const Matrix* b, const pairdist::MetricSpec& metric,
+                   pairdist::Execution execution, outfile::Output& out, outfile::Output* indices) {
   if (job.single)
-    compute<float>(s, job, a, b, metric, std::move(execution), out, indices.get());
+    compute<float>(s, job, a, b, metric, std::move(execution), out, indices);
   else
-    compute<double>(s, job, a, b, metric, std::move(execution), out, indices.get());
+    compute<double>(s, job, a, b, metric, std::move(execution), out, indices);
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,13 +33,19 @@ struct NeighbourJob {
   bool progress = false;
   bool quiet = false;
   outfile::Settings outputSettings;  // for the indices file
+  std::string names[2];              // the inputs, as messages name them
 };
 
-/// Checks the combination (InputError naming the problem), then
-/// computes the neighbours of the rows of a among the other rows of a, or
-/// among the rows of b when b is given, and writes them to out (committed).
+/// Checks the combination (InputError naming the problem) before any input is
+/// read, and opens the --indices file when one is asked for (null otherwise).
+std::unique_ptr<outfile::Output> checkNeighbours(const NeighbourSettings& settings,
+                                                 const NeighbourJob& job);
+
+/// Computes the neighbours of the rows of a among the other rows of a, or
+/// among the rows of b when b is given, and writes them to out and to
+/// checkNeighbours' indices file, committing both.
 void runNeighbours(const NeighbourSettings& settings, const NeighbourJob& job, const Matrix& a,
                    const Matrix* b, const pairdist::MetricSpec& metric,
-                   pairdist::Execution execution, outfile::Output& out);
+                   pairdist::Execution execution, outfile::Output& out, outfile::Output* indices);
 
 }  // namespace cli

@@ -63,6 +63,21 @@ std::string location(const std::string& name, std::size_t line, std::size_t colu
   return s;
 }
 
+// Room in `buffer` for `more` elements past its size. A buffer that must grow
+// doubles (from 1 MiB), and asks the budget for the new one first: the old is
+// still held while the new is filled.
+template <class Buffer>
+void makeRoom(Buffer& buffer, std::size_t more, const TextOptions& options,
+              const std::string& what) {
+  using Element = typename Buffer::value_type;
+  const std::size_t need = buffer.size() + more;
+  if (need <= buffer.capacity()) return;
+  const std::size_t grown =
+      std::max({need, buffer.capacity() * 2, (std::size_t{1} << 20) / sizeof(Element)});
+  if (options.reserve) options.reserve(std::uint64_t{grown} * sizeof(Element), what);
+  buffer.reserve(grown);
+}
+
 // The records of a text, one after another: blank lines and comment lines are
 // skipped, fields are split at the delimiter (at runs of blanks for ' ') and
 // unquoted. A record is one line unless a quoted field holds a line break.
@@ -491,6 +506,7 @@ void convertToDouble(npy::Array& a, const std::string& name) {
     case npy::Dtype::UInt8:
       return widen<std::uint8_t>(a, name);
     case npy::Dtype::Bool:
+      for (unsigned char& b : a.data) b = b != 0;  // any nonzero byte is true, as NumPy reads it
       return widen<std::uint8_t>(a, name);
     case npy::Dtype::Int16:
       return widen<std::int16_t>(a, name);
@@ -514,20 +530,36 @@ bool isGzip(std::string_view bytes) {
   return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b';
 }
 
-// Every gzip member of `bytes`, inflated one after another.
-std::string gunzip(std::string_view bytes, const std::string& name) {
+bool allZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// Every gzip member of `bytes`, inflated one after another, the output asked of
+// the budget as it grows. Zero bytes after the last member (the padding a tape
+// or a block device leaves) end the data, as gzip -d takes them.
+}  // namespace
+
+std::string gunzip(std::string_view bytes, const std::string& name, const TextOptions& options) {
   std::string out;
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw InputError(name + ": cannot start zlib");
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   std::size_t fed = z.avail_in;
-  char buf[1 << 16];
+  const std::string what = name + ": the decompressed bytes";
+  constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
+    makeRoom(out, kChunk, options, what);
+    const std::size_t at = out.size();
+    out.resize(at + kChunk);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    z.avail_out = kChunk;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
+    out.resize(at + kChunk - z.avail_out);
     if (z.avail_in == 0 && fed < bytes.size()) {
       const std::size_t more = std::min<std::size_t>(bytes.size() - fed, UINT32_MAX);
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + fed));
@@ -535,20 +567,26 @@ std::string gunzip(std::string_view bytes, const std::string& name) {
       fed += more;
     }
     if (rc == Z_STREAM_END) {
-      if (z.avail_in == 0) break;
+      if (z.avail_in == 0 || allZero(bytes.substr(fed - z.avail_in))) break;
       inflateReset(&z);  // another member follows
       continue;
     }
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in > 0)) {
-      inflateEnd(&z);
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in > 0))
       throw InputError(name + ": corrupt or truncated gzip data");
-    }
   }
-  inflateEnd(&z);
   return out;
 }
 
-Matrix fromNpy(std::string_view bytes, const std::string& name) {
+namespace {
+
+Matrix fromNpy(std::string_view bytes, const std::string& name, const TextOptions& options) {
+  // The decoded array, then its values in C order (as double unless float32)
+  // while the array is still held: asked of the budget before either is made.
+  const npy::Header h = npy::decodeHeader(bytes, name);
+  const std::uint64_t elements = h.dataBytes / npy::itemSize(h.dtype);
+  const std::uint64_t item = h.dtype == npy::Dtype::Float32 ? 4 : 8;
+  if (options.reserve && elements <= (std::uint64_t{1} << 60) / item)
+    options.reserve(h.dataBytes + 2 * elements * item, name + ": the array's values");
   npy::Array a = npy::decode(bytes, name);
   if (a.dtype != npy::Dtype::Float64 && a.dtype != npy::Dtype::Float32) convertToDouble(a, name);
   Matrix m;
@@ -571,18 +609,28 @@ Matrix fromNpy(std::string_view bytes, const std::string& name) {
   return m;
 }
 
-// The whole of a file descriptor; `name` for messages.
-std::string readAll(int fd, const std::string& name) {
+// The whole of a file descriptor, asked of the budget as it grows (a device or
+// a FIFO may never end); `expected` is a regular file's size, read into one
+// buffer of that size. `name` for messages.
+std::string readAll(int fd, const std::string& name, const TextOptions& options,
+                    std::size_t expected = 0) {
   std::string bytes;
-  char buf[1 << 16];
+  const std::string what = name + ": the bytes read";
+  // One byte past a regular file's size, so that its end is seen without growing.
+  makeRoom(bytes, expected + 1, options, what);
+  constexpr std::size_t kChunk = 1 << 16;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // Whatever room is left is filled first; a full buffer grows.
+    makeRoom(bytes, bytes.capacity() > bytes.size() ? 1 : kChunk, options, what);
+    const std::size_t at = bytes.size();
+    bytes.resize(bytes.capacity());
+    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ReadError(name + ": read failed: " + std::strerror(errno));
     }
-    bytes.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -600,6 +648,7 @@ Matrix parseText(std::string_view text, const std::string& name, const TextOptio
   std::size_t width = 0;
   std::size_t widthLine = 0;
   std::vector<double> row;
+  const std::string valuesRead = name + ": the values read";
   while (records.next()) {
     const std::vector<Field>& fields = records.fields();
     if (first) {
@@ -658,6 +707,7 @@ Matrix parseText(std::string_view text, const std::string& name, const TextOptio
       throw InputError(where + ": " + outfile::quotedField(f.text) + " is not a number (" + column +
                        hint + ")");
     }
+    makeRoom(m.values, row.size(), options, valuesRead);
     m.values.insert(m.values.end(), row.begin(), row.end());
     ++m.rows;
   }
@@ -726,7 +776,7 @@ Matrix readMatrix(const std::string& path, const TextOptions& options) {
   std::string name = path;
   if (path == "-") {
     name = "<stdin>";
-    bytes = readAll(STDIN_FILENO, name);
+    bytes = readAll(STDIN_FILENO, name, options);
   } else {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
@@ -736,14 +786,15 @@ Matrix readMatrix(const std::string& path, const TextOptions& options) {
       throw InputError(path + ": is a directory");
     }
     try {
-      bytes = readAll(fd, path);
+      const bool regular = S_ISREG(st.st_mode) && st.st_size > 0;
+      bytes = readAll(fd, path, options, regular ? static_cast<std::size_t>(st.st_size) : 0);
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
   }
-  if (isGzip(bytes)) bytes = gunzip(bytes, name);
+  if (isGzip(bytes)) bytes = gunzip(bytes, name, options);
   try {
     if (hasNpyMagic(bytes) || (endsWith(path, ".npy") && !isGzip(bytes))) {
       if (!options.columns.empty() || !options.drop.empty() ||
@@ -751,7 +802,7 @@ Matrix readMatrix(const std::string& path, const TextOptions& options) {
         throw InputError(name +
                          ": a .npy file has no header or columns to choose; "
                          "--header, --no-header, --columns and --drop apply to text input");
-      return fromNpy(bytes, name);
+      return fromNpy(bytes, name, options);
     }
   } catch (const npy::Error& e) {
     throw InputError(e.what());

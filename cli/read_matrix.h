@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -75,14 +77,24 @@ struct TextOptions {
   /// value per variable (scales, weights) may well start with 0, or 0,1: it
   /// reads them as data.
   bool defaultNames = true;
+  /// Asked before a buffer of the reader grows by `bytes` (the bytes read or
+  /// decompressed, the values parsed, a .npy array's copies), `what` naming
+  /// them; it throws to refuse. Empty: nothing is asked.
+  std::function<void(std::uint64_t bytes, const std::string& what)> reserve;
 };
 
 /// Parses delimited text; `name` is used in messages.
 Matrix parseText(std::string_view text, const std::string& name, const TextOptions& options = {});
+/// Every gzip member of `bytes`, inflated one after another (zero bytes after
+/// the last are padding); InputError for anything else. The output is asked of
+/// options.reserve as it grows.
+std::string gunzip(std::string_view bytes, const std::string& name,
+                   const TextOptions& options = {});
 /// Reads a file ("-" is standard input), gzip-compressed or not: .npy by
 /// extension or by its magic bytes, text otherwise; a binary file that is
 /// neither is refused. Integer and bool .npy arrays are converted to double. A
 /// C-order little-endian float64 or float32 .npy file is mapped, not copied.
+/// Every buffer in proportion to the input is asked of options.reserve first.
 Matrix readMatrix(const std::string& path, const TextOptions& options = {});
 
 /// The values as double, whatever they came as.

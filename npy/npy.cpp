@@ -244,6 +244,10 @@ Array decode(std::string_view bytes, const std::string& nameForErrors) {
   array.data.assign(data.begin(), data.end());
   if (bigEndian != (std::endian::native == std::endian::big))
     swapBytes(array.data, itemSize(array.dtype));
+  // A bool is any byte, true when it is not zero (NumPy's reading); held as
+  // 0 and 1, so that no reader sees a bool of another value.
+  if (array.dtype == Dtype::Bool)
+    for (unsigned char& b : array.data) b = b != 0;
   return array;
 }
 

@@ -7,11 +7,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 namespace npy {
+namespace {
+
+// The live mappings, for mappedFileAt in a signal handler: fixed records, each
+// published by its flag once filled.
+constexpr int kSlots = 16;
+constexpr std::size_t kPathMax = 4096;
+struct Record {
+  const char* base;
+  std::size_t length;
+  char path[kPathMax];
+};
+Record gRecords[kSlots];
+std::atomic<bool> gLive[kSlots];
+
+int record(const char* base, std::size_t length, const std::string& path) {
+  for (int k = 0; k < kSlots; ++k) {
+    bool expected = false;
+    if (gLive[k].load() || !gLive[k].compare_exchange_strong(expected, true)) continue;
+    // Claimed, not yet published: a handler skips a record without a base.
+    gRecords[k].base = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t n = std::min(path.size(), kPathMax - 1);
+    std::memcpy(gRecords[k].path, path.data(), n);
+    gRecords[k].path[n] = '\0';
+    gRecords[k].length = length;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gRecords[k].base = base;
+    return k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+const char* mappedFileAt(const void* address) noexcept {
+  const auto* p = static_cast<const char*>(address);
+  for (int k = 0; k < kSlots; ++k) {
+    if (!gLive[k].load()) continue;
+    const Record& r = gRecords[k];
+    const char* base = r.base;
+    if (base != nullptr && p >= base && p < base + r.length) return r.path;
+  }
+  return nullptr;
+}
 
 std::unique_ptr<MappedFile> MappedFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,6 +78,7 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path) {
   std::unique_ptr<MappedFile> file(new MappedFile);
   file->base_ = static_cast<const char*>(base);
   file->length_ = length;
+  file->slot_ = record(file->base_, length, path);
   file->header_ = decodeHeader(std::string_view(file->base_, length), path);
   if (length - file->header_.dataOffset != file->header_.dataBytes)
     throw Error(path + ": data size mismatch: the header's shape needs " +
@@ -41,6 +88,7 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path) {
 }
 
 MappedFile::~MappedFile() {
+  if (slot_ >= 0) gLive[slot_].store(false);
   if (base_ != nullptr) munmap(const_cast<char*>(base_), length_);
 }
 

@@ -28,6 +28,12 @@ class MappedFile {
   Header header_;
   const char* base_ = nullptr;
   std::size_t length_ = 0;
+  int slot_ = -1;  // mappedFileAt's record of the mapping
 };
+
+/// The path of the live MappedFile whose mapping holds `address`, or null:
+/// async-signal-safe, for a SIGBUS handler to tell a file cut short by
+/// another process (its pages are gone) from any other fault.
+const char* mappedFileAt(const void* address) noexcept;
 
 }  // namespace npy

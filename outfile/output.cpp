@@ -45,15 +45,16 @@ char gNamed[kSlots][kPathMax];
 volatile std::sig_atomic_t gInUse[kSlots];
 
 // Every catchable signal whose default kills the process, SIGABRT included (an
-// uncaught exception); the faults (SIGSEGV and kin) are left to their default
-// and to the sanitizers.
-constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGXFSZ, SIGABRT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGPWR, SIGVTALRM, SIGPROF, SIGXCPU};
+// uncaught exception) and SIGPIPE (sent by another process, or a pipe the
+// output is not: the progress line's); the faults (SIGSEGV and kin) are left
+// to their default and to the sanitizers.
+constexpr int kCleanedSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGABRT,
+                                   SIGALRM, SIGUSR1, SIGUSR2,   SIGPWR,  SIGPIPE, SIGVTALRM,
+                                   SIGPROF, SIGXCPU};
 
 extern "C" void removeNamedAndReraise(int sig) {
   const int saved = errno;
-  for (int k = 0; k < kSlots; ++k)
-    if (gInUse[k]) unlink(gNamed[k]);
+  removeTemporaries();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -117,15 +118,27 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Files an output may not share with an input or another output: where two
+// names of one of them meet, writing one destroys what the other holds or
+// would read. A terminal or a socket is often standard input and output at
+// once, and a character device such as /dev/null is harmless either way.
+bool guarded(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+// The file an input names: standard input's for "-".
+bool statInput(const std::string& in, struct stat& st) {
+  if (in.empty()) return false;
+  return in == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(in.c_str(), &st) == 0;
+}
+
 void refuseInputs(const struct stat& out, const std::vector<std::string>& inputs,
                   const std::string& shown) {
-  if (!S_ISREG(out.st_mode)) return;
+  if (!guarded(out)) return;
   for (const std::string& in : inputs) {
     struct stat st {};
-    if (in.empty() || in == "-" || stat(in.c_str(), &st) != 0) continue;
-    if (sameFile(st, out))
-      throw Error(Error::Kind::Refused,
-                  shown + ": is the input " + in + "; writing it would destroy the input");
+    if (!statInput(in, st) || !sameFile(st, out)) continue;
+    throw Error(Error::Kind::Refused,
+                shown + ": is the input " + (in == "-" ? std::string("read on standard input") : in) +
+                    "; writing it would destroy the input");
   }
 }
 
@@ -216,6 +229,11 @@ struct Output::Deflater {
   ~Deflater() { deflateEnd(&z); }
 };
 
+void removeTemporaries() noexcept {
+  for (int k = 0; k < kSlots; ++k)
+    if (gInUse[k]) unlink(gNamed[k]);
+}
+
 void installSignalCleanup() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
@@ -240,6 +258,60 @@ int exitStatusOf(const Error& e) {
       return 128 + SIGPIPE;
   }
   return 1;
+}
+
+namespace {
+
+// Where an output would land: the file there (device and inode), or, when
+// there is none yet, its folder and the name it would get in it.
+struct Landing {
+  bool exists = false;
+  struct stat file {};
+  struct stat folder {};
+  std::string name;
+};
+
+bool landingOf(const std::string& path, Landing& l) {
+  if (path.empty() || path == "-") {
+    l.exists = fstat(STDOUT_FILENO, &l.file) == 0;
+    return l.exists && guarded(l.file);
+  }
+  if (stat(path.c_str(), &l.file) == 0) {
+    l.exists = true;
+    return guarded(l.file);
+  }
+  if (errno != ENOENT || path.back() == '/') return false;  // the writer words these
+  const std::string target = followLinks(path, path);
+  l.name = baseOf(target);
+  return stat(folderOf(target).c_str(), &l.folder) == 0;
+}
+
+bool sameLanding(const Landing& a, const Landing& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return sameFile(a.file, b.file);
+  return sameFile(a.folder, b.folder) && a.name == b.name;
+}
+
+std::string shownOutput(const NamedOutput& o) {
+  return o.path.empty() || o.path == "-" ? "standard output" : o.path;
+}
+
+}  // namespace
+
+void checkDistinct(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs) {
+  std::vector<Landing> landings(outputs.size());
+  std::vector<bool> known(outputs.size());
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    known[k] = landingOf(outputs[k].path, landings[k]);
+    if (known[k] && landings[k].exists) refuseInputs(landings[k].file, inputs, shownOutput(outputs[k]));
+  }
+  for (std::size_t k = 0; k < outputs.size(); ++k)
+    for (std::size_t e = 0; e < k; ++e)
+      if (known[k] && known[e] && sameLanding(landings[k], landings[e]))
+        throw Error(Error::Kind::Refused,
+                    shownOutput(outputs[k]) + ": " + outputs[e].option + " and " +
+                        outputs[k].option +
+                        " name one file; each output needs a file of its own");
 }
 
 Output::Output(const std::string& path, const Settings& settings)
@@ -279,6 +351,7 @@ Output::Output(const std::string& path, const Settings& settings)
   struct stat resolved {};
   if (targetExisted_ && (stat(target_.c_str(), &resolved) != 0 || !sameFile(resolved, st)))
     throw Error(Error::Kind::Refused, path + ": cannot tell which folder the file is in");
+  if (targetExisted_) refuseUnwritable(st);
   openTemporary(settings_.unnamedTemporary);
   if (targetExisted_) {
     // The replacement keeps the file's owner where permitted, then its mode
@@ -292,6 +365,23 @@ Output::Output(const std::string& path, const Settings& settings)
   }
 }
 
+// An existing target is replaced only where a shell's > could write it: the
+// user may write the file itself, and, in a sticky folder (/tmp), owns the
+// file or the folder, for only they may rename over it there. Asked before any
+// work, so that a job is not done to be thrown away at the rename.
+void Output::refuseUnwritable(const struct stat& st) const {
+  if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    throw Error(Error::Kind::Refused, path_ + ": cannot write it: " + errorText(errno));
+  struct stat folder {};
+  if (stat(folder_.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return;
+  // Root (CAP_FOWNER) may rename over any file.
+  const uid_t me = geteuid();
+  if (me == 0 || st.st_uid == me || folder.st_uid == me) return;
+  throw Error(Error::Kind::Refused, path_ + ": cannot replace it: it belongs to another user in "
+                                            "the sticky folder " +
+                                        folder_ + ", where only its owner may replace it");
+}
+
 void Output::openTemporary(bool unnamed) {
   if (unnamed) {
     // O_TMPFILE applies the umask to the mode, as a new file's creation would.
@@ -303,8 +393,7 @@ void Output::openTemporary(bool unnamed) {
     const int err = errno;
     // Refusals that say the file system (or kernel) has no unnamed files;
     // anything else, such as a missing folder, is the path's own fault.
-    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS)
-      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOSYS) refuseFolder(err);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = folder_ + "/." + baseOf(target_) + "." + randomSuffix() + ".tmp";
@@ -318,10 +407,20 @@ void Output::openTemporary(bool unnamed) {
     }
     const int err = errno;
     releaseSlot(slot_);
-    if (err != EEXIST)
-      throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
+    if (err != EEXIST) refuseFolder(err);
   }
   throw Error(Error::Kind::Failed, path_ + ": cannot create output file: no free temporary name");
+}
+
+// The new content is written to a file of its own in the target's folder, so
+// a folder where no file can be made refuses even a target that is writable.
+void Output::refuseFolder(int err) const {
+  if (targetExisted_ && (err == EACCES || err == EPERM || err == EROFS))
+    throw Error(Error::Kind::Refused,
+                path_ + ": cannot replace it: no new file can be made in its folder " + folder_ +
+                    " (" + errorText(err) +
+                    "), and the output is written whole beside the file before it takes its name");
+  throw Error(Error::Kind::Refused, path_ + ": cannot create output file: " + errorText(err));
 }
 
 Output::~Output() {

@@ -10,7 +10,7 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 bash scripts/setup.sh clang libclang-rt-14-dev
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
-for harness in npy text zucall_args; do
+for harness in npy text gzip zucall_args; do
   found="$build/found/$harness"
   mkdir -p "$found" "$build/crashes"
   echo "fuzzing $harness for ${seconds} s"

@@ -1,7 +1,10 @@
 // Real-world input to the command, as a separate process: header choices,
 // column selection, gzip, integer and bool .npy, SciPy's names and parameter
 // conventions, and refusals whose messages show input bytes escaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "npy.h"
@@ -72,6 +77,8 @@ TEST_F(CliInput, EveryWayOfGivingTheSameMatrixGivesTheSameDistances) {
   putGzip("plain.csv.gz", {kPlain});
   putGzip("members.gz", {"1,2\n4,6\n", "0,9\n"});
   putGzip("pandas.csv.gz", {kPandas});
+  // Zero bytes after the last member, as a tape or a block device pads it.
+  put("padded.csv.gz", testing_process::slurp(path("members.gz")) + std::string(1000, '\0'));
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -86,6 +93,7 @@ TEST_F(CliInput, EveryWayOfGivingTheSameMatrixGivesTheSameDistances) {
       {"a header of names detected", {path("named.csv")}},
       {"gzip", {path("plain.csv.gz")}},
       {"gzip of several members", {path("members.gz")}},
+      {"gzip padded with zero bytes", {path("padded.csv.gz")}},
       {"gzip with columns", {"--columns", "a,b", path("pandas.csv.gz")}},
       {"--no-header on a file without one", {"--no-header", plain}},
   };
@@ -117,6 +125,21 @@ TEST_F(CliInput, IntegerAndBoolNpyReadAsTheirValues) {
       SCOPED_TRACE(std::string(metric) + " " + file);
       EXPECT_EQ(run({"-m", metric, path(file)}).out, f.out);
     }
+  }
+  // A bool is true for any nonzero byte, as NumPy reads it: random bytes read
+  // as the 0/1 float64 matrix of which of them are nonzero.
+  std::mt19937 rng(26);
+  std::vector<std::uint8_t> bytes(40 * 7);
+  for (std::uint8_t& b : bytes) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+  std::vector<double> truth(bytes.size());
+  for (std::size_t k = 0; k < bytes.size(); ++k) truth[k] = bytes[k] != 0;
+  putNpy("raw-bool.npy", npy::Dtype::Bool, bytes, 40);
+  putNpy("truth.npy", npy::Dtype::Float64, truth, 40);
+  for (const char* metric : {"euclidean", "jaccard"}) {
+    SCOPED_TRACE(metric);
+    const Outcome t = run({"-m", metric, path("truth.npy")});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(run({"-m", metric, path("raw-bool.npy")}).out, t.out);
   }
   // Counts past 2^31, and negative ones, are their values exactly.
   putNpy("big.npy", npy::Dtype::Int64, std::vector<std::int64_t>{-3, 5000000000, 7, -2}, 2);
@@ -325,6 +348,7 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
       putNpy("ok.npy", npy::Dtype::Float64, std::vector<double>{1, 2, 3, 4}, 2);
   put("var-negative.txt", "1\n-1\n");
   put("var-zero.txt", "0\n1\n");
+  putGzip("members.gz", {"1,2\n", "3,4\n"});
   const Refusal cases[] = {
       {"an unnamed index column", {path("pandas.csv")}, "", "column 1 has no name in the header"},
       {"a label column",
@@ -347,6 +371,10 @@ TEST_F(CliInput, RefusalsNameTheProblemWithInputBytesEscaped) {
        "a binary file, neither .npy nor delimited text"},
       {"other binary", {"@"}, "PK\x03\x04\0\0\x14\0"s, "a binary file"},
       {"corrupt gzip", {"@"}, "\x1f\x8b\x08\0garbage", "corrupt or truncated gzip data"},
+      {"bytes after a gzip member that are not zero",
+       {"@"},
+       testing_process::slurp(path("members.gz")) + "\0\0junk"s,
+       "corrupt or truncated gzip data"},
       {"an escape sequence", {"@"}, "1,2\n3,\x1b[2J\n", ":2:3: '\\x1b[2J' is not a number"},
       {"a carriage return", {"@"}, "1,2\n3,4\r5\n", "'4\\x0d5' is not a number"},
       {"invalid UTF-8", {"@"}, "1,2\n3,\xff\xfe\n", "'\\xff\\xfe' is not a number"},
@@ -453,6 +481,42 @@ TEST_F(CliInput, AnOutputLargerThanTheAddressSpaceStreamsThroughAPipe) {
   const unsigned long long pairs = 20000ull * 19999ull / 2;
   EXPECT_EQ(std::stoull(o.out), 128 + 8 * pairs) << o.err;
 #endif
+}
+
+// A memory-mapped input that another process truncates while the command runs
+// ends the run with one line and status 1, not SIGBUS: the old output kept, no
+// temporary left. A FIFO given as --scale holds the command after the data are
+// mapped and before they are read, while the input is cut to its header.
+TEST_F(CliInput, AMappedInputCutShortDuringTheRunFailsWithStatusOne) {
+  constexpr std::uint64_t kRows = 4000, kCols = 50;
+  std::vector<double> values(kRows * kCols);
+  std::mt19937_64 rng(5);
+  for (double& v : values) v = static_cast<double>(rng() % 1000) / 8;
+  const std::string data = putNpy("big.npy", npy::Dtype::Float64, values, kRows);
+  const std::string old = put("out.npy", "old\n");
+  ASSERT_EQ(mkfifo(path("scale").c_str(), 0600), 0);
+  std::thread cutter([&] {
+    // Opening the FIFO waits for the command to open it: the data are mapped.
+    const int fd = ::open(path("scale").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::truncate(data.c_str(), 128), 0);
+    std::string scales;
+    for (std::uint64_t k = 0; k < kCols; ++k) scales += "1\n";
+    EXPECT_EQ(::write(fd, scales.data(), scales.size()), static_cast<ssize_t>(scales.size()));
+    ::close(fd);
+  });
+  const Outcome o = run({"-m", "seuclidean", "--scale", path("scale"), data, "-o", old});
+  cutter.join();
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "pairdist: " + data +
+                       ": the file was cut short while it was read (truncated by another "
+                       "process?)\n");
+  EXPECT_EQ(testing_process::slurp(old), "old\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.dir()))
+    if (e.path().filename().string().rfind("std", 0) != 0) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"big.npy", "out.npy", "scale"}));
 }
 
 }  // namespace

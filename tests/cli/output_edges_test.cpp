@@ -4,6 +4,7 @@
 // not permitted.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -180,6 +181,122 @@ TEST_F(CliEdges, OutputTargetsOfEveryKind) {
   EXPECT_EQ(names(),
             (std::vector<std::string>{"data-link.csv", "data.csv", "fifo", "folder", "link.txt",
                                       "out-link", "piped", "private.txt", "real.txt"}));
+}
+
+// No output may be a file an input or another output reaches: standard
+// input's file, a symlink's target, a FIFO both read and written, or the
+// other output of --knn, whether the file is there yet or not. Each is refused
+// with status 2 before anything is read, every file as it was.
+TEST_F(CliEdges, OutputsNoInputOrOtherOutputReaches) {
+  put("in.csv", "1,2\n3,4\n6,8\n");
+  put("old.npy", "old\n");
+  fs::create_symlink("old.npy", path("old-link.npy"));
+  fs::create_symlink("new.npy", path("new-link.npy"));  // dangling: new.npy is not there
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> before = names();
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"-o standard input's file", "\"$PAIRDIST\" - -o in.csv < in.csv",
+       "in.csv: is the input read on standard input"},
+      {"-o /dev/stdin", "\"$PAIRDIST\" - -o /dev/stdin < in.csv",
+       "is the input read on standard input"},
+      {"standard output on standard input's file", "\"$PAIRDIST\" - < in.csv >> in.csv",
+       "standard output: is the input read on standard input"},
+      {"-o a FIFO that is the input", "\"$PAIRDIST\" fifo -o fifo", "fifo: is the input fifo"},
+      {"one file twice", "\"$PAIRDIST\" --knn 1 in.csv -o old.npy --indices old.npy",
+       "old.npy: -o and --indices name one file"},
+      {"a symlink to the other output",
+       "\"$PAIRDIST\" --knn 1 in.csv -o old.npy --indices old-link.npy",
+       "old-link.npy: -o and --indices name one file"},
+      {"one new file twice, by a path and a dangling link",
+       "\"$PAIRDIST\" --radius 9 in.csv -o ./new.npy --indices new-link.npy",
+       "new-link.npy: -o and --indices name one file"},
+      {"the other output on standard output", "\"$PAIRDIST\" --knn 1 in.csv --format npy "
+       "--indices old.npy >> old.npy", "old.npy: -o and --indices name one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = shell(std::string(c.script) + "; echo $?");
+    EXPECT_EQ(o.out, "2\n");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(slurp(path("in.csv")), "1,2\n3,4\n6,8\n");
+    EXPECT_EQ(slurp(path("old.npy")), "old\n");
+    EXPECT_EQ(names(), before);
+  }
+  // Two outputs of their own, and a terminal-like device on both ends, run.
+  const Outcome apart = shell("\"$PAIRDIST\" --knn 1 in.csv -o d.npy --indices i.npy; echo $?");
+  EXPECT_EQ(apart.out, "0\n") << apart.err;
+  const Outcome devices = shell("\"$PAIRDIST\" in.csv -o /dev/null > /dev/null; echo $?");
+  EXPECT_EQ(devices.out, "0\n") << devices.err;
+}
+
+// An existing target is replaced only where a shell's > could write it, and
+// what the folder forbids is refused before any work (status 2, not 1 after
+// the job at the rename): run as an unprivileged user of no account.
+TEST_F(CliEdges, TargetsAUserMayNotReplaceAreRefusedBeforeAnyWork) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to change user";
+  uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+  while (getpwuid(user) != nullptr) ++user;
+  const std::string id = std::to_string(user);
+  ASSERT_EQ(chmod(dir_.dir().c_str(), 0755), 0);
+  put("in.csv", "1,2\n3,4\n");
+  chmod(path("in.csv").c_str(), 0644);
+  const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    fs::create_directory(path(name));
+    ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+  };
+  const auto file = [&](const std::string& name, mode_t mode, uid_t owner) {
+    put(name, "old\n");
+    ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+  };
+  folder("open", 0777, 0);
+  folder("sticky", 01777, 0);
+  folder("own", 0755, user);
+  file("open/roots", 0644, 0);
+  file("open/mine-0444", 0444, user);
+  file("sticky/roots-0666", 0666, 0);
+  file("sticky/mine", 0644, user);
+  file("own/mine", 0644, user);
+  ASSERT_EQ(chmod(path("own").c_str(), 0555), 0);  // read-only once filled
+  struct Case {
+    const char* target;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"open/roots", 2, "open/roots: cannot write it: Permission denied"},
+      {"open/mine-0444", 2, "cannot write it: Permission denied"},
+      {"sticky/roots-0666", 2, "belongs to another user in the sticky folder"},
+      {"own/mine", 2, "no new file can be made in its folder"},
+      {"sticky/mine", 0, ""},
+      {"open/new", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Outcome o = shell("setpriv --reuid=" + id + " --regid=" + id +
+                            " --clear-groups \"$PAIRDIST\" in.csv -o " + c.target + "; echo $?");
+    ASSERT_EQ(o.out, std::to_string(c.status) + "\n") << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
+    if (c.status == 2) {
+      EXPECT_EQ(slurp(path(c.target)), "old\n");
+    } else {
+      EXPECT_EQ(slurp(path(c.target)), "2.8284271247461903\n");
+      EXPECT_EQ(st.st_uid, user);
+    }
+  }
+  // No temporary was left in any folder.
+  for (const char* name : {"open", "sticky", "own"})
+    for (const auto& e : fs::directory_iterator(path(name)))
+      EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  chmod(path("own").c_str(), 0755);
 }
 
 // The whole content of a gzip file, every member, as zlib's own reader gives

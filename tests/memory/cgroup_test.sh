@@ -55,4 +55,59 @@ set -e
 [[ $(wc -l < "$work/err") -eq 1 ]] || { echo "not one line: $(cat "$work/err")"; exit 1; }
 grep -q "may take only" "$work/err" || { echo "no budget in: $(cat "$work/err")"; exit 1; }
 [[ ! -e "$work/pairs.txt" ]] || { echo "an output was left"; exit 1; }
-echo "memory cgroup: page cache not counted as used; an oversized job refused with exit 2"
+
+# Inputs that grow past the group while they are read, decompressed, parsed or
+# converted, and jobs whose prepared data cannot fit: each refused with exit 2
+# and one line naming the budget, where the OOM killer would otherwise end it
+# with status 137. Inputs are made outside the group.
+"$python" - "$work" <<'PY'
+import sys, zlib
+import numpy as np
+work = sys.argv[1]
+# 161 MB of text whose values (8 bytes for every 2 bytes of text) cannot fit.
+with open(f"{work}/zeros.csv", "wb") as f:
+    f.write(b"0,0\n" * (40 * 1000 * 1000) + b"0,0\n" * 250000)
+# A gzip bomb: 4 MB that decompress to 4 GiB, one 64 MiB member 64 times over.
+c = zlib.compressobj(9, zlib.DEFLATED, 16 + 15)
+member = c.compress(bytes(64 << 20)) + c.flush()
+with open(f"{work}/bomb.csv.gz", "wb") as f:
+    f.write(member * 64)
+# 192 MB of float32 observations: as double they need 384 MB.
+np.save(f"{work}/f32.npy", np.ones((4800, 10000), dtype=np.float32))
+# 100 MB of bool, read (not mapped) and widened to 800 MB of double.
+np.save(f"{work}/bool.npy", np.ones((10000, 10000), dtype=bool))
+PY
+refused() {  # WHAT ARGS...: the command in the group exits 2 with one line, leaving no output
+  local what=$1; shift
+  set +e
+  in_group "$command" "$@" -o "$work/out.txt" --quiet 2> "$work/err"
+  local status=$?
+  set -e
+  [[ $status -eq 2 ]] || { echo "$what ended with $status, not 2: $(cat "$work/err")"; exit 1; }
+  [[ $(wc -l < "$work/err") -eq 1 ]] || { echo "$what: not one line: $(cat "$work/err")"; exit 1; }
+  grep -q "may take only" "$work/err" || { echo "$what: no budget in: $(cat "$work/err")"; exit 1; }
+  [[ ! -e "$work/out.txt" ]] || { echo "$what: an output was left"; exit 1; }
+  [[ -z "${VERBOSE:-}" ]] || echo "$what: $(cat "$work/err")"
+}
+refused "a 161 MB text" "$work/zeros.csv"
+refused "a gzip bomb" "$work/bomb.csv.gz"
+refused "a bool .npy" "$work/bool.npy"
+refused "--precision double on float32" "$work/f32.npy" --precision double
+refused "--knn, converted" --knn 3 "$work/f32.npy" --precision double
+refused "--radius, converted" --radius 1 "$work/f32.npy" --precision double
+refused "two inputs, converted" "$work/f32.npy" "$work/f32.npy" --precision double
+refused "two inputs prepared" "$work/f32.npy" "$work/f32.npy"
+refused "--knn on two inputs prepared" --knn 1 "$work/f32.npy" "$work/f32.npy"
+# Inputs that never end: a pipe on standard input, and a zero device of our own.
+set +e
+yes 0,0 | in_group "$command" - -o "$work/out.txt" --quiet 2> "$work/err"
+status=${PIPESTATUS[1]}
+set -e
+[[ $status -eq 2 ]] || { echo "an endless pipe ended with $status: $(cat "$work/err")"; exit 1; }
+grep -q "may take only" "$work/err" || { echo "an endless pipe: $(cat "$work/err")"; exit 1; }
+if mknod "$work/zero" c 1 5 2>/dev/null && head -c 1 "$work/zero" > /dev/null 2>&1; then
+  refused "a zero device" "$work/zero"
+else
+  echo "skipped the zero device: no device node can be made and read under $work"
+fi
+echo "memory cgroup: page cache not counted as used; oversized jobs, inputs and decompression refused with exit 2"

@@ -191,7 +191,8 @@ int childSignalled(const std::string& target, bool unnamed, int sig, bool ignore
 
 TEST_P(OutputTest, ACaughtSignalLeavesNoTemporaryAndKillsWithTheSameSignal) {
   put("out.txt", "old");
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT, SIGALRM, SIGUSR1}) {
+  for (const int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT, SIGALRM, SIGUSR1, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     const int status = childSignalled(path("out.txt"), GetParam(), sig, false);
     ASSERT_TRUE(WIFSIGNALED(status));

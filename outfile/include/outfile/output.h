@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace outfile {
 
 /// Why an output cannot be made or written; the message names the file.
@@ -29,7 +31,8 @@ class Error : public std::runtime_error {
 };
 
 struct Settings {
-  /// Files the output must not be, compared by device and inode ("-" is skipped).
+  /// Files the output must not be, compared by device and inode ("-" is
+  /// standard input's file).
   std::vector<std::string> inputs;
   /// Make the output durable at commit: fsync the file and then its directory.
   bool sync = false;
@@ -96,6 +99,8 @@ class Output {
   void deflateBytes(const char* bytes, std::size_t size, bool finish);
   void flushBuffer();
   void writeFully(const char* bytes, std::size_t size);
+  void refuseUnwritable(const struct stat& st) const;
+  [[noreturn]] void refuseFolder(int err) const;
   void openTemporary(bool unnamed);
   void placeUnnamed();
   [[noreturn]] void fail(const std::string& what) const;
@@ -118,11 +123,29 @@ class Output {
   bool memberOpen_ = false;             // deflater_ holds bytes of an unfinished member
 };
 
-/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT and the other
-/// catchable signals that kill by default, which remove any named temporary and
-/// then die of the same signal; a signal inherited as ignored stays ignored.
-/// Output calls it; calling it again does nothing.
+/// One output of a command and the option that names it ("-o"), for
+/// checkDistinct's messages.
+struct NamedOutput {
+  std::string option;
+  std::string path;  // "" or "-" for standard output
+};
+
+/// Refuses (Refused) any output that is also one of `inputs` ("-" is standard
+/// input's file) or another of `outputs`, before either is opened: the same
+/// device and inode once symlinks are followed, or, for outputs not yet
+/// there, the same name in the same folder. Regular files and FIFOs are
+/// compared; a terminal or a socket may well be both ends of a command.
+void checkDistinct(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs);
+
+/// Handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGABRT, SIGPIPE and
+/// the other catchable signals that kill by default, which remove any named
+/// temporary and then die of the same signal; a signal inherited as ignored
+/// stays ignored. Output calls it; calling it again does nothing.
 void installSignalCleanup();
+
+/// Removes every named temporary an Output holds; async-signal-safe, for a
+/// handler of its own that ends the process (an unnamed one goes with it).
+void removeTemporaries() noexcept;
 
 /// The exit status the command and zucall give an Error: 2 for Refused, 1 for
 /// Failed, 128 + SIGPIPE for BrokenPipe.
