@@ -4,8 +4,9 @@ the single-machine calls on the whole data, whatever the chunking; estimated par
 included; each pair computed once with bounded task memory; refusals raised at the call with
 the single-machine messages; stores written whole or not at all."""
 import os
+import subprocess
+import sys
 import threading
-import tracemalloc
 
 import dask
 import dask.array as da
@@ -189,22 +190,31 @@ def test_fewer_than_two_rows_give_empty_results(client, tmp_path):
     assert all(a.size == 0 for a in dask.compute(*pdd.radius(X, np.inf)))
 
 
+_PART_MEMORY = """
+import tracemalloc
+import dask.array as da, numpy as np
+import pairdist, pairdist.dask as pdd
+x = np.random.default_rng(5).standard_normal((3000, 2))
+plan = pdd._plan("pdist", "euclidean", {}, (da.from_array(x),))
+want = pairdist.pdist(x)
+n = len(x)
+pdd._condensed_part(0, 10, n, 0, plan, [x])  # this thread's block buffer, made once
+tracemalloc.start()
+for lo in (0, 1_234_567, want.size - 10_000):
+    part = pdd._condensed_part(lo, lo + 10_000, n, 0, plan, [x])
+    assert part.tobytes() == want[lo:lo + 10_000].tobytes(), f"part at {lo}"
+print(tracemalloc.get_traced_memory()[1])
+"""
+
+
 def test_tasks_hold_their_part_not_a_strip_of_every_row():
     # One row chunk of 3000 rows: its strip is 4.5 M distances (36 MB). A condensed part of
     # 10000 elements must be computed holding the part, one bounded block and the rows.
-    x = np.random.default_rng(5).standard_normal((3000, 2))
-    plan = pdd._plan("pdist", "euclidean", {}, (da.from_array(x),))
-    want = pairdist.pdist(x)
-    n = len(x)
-    pdd._condensed_part(0, 10, n, 0, plan, [x])  # this thread's block buffer, made once
-    tracemalloc.start()
-    try:
-        for lo in (0, 1_234_567, want.size - 10_000):
-            part = pdd._condensed_part(lo, lo + 10_000, n, 0, plan, [x])
-            assert_same_bits(part, want[lo:lo + 10_000], f"part at {lo}")
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+    # Measured in a fresh interpreter: tracemalloc counts every thread's allocations, and
+    # the threads of the clusters other tests started may still be winding down here.
+    run = subprocess.run([sys.executable, "-c", _PART_MEMORY], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    peak = int(run.stdout)
     assert peak < 1_000_000, f"a task of 10000 distances peaked at {peak} bytes"
 
 
