@@ -125,9 +125,9 @@ struct MetricKernels {
 // scalar kernels, calls on `c`, a RowsCall or CrossCall, written through KERNELS_CALL, or
 // KERNELS_NO_CALL. `vector` is what every vector path has of the four, in parentheses: designated
 // initialisers of simd::PathKernels (.rows, .weightedRows, .cross, .weightedCross; one left out
-// is none), calls on `c` to the path's entry points (simd/simd_kernels.h) through KERNELS_ON_PATH,
-// KERNELS_UNWEIGHTED_ON_PATH or KERNELS_PATH_MAY_DECLINE. It is expanded only inside a path's
-// namespace (KERNELS_PATH_KERNELS), where those names are the path's own.
+// is none), calls on `c` to the path's entry points (simd/simd_kernels.h) through KERNELS_ON_PATH
+// or KERNELS_PATH_MAY_DECLINE. It is expanded only inside a path's namespace
+// (KERNELS_PATH_KERNELS), where those names are the path's own.
 #define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
@@ -135,13 +135,6 @@ struct MetricKernels {
   [](const auto& c) -> bool { \
     __VA_ARGS__;              \
     return true;              \
-  }
-// The path's form is the unweighted metric's: with weights the scalar kernel runs.
-#define KERNELS_UNWEIGHTED_ON_PATH(...)   \
-  [](const auto& c) -> bool {             \
-    if (c.param != nullptr) return false; \
-    __VA_ARGS__;                          \
-    return true;                          \
   }
 // The call returns whether it computed the pairs (false: the scalar kernel runs).
 #define KERNELS_PATH_MAY_DECLINE(...) [](const auto& c) -> bool { return __VA_ARGS__; }
@@ -238,18 +231,18 @@ struct MetricKernels {
     Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                                                \
     KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,       \
     KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,                  \
-    (.rows = KERNELS_UNWEIGHTED_ON_PATH(sqeuclideanRows(KERNELS_XNV, c.rows, c.out)),              \
-     .cross = KERNELS_UNWEIGHTED_ON_PATH(sqeuclideanCross(c.sets, c.rows))))                       \
+    (.rows = KERNELS_ON_PATH(sqeuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                \
+     .cross = KERNELS_ON_PATH(sqeuclideanCross(c.sets, c.param, c.rows))))                         \
   X(BrayCurtis, ("braycurtis"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,  \
     Empty::AsKernel, 0.15, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),  \
     KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,  \
-    (.rows = KERNELS_UNWEIGHTED_ON_PATH(brayCurtisRows(KERNELS_XNV, c.rows, c.out)),               \
-     .cross = KERNELS_UNWEIGHTED_ON_PATH(brayCurtisCross(c.sets, c.rows))))                        \
+    (.rows = KERNELS_ON_PATH(brayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),                 \
+     .cross = KERNELS_ON_PATH(brayCurtisCross(c.sets, c.param, c.rows))))                          \
   X(Canberra, ("canberra"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,      \
     Empty::AsKernel, 0.25, KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)),    \
     KERNELS_NO_CALL, KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,    \
-    (.rows = KERNELS_UNWEIGHTED_ON_PATH(canberraRows(KERNELS_XNV, c.rows, c.out)),                 \
-     .cross = KERNELS_UNWEIGHTED_ON_PATH(canberraCross(c.sets, c.rows))))                          \
+    (.rows = KERNELS_ON_PATH(canberraRows(KERNELS_XNV, c.param, c.rows, c.out)),                   \
+     .cross = KERNELS_ON_PATH(canberraCross(c.sets, c.param, c.rows))))                            \
   X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, Weights::None, Extra::None,   \
     Prep::Normalised, Empty::AsKernel, 25.0,                                                       \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \

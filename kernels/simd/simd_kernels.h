@@ -54,24 +54,27 @@ inline constexpr std::size_t mahalanobisLaneScratch(std::size_t nvars) {
   void chebychevCross(const CrossSets<T>& sets, CrossMarkers<T> markers, RowRange rows);          \
   void mahalanobisCross(const CrossSets<T>& sets, const T* factor, RowRange rows, T* scratch);
 
-// The family's entry points (simd/family_policies.h): unweighted, but for
-// city block; and the packed boolean metrics (simd/boolean_walk.h), which
+// The family's entry points (simd/family_policies.h), w null for the
+// unweighted metric; and the packed boolean metrics (simd/boolean_walk.h), which
 // return false, computing nothing, where the path or the CPU has no popcount
 // in its lanes or the observations are too long for its panel.
-#define KERNELS_SIMD_DECLARE_FAMILY(T)                                                            \
-  void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);   \
-  void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);    \
-  void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, RowRange rows, T* out);      \
-  void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,         \
-                             RowRange rows, T* out);                                              \
-  void sqeuclideanCross(const CrossSets<T>& sets, RowRange rows);                                 \
-  void brayCurtisCross(const CrossSets<T>& sets, RowRange rows);                                  \
-  void canberraCross(const CrossSets<T>& sets, RowRange rows);                                    \
-  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);               \
-  bool booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,  \
-                   RowRange rows, T* out);                                                        \
-  bool booleanCross(Boolean kind, const std::uint64_t* bitsA, std::size_t nA,                     \
-                    const std::uint64_t* bitsB, std::size_t nB, std::size_t nvars, RowRange rows, \
+#define KERNELS_SIMD_DECLARE_FAMILY(T)                                                             \
+  void sqeuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows, \
+                       T* out);                                                                    \
+  void brayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,  \
+                      T* out);                                                                     \
+  void canberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w, RowRange rows,    \
+                    T* out);                                                                       \
+  void weightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,          \
+                             RowRange rows, T* out);                                               \
+  void sqeuclideanCross(const CrossSets<T>& sets, const T* w, RowRange rows);                      \
+  void brayCurtisCross(const CrossSets<T>& sets, const T* w, RowRange rows);                       \
+  void canberraCross(const CrossSets<T>& sets, const T* w, RowRange rows);                         \
+  void weightedCityblockCross(const CrossSets<T>& sets, const T* w, RowRange rows);                \
+  bool booleanRows(Boolean kind, const std::uint64_t* bits, std::size_t nobs, std::size_t nvars,   \
+                   RowRange rows, T* out);                                                         \
+  bool booleanCross(Boolean kind, const std::uint64_t* bitsA, std::size_t nA,                      \
+                    const std::uint64_t* bitsB, std::size_t nB, std::size_t nvars, RowRange rows,  \
                     T* out, std::size_t rowStride);
 
 namespace simd {

@@ -84,9 +84,10 @@ bool same(T a, T b) {
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// The policy unweighted (but for city block, whose plain form is the walk's
+// own) or with weights, some of them zero.
 template <class T>
-void checkPolicy(const Forms<T>& e, Policy p) {
-  const bool weighted = p == Policy::Cityblock;
+void checkPolicy(const Forms<T>& e, Policy p, bool weighted) {
   // Sizes around 2 to 16 lanes, blocks of them, and a coordinate chunk.
   for (std::size_t nvars : {1u, 3u, 8u, 17u, 300u})
     for (std::size_t nobs : {2u, 9u, 40u, 77u}) {
@@ -123,8 +124,12 @@ void checkPolicy(const Forms<T>& e, Policy p) {
 inline void checkPolicies(const Forms<double>& d, const Forms<float>& f) {
   for (Policy p : {Policy::SqEuclidean, Policy::BrayCurtis, Policy::Canberra, Policy::Cityblock}) {
     SCOPED_TRACE(static_cast<int>(p));
-    checkPolicy<double>(d, p);
-    checkPolicy<float>(f, p);
+    for (bool weighted : {false, true}) {
+      if (p == Policy::Cityblock && !weighted) continue;
+      SCOPED_TRACE(weighted ? "weighted" : "unweighted");
+      checkPolicy<double>(d, p, weighted);
+      checkPolicy<float>(f, p, weighted);
+    }
   }
 }
 
