@@ -8,7 +8,6 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -88,12 +87,10 @@ void minkowskiCross(const CrossSets<T>& c, T p, RowRange rows) {
 
 void distCityblockRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        double* out) {
-  KERNELS_DISPATCH(cityblockRows, x, nobs, nvars, rows, out);
   cityblockRows(x, nobs, nvars, rows, out);
 }
 void distCityblockRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        float* out) {
-  KERNELS_DISPATCH(cityblockRows, x, nobs, nvars, rows, out);
   cityblockRows(x, nobs, nvars, rows, out);
 }
 void distMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
@@ -106,11 +103,9 @@ void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, floa
 }
 
 void distCityblockCross(const CrossSets<double>& c, RowRange rows) {
-  KERNELS_DISPATCH(cityblockCross, c, rows);
   cityblockCross(c, rows);
 }
 void distCityblockCross(const CrossSets<float>& c, RowRange rows) {
-  KERNELS_DISPATCH(cityblockCross, c, rows);
   cityblockCross(c, rows);
 }
 void distMinkowskiCross(const CrossSets<double>& c, double p, RowRange rows) {

@@ -6,7 +6,6 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -48,43 +47,35 @@ void seuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,
 
 void distEuclideanRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        double* out) {
-  KERNELS_DISPATCH(euclideanRows, x, nobs, nvars, rows, out);
   euclideanRows(x, nobs, nvars, rows, out);
 }
 void distEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                        float* out) {
-  KERNELS_DISPATCH(euclideanRows, x, nobs, nvars, rows, out);
   euclideanRows(x, nobs, nvars, rows, out);
 }
 void distSEuclideanRows(const double* x, std::size_t nobs, std::size_t nvars, const double* w,
                         RowRange rows, double* out) {
-  KERNELS_DISPATCH(seuclideanRows, x, nobs, nvars, w, rows, out);
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 void distSEuclideanRows(const float* x, std::size_t nobs, std::size_t nvars, const float* w,
                         RowRange rows, float* out) {
-  KERNELS_DISPATCH(seuclideanRows, x, nobs, nvars, w, rows, out);
   seuclideanRows(x, nobs, nvars, w, rows, out);
 }
 
 void distEuclideanCross(const CrossSets<double>& c, RowRange rows) {
-  KERNELS_DISPATCH(euclideanCross, c, rows);
   walkCrossPairs(c, rows,
                  [&c](const double* a, const double* b) { return euclideanPair(a, b, c.nvars); });
 }
 void distEuclideanCross(const CrossSets<float>& c, RowRange rows) {
-  KERNELS_DISPATCH(euclideanCross, c, rows);
   walkCrossPairs(c, rows,
                  [&c](const float* a, const float* b) { return euclideanPair(a, b, c.nvars); });
 }
 void distSEuclideanCross(const CrossSets<double>& c, const double* w, RowRange rows) {
-  KERNELS_DISPATCH(seuclideanCross, c, w, rows);
   walkCrossPairs(c, rows, [&c, w](const double* a, const double* b) {
     return seuclideanPair(a, b, c.nvars, w);
   });
 }
 void distSEuclideanCross(const CrossSets<float>& c, const float* w, RowRange rows) {
-  KERNELS_DISPATCH(seuclideanCross, c, w, rows);
   walkCrossPairs(c, rows, [&c, w](const float* a, const float* b) {
     return seuclideanPair(a, b, c.nvars, w);
   });

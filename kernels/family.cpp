@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "isa.h"
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -149,9 +149,9 @@ void jensenShannonWith(std::size_t nvars, T logBase, Walk&& walk) {
 }
 
 // Weighted Hamming: C + w[k] where a != b, in T; C / W in double with W the
-// T sum of all weights, rounded to T, the fixed NaN when W is 0. Weighted Jaccard: N + w[k] where a or b
-// is nonzero, D + w[k] where also a != b, in T; D / N in T, the fixed NaN when
-// N is 0. Both behind the NaN markers of nan_guarded.cpp.
+// T sum of all weights, rounded to T, the fixed NaN when W is 0. Weighted Jaccard: N + w[k] where a
+// or b is nonzero, D + w[k] where also a != b, in T; D / N in T, the fixed NaN when N is 0. Both
+// behind the NaN markers of nan_guarded.cpp.
 template <class T>
 T weightTotal(const T* w, std::size_t nvars) {
   T total = 0;
@@ -351,14 +351,8 @@ template <class T>
 void booleanRun(const BooleanJob<T>& job) {
 #if defined(PAIRDIST_X86_PATHS)
   // The Scalar path stays on the baseline code, so a forced path reaches it.
-  // A vector path with popcounts in its lanes takes the pairs where it can.
-  if (const auto* path = simd::tableOf(activeIsa())) {
-    const simd::Entries<T>& e = path->of<T>();
-    if (job.cross ? e.booleanCross(job.kind, job.bitsA, job.nA, job.bitsB, job.nB, job.nvars,
-                                   job.rows, job.out, job.rowStride)
-                  : e.booleanRows(job.kind, job.bitsA, job.nA, job.nvars, job.rows, job.out))
-      return;
-  }
+  // (A vector path with popcounts in its lanes has taken the pairs where it
+  // can before the metric table's column calls this.)
   if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt")) return booleanPopcnt(job);
 #endif
   booleanBaseline(job);
@@ -428,22 +422,18 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
 #define KERNELS_FAMILY(T)                                                                          \
   void distSqEuclideanRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,            \
                            RowRange rows, T* out) {                                                \
-    if (w == nullptr) KERNELS_DISPATCH(sqeuclideanRows, x, nobs, nvars, rows, out);                \
     sqeuclideanWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                \
   }                                                                                                \
   void distBrayCurtisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,             \
                           RowRange rows, T* out) {                                                 \
-    if (w == nullptr) KERNELS_DISPATCH(brayCurtisRows, x, nobs, nvars, rows, out);                 \
     brayCurtisWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                 \
   }                                                                                                \
   void distCanberraRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,               \
                         RowRange rows, T* out) {                                                   \
-    if (w == nullptr) KERNELS_DISPATCH(canberraRows, x, nobs, nvars, rows, out);                   \
     canberraWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                                   \
   }                                                                                                \
   void distWeightedCityblockRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,      \
                                  RowRange rows, T* out) {                                          \
-    KERNELS_DISPATCH(weightedCityblockRows, x, nobs, nvars, w, rows, out);                         \
     weightedCityblockWith(nvars, w, rowsWalk(x, nobs, nvars, rows, out));                          \
   }                                                                                                \
   void distJensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase,           \
@@ -474,19 +464,15 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
     weightedBooleanWith(kind, nvars, w, rowsWalk(x, nobs, nvars, rows, out));                      \
   }                                                                                                \
   void distSqEuclideanCross(const CrossSets<T>& c, const T* w, RowRange rows) {                    \
-    if (w == nullptr) KERNELS_DISPATCH(sqeuclideanCross, c, rows);                                 \
     sqeuclideanWith(c.nvars, w, crossWalkOf(c, rows));                                             \
   }                                                                                                \
   void distBrayCurtisCross(const CrossSets<T>& c, const T* w, RowRange rows) {                     \
-    if (w == nullptr) KERNELS_DISPATCH(brayCurtisCross, c, rows);                                  \
     brayCurtisWith(c.nvars, w, crossWalkOf(c, rows));                                              \
   }                                                                                                \
   void distCanberraCross(const CrossSets<T>& c, const T* w, RowRange rows) {                       \
-    if (w == nullptr) KERNELS_DISPATCH(canberraCross, c, rows);                                    \
     canberraWith(c.nvars, w, crossWalkOf(c, rows));                                                \
   }                                                                                                \
   void distWeightedCityblockCross(const CrossSets<T>& c, const T* w, RowRange rows) {              \
-    KERNELS_DISPATCH(weightedCityblockCross, c, w, rows);                                          \
     weightedCityblockWith(c.nvars, w, crossWalkOf(c, rows));                                       \
   }                                                                                                \
   void distJensenShannonCross(const CrossSets<T>& c, T logBase, RowRange rows) {                   \

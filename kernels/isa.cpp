@@ -17,11 +17,9 @@ bool cpuRuns(Isa isa) {
 #endif
 }
 
-constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512};
-
 Isa bestIsa() {
   Isa best = Isa::Scalar;
-  for (Isa isa : kIsas)
+  for (Isa isa : kAllIsas)
     if (cpuRuns(isa)) best = isa;
   return best;
 }
@@ -37,7 +35,7 @@ Isa activeIsa() { return activeSlot().load(std::memory_order_relaxed); }
 
 std::vector<Isa> supportedIsas() {
   std::vector<Isa> isas;
-  for (Isa isa : kIsas)
+  for (Isa isa : kAllIsas)
     if (cpuRuns(isa)) isas.push_back(isa);
   return isas;
 }
@@ -51,7 +49,16 @@ bool forceIsa(Isa isa) {
 #if !defined(PAIRDIST_X86_PATHS)
 // A build with the scalar path alone has no vector path for any instruction set.
 const simd::Table* simd::tableOf(Isa) { return nullptr; }
+bool simd::detectionKnows(std::string_view) { return false; }
 #endif
+
+template <class T>
+const simd::PathKernels<T>* simd::activePathKernels(MetricId id) {
+  if (const Table* path = tableOf(activeIsa())) return &path->of<T>()[static_cast<std::size_t>(id)];
+  return nullptr;
+}
+template const simd::PathKernels<double>* simd::activePathKernels<double>(MetricId);
+template const simd::PathKernels<float>* simd::activePathKernels<float>(MetricId);
 
 std::size_t rowGroupRows(std::size_t elementSize) {
   if (const simd::Table* path = simd::tableOf(activeIsa())) return path->rowGroupRows(elementSize);
@@ -62,14 +69,26 @@ const char* isaName(Isa isa) {
   switch (isa) {
     case Isa::Scalar:
       return "scalar";
-    case Isa::Sse4:
-      return "sse4";
-    case Isa::Avx2:
-      return "avx2";
-    case Isa::Avx512:
-      return "avx512";
+#define KERNELS_ISA_NAME(Id, name, target, features) \
+  case Isa::Id:                                      \
+    return name;
+      KERNELS_VECTOR_ISAS(KERNELS_ISA_NAME)
+#undef KERNELS_ISA_NAME
   }
   return "unknown";
+}
+
+const char* isaFeatures(Isa isa) {
+  switch (isa) {
+    case Isa::Scalar:
+      return "";
+#define KERNELS_ISA_FEATURES(Id, name, target, features) \
+  case Isa::Id:                                          \
+    return features;
+      KERNELS_VECTOR_ISAS(KERNELS_ISA_FEATURES)
+#undef KERNELS_ISA_FEATURES
+  }
+  return "";
 }
 
 }  // namespace kernels

@@ -1,6 +1,6 @@
 // Which instruction set the kernels run on: detected once, at first use, from
 // what the CPU (and the operating system's register saving) supports. The
-// shipped code is built for the x86-64 baseline; faster paths are chosen here.
+// shipped code is built for the target's baseline; faster paths are chosen here.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,35 @@
 
 namespace kernels {
 
-// The vector paths are x86-64's: 128 bits with SSE4, 256 with AVX2, 512 with
-// AVX-512 (F, VL, DQ, BW).
-enum class Isa { Scalar, Sse4, Avx2, Avx512 };
+// The vector paths, slowest first, one line each: X(Isa, name, Highway target,
+// features). Each is the walk compiled for that Highway target in a
+// translation unit of its own (simd/hwy_<target>.cpp); the features are what
+// the CPU must have to run it, as __builtin_cpu_supports names them, and must
+// be the features its code is compiled for (HWY_TARGET_STR, with AES, CLMUL
+// and F16C left out in simd/hwy_targets.h), which the exactness tests check
+// against what each translation unit reports.
+#define KERNELS_VECTOR_ISAS(X)                                            \
+  X(Sse4, "sse4", SSE4, "sse2,ssse3,sse4.1,sse4.2")                       \
+  X(Avx2, "avx2", AVX2, "sse2,ssse3,sse4.1,sse4.2,avx,avx2,bmi,bmi2,fma") \
+  X(Avx512, "avx512", AVX3,                                               \
+    "sse2,ssse3,sse4.1,sse4.2,avx,avx2,bmi,bmi2,fma,avx512f,avx512vl,avx512dq,avx512bw")
+
+// Scalar, then the vector paths: x86-64's 128 bits with SSE4, 256 with AVX2,
+// 512 with AVX-512 (F, VL, DQ, BW).
+enum class Isa {
+  Scalar,
+#define KERNELS_ISA_ID(Id, ...) Id,
+  KERNELS_VECTOR_ISAS(KERNELS_ISA_ID)
+#undef KERNELS_ISA_ID
+};
+
+/// Every path, Scalar first, in increasing speed, whether or not this CPU or
+/// build has it.
+inline constexpr Isa kAllIsas[] = {Isa::Scalar,
+#define KERNELS_ISA_VALUE(Id, ...) Isa::Id,
+                                   KERNELS_VECTOR_ISAS(KERNELS_ISA_VALUE)
+#undef KERNELS_ISA_VALUE
+};
 
 /// The path every kernel takes now: the best supported one unless a test
 /// forced another.
@@ -27,5 +53,7 @@ bool forceIsa(Isa isa);
 std::size_t rowGroupRows(std::size_t elementSize);
 /// "scalar", "sse4", "avx2", "avx512".
 const char* isaName(Isa isa);
+/// The CPU features `isa`'s path needs (the list's, comma-separated); "" for Scalar.
+const char* isaFeatures(Isa isa);
 
 }  // namespace kernels

@@ -7,6 +7,9 @@
 //
 // distXxxCross(sets, [param], rows) computes rows of one set against all of another.
 // x holds nobs observations of nvars contiguous coordinates each.
+// These are the scalar kernels; the metric table's kernel columns
+// (metric_table.h) run the active vector path's form of the same column
+// instead where it has one, with the same bits.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
+#include "simd/simd_kernels.h"
 
 namespace kernels {
 namespace {
@@ -42,25 +42,21 @@ void mahalanobisRows(const T* x, std::size_t nobs, std::size_t nvars, const T* f
 // path uses the first nvars elements.
 std::size_t mahalanobisScratchSize(std::size_t nvars) { return mahalanobisLaneScratch(nvars); }
 
-void distMahalanobisRows(const double* x, std::size_t nobs, std::size_t nvars,
-                         const double* factor, RowRange rows, double* out, double* scratch) {
-  KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
+void distMahalanobisRows(const double* x, std::size_t nobs, std::size_t nvars, const double* factor,
+                         RowRange rows, double* out, double* scratch) {
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
 }
-void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars,
-                         const float* factor, RowRange rows, float* out, float* scratch) {
-  KERNELS_DISPATCH(mahalanobisRows, x, nobs, nvars, factor, rows, out, scratch);
+void distMahalanobisRows(const float* x, std::size_t nobs, std::size_t nvars, const float* factor,
+                         RowRange rows, float* out, float* scratch) {
   mahalanobisRows(x, nobs, nvars, factor, rows, out, scratch);
 }
 
 void distMahalanobisCross(const CrossSets<double>& c, const double* factor, RowRange rows,
                           double* scratch) {
-  KERNELS_DISPATCH(mahalanobisCross, c, factor, rows, scratch);
   walkCrossPairs(c, rows, mahalanobisPair(c.nvars, factor, scratch));
 }
 void distMahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange rows,
                           float* scratch) {
-  KERNELS_DISPATCH(mahalanobisCross, c, factor, rows, scratch);
   walkCrossPairs(c, rows, mahalanobisPair(c.nvars, factor, scratch));
 }
 

@@ -3,6 +3,7 @@
 // module's selector, what it takes and reads, and its range and cross kernels per element type.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -56,33 +57,34 @@ enum class Extra : unsigned char {
   Bits,        // packBooleans of each observation (unweighted boolean metrics)
 };
 
-/// Everything a range kernel of the table may read; each reads its own fields.
+/// Everything a range kernel of the table may read; each reads its own fields
+/// (a field left out of a designated initialiser is none).
 template <class T>
 struct RowsCall {
-  const T* x;
-  std::size_t nobs;
-  std::size_t nvars;
-  const T* param;  // the Param's elements, or Options::weights; null when none
-  T exponent;
-  const T* markers;
-  const std::uint64_t* bits;
-  T* scratch;  // mahalanobisScratchSize(nvars) elements
-  RowRange rows;
-  T* out;
+  const T* x = nullptr;
+  std::size_t nobs = 0;
+  std::size_t nvars = 0;
+  const T* param = nullptr;  // the Param's elements, or Options::weights; null when none
+  T exponent = 0;
+  const T* markers = nullptr;
+  const std::uint64_t* bits = nullptr;
+  T* scratch = nullptr;  // mahalanobisScratchSize(nvars) elements
+  RowRange rows{};
+  T* out = nullptr;
   T logBase() const { return param != nullptr ? param[0] : T{0}; }
 };
 
 /// Everything a cross kernel of the table may read.
 template <class T>
 struct CrossCall {
-  CrossSets<T> sets;
-  const T* param;
-  T exponent;
-  CrossMarkers<T> markers;
-  const std::uint64_t* bitsA;  // packBooleans of sets.a and sets.b
-  const std::uint64_t* bitsB;
-  T* scratch;
-  RowRange rows;
+  CrossSets<T> sets{};
+  const T* param = nullptr;
+  T exponent = 0;
+  CrossMarkers<T> markers{};
+  const std::uint64_t* bitsA = nullptr;  // packBooleans of sets.a and sets.b
+  const std::uint64_t* bitsB = nullptr;
+  T* scratch = nullptr;
+  RowRange rows{};
   T logBase() const { return param != nullptr ? param[0] : T{0}; }
 };
 
@@ -116,24 +118,44 @@ struct MetricKernels {
 };
 
 // The list. X(Id, names, selector, param, weights, extra, prep, empty, cost, rows, weightedRows,
-// cross, weightedCross): names are the canonical one first, then the other accepted spellings
-// (SciPy's aliases and scikit-learn's manhattan, l1 and l2); selector is the module's three
-// characters, or nullptr where the module lacks the metric; weights says whether, and how,
-// Options::weights is taken; cost is MetricRow::updateNanoseconds. The kernel columns are calls on
-// `c`, a RowsCall or CrossCall, written through KERNELS_CALL, or KERNELS_NO_CALL.
+// cross, weightedCross, vector): names are the canonical one first, then the other accepted
+// spellings (SciPy's aliases and scikit-learn's manhattan, l1 and l2); selector is the module's
+// three characters, or nullptr where the module lacks the metric; weights says whether, and how,
+// Options::weights is taken; cost is MetricRow::updateNanoseconds. The kernel columns are the
+// scalar kernels, calls on `c`, a RowsCall or CrossCall, written through KERNELS_CALL, or
+// KERNELS_NO_CALL. `vector` is what every vector path has of the four, in parentheses: designated
+// initialisers of simd::PathKernels (.rows, .weightedRows, .cross, .weightedCross; one left out
+// is none), calls on `c` to the path's entry points (simd/simd_kernels.h) through KERNELS_ON_PATH
+// or KERNELS_PATH_MAY_DECLINE. It is expanded only inside a path's namespace
+// (KERNELS_PATH_KERNELS), where those names are the path's own.
 #define KERNELS_CALL(...) [](const auto& c) { __VA_ARGS__; }
 #define KERNELS_NO_CALL nullptr
 #define KERNELS_XNV c.x, c.nobs, c.nvars
+#define KERNELS_ON_PATH(...)  \
+  [](const auto& c) -> bool { \
+    __VA_ARGS__;              \
+    return true;              \
+  }
+// The call returns whether it computed the pairs (false: the scalar kernel runs).
+#define KERNELS_PATH_MAY_DECLINE(...) [](const auto& c) -> bool { return __VA_ARGS__; }
 #define KERNELS_BOOLEAN(X, Id, name)                                                               \
   X(Id, (name), nullptr, Param::None, Weights::InKernel, Extra::Bits, Prep::AsIs, Empty::AsKernel, \
     0.05, KERNELS_CALL(distBooleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),      \
     KERNELS_CALL(distWeightedBooleanRows(Boolean::Id, KERNELS_XNV, c.param, c.rows, c.out)),       \
     KERNELS_CALL(distBooleanCross(Boolean::Id, c.sets, c.bitsA, c.bitsB, c.rows)),                 \
-    KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)))
+    KERNELS_CALL(distWeightedBooleanCross(Boolean::Id, c.sets, c.param, c.rows)),                  \
+    (.rows = KERNELS_PATH_MAY_DECLINE(                                                             \
+         booleanRows(Boolean::Id, c.bits, c.nobs, c.nvars, c.rows, c.out)),                        \
+     .cross = KERNELS_PATH_MAY_DECLINE(booleanCross(Boolean::Id, c.bitsA, c.sets.nA, c.bitsB,      \
+                                                    c.sets.nB, c.sets.nvars, c.rows, c.sets.out,   \
+                                                    c.sets.rowStride))))
 #define KERNELS_ONE_MINUS_DOT(X, Id, names, selector, weights, prep)                     \
   X(Id, names, selector, Param::None, weights, Extra::None, prep, Empty::AsKernel, 0.15, \
     KERNELS_CALL(distOneMinusDotRows(KERNELS_XNV, c.rows, c.out)), KERNELS_NO_CALL,      \
-    KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL)
+    KERNELS_CALL(distOneMinusDotCross(c.sets, c.rows)), KERNELS_NO_CALL,                 \
+    (.rows = KERNELS_ON_PATH(oneMinusDotRows(KERNELS_XNV, c.rows, c.out)),               \
+     .cross = KERNELS_ON_PATH(oneMinusDotCross(c.sets, c.rows))))
+#define KERNELS_NO_VECTOR ()
 
 #define KERNELS_METRICS(X)                                                                         \
   X(Euclidean, ("euclidean", "euclid", "eu", "e", "l2"), "euc", Param::None, Weights::InKernel,    \
@@ -141,28 +163,41 @@ struct MetricKernels {
     KERNELS_CALL(distEuclideanRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                         \
     KERNELS_CALL(distEuclideanCross(c.sets, c.rows)),                                              \
-    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)))                                    \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)),                                    \
+    (.rows = KERNELS_ON_PATH(euclideanRows(KERNELS_XNV, c.rows, c.out)),                           \
+     .weightedRows = KERNELS_ON_PATH(seuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),         \
+     .cross = KERNELS_ON_PATH(euclideanCross(c.sets, c.rows)),                                     \
+     .weightedCross = KERNELS_ON_PATH(seuclideanCross(c.sets, c.param, c.rows))))                  \
   X(SEuclidean, ("seuclidean", "se", "s"), "seu", Param::Scales, Weights::None, Extra::None,       \
     Prep::AsIs, Empty::AsKernel, 0.15,                                                             \
     KERNELS_CALL(distSEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,        \
-    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                   \
+    KERNELS_CALL(distSEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,                   \
+    (.rows = KERNELS_ON_PATH(seuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                 \
+     .cross = KERNELS_ON_PATH(seuclideanCross(c.sets, c.param, c.rows))))                          \
   X(Cityblock, ("cityblock", "cblock", "cb", "c", "manhattan", "l1"), "cit", Param::None,          \
     Weights::InKernel, Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                             \
     KERNELS_CALL(distCityblockRows(KERNELS_XNV, c.rows, c.out)),                                   \
     KERNELS_CALL(distWeightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),                  \
     KERNELS_CALL(distCityblockCross(c.sets, c.rows)),                                              \
-    KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)))                             \
+    KERNELS_CALL(distWeightedCityblockCross(c.sets, c.param, c.rows)),                             \
+    (.rows = KERNELS_ON_PATH(cityblockRows(KERNELS_XNV, c.rows, c.out)),                           \
+     .weightedRows = KERNELS_ON_PATH(weightedCityblockRows(KERNELS_XNV, c.param, c.rows, c.out)),  \
+     .cross = KERNELS_ON_PATH(cityblockCross(c.sets, c.rows)),                                     \
+     .weightedCross = KERNELS_ON_PATH(weightedCityblockCross(c.sets, c.param, c.rows))))           \
   X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, Weights::InKernel,       \
     Extra::None, Prep::AsIs, Empty::AsKernel, 25.0,                                                \
     KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
-    KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)))                 \
+    KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)),                 \
+    KERNELS_NO_VECTOR)                                                                             \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
   X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None,              \
     Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel, 0.15,                  \
     KERNELS_CALL(distChebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)), KERNELS_NO_CALL,       \
-    KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL)                  \
+    KERNELS_CALL(distChebychevCross(c.sets, c.markers, c.rows)), KERNELS_NO_CALL,                  \
+    (.rows = KERNELS_ON_PATH(chebychevRows(KERNELS_XNV, c.markers, c.rows, c.out)),                \
+     .cross = KERNELS_ON_PATH(chebychevCross(c.sets, c.markers, c.rows))))                         \
   /* The weights of the three inner-product metrics go into the prepared data. */                  \
   KERNELS_ONE_MINUS_DOT(X, Cosine, ("cosine", "cos"), "cos", Weights::InData, Prep::UnitLength)    \
   KERNELS_ONE_MINUS_DOT(X, Correlation, ("correlation", "co"), "cor", Weights::InData,             \
@@ -173,33 +208,46 @@ struct MetricKernels {
     KERNELS_CALL(distHammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedHammingRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distHammingCross(c.sets, c.markers, c.rows)),                                     \
-    KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)))                    \
+    KERNELS_CALL(distWeightedHammingCross(c.sets, c.param, c.markers, c.rows)),                    \
+    (.rows = KERNELS_ON_PATH(hammingRows(KERNELS_XNV, c.markers, c.rows, c.out)),                  \
+     .cross = KERNELS_ON_PATH(hammingCross(c.sets, c.markers, c.rows))))                           \
   X(Jaccard, ("jaccard", "jacc", "ja", "j"), "jac", Param::None, Weights::InKernel,                \
     Extra::NaNMarkers, Prep::AsIs, Empty::Zero, 0.25,                                              \
     KERNELS_CALL(distJaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                          \
     KERNELS_CALL(distWeightedJaccardRows(KERNELS_XNV, c.param, c.markers, c.rows, c.out)),         \
     KERNELS_CALL(distJaccardCross(c.sets, c.markers, c.rows)),                                     \
-    KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)))                    \
+    KERNELS_CALL(distWeightedJaccardCross(c.sets, c.param, c.markers, c.rows)),                    \
+    (.rows = KERNELS_ON_PATH(jaccardRows(KERNELS_XNV, c.markers, c.rows, c.out)),                  \
+     .cross = KERNELS_ON_PATH(jaccardCross(c.sets, c.markers, c.rows))))                           \
   X(Mahalanobis, ("mahalanobis", "mahal", "mah"), "mah", Param::Covariance, Weights::None,         \
     Extra::None, Prep::AsIs, Empty::AsKernel, 0.06,                                                \
     KERNELS_CALL(distMahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),             \
     KERNELS_NO_CALL, KERNELS_CALL(distMahalanobisCross(c.sets, c.param, c.rows, c.scratch)),       \
-    KERNELS_NO_CALL)                                                                               \
+    KERNELS_NO_CALL,                                                                               \
+    (.rows = KERNELS_ON_PATH(mahalanobisRows(KERNELS_XNV, c.param, c.rows, c.out, c.scratch)),     \
+     .cross = KERNELS_ON_PATH(mahalanobisCross(c.sets, c.param, c.rows, c.scratch))))              \
   /* The family's kernels take nullable weights themselves. */                                     \
   X(SqEuclidean, ("sqeuclidean", "sqe", "sqeuclid"), nullptr, Param::None, Weights::InKernel,      \
     Extra::None, Prep::AsIs, Empty::AsKernel, 0.15,                                                \
     KERNELS_CALL(distSqEuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)), KERNELS_NO_CALL,       \
-    KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)                  \
+    KERNELS_CALL(distSqEuclideanCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,                  \
+    (.rows = KERNELS_ON_PATH(sqeuclideanRows(KERNELS_XNV, c.param, c.rows, c.out)),                \
+     .cross = KERNELS_ON_PATH(sqeuclideanCross(c.sets, c.param, c.rows))))                         \
   X(BrayCurtis, ("braycurtis"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,  \
     Empty::AsKernel, 0.15, KERNELS_CALL(distBrayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),  \
-    KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)  \
+    KERNELS_NO_CALL, KERNELS_CALL(distBrayCurtisCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,  \
+    (.rows = KERNELS_ON_PATH(brayCurtisRows(KERNELS_XNV, c.param, c.rows, c.out)),                 \
+     .cross = KERNELS_ON_PATH(brayCurtisCross(c.sets, c.param, c.rows))))                          \
   X(Canberra, ("canberra"), nullptr, Param::None, Weights::InKernel, Extra::None, Prep::AsIs,      \
     Empty::AsKernel, 0.25, KERNELS_CALL(distCanberraRows(KERNELS_XNV, c.param, c.rows, c.out)),    \
-    KERNELS_NO_CALL, KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL)    \
+    KERNELS_NO_CALL, KERNELS_CALL(distCanberraCross(c.sets, c.param, c.rows)), KERNELS_NO_CALL,    \
+    (.rows = KERNELS_ON_PATH(canberraRows(KERNELS_XNV, c.param, c.rows, c.out)),                   \
+     .cross = KERNELS_ON_PATH(canberraCross(c.sets, c.param, c.rows))))                            \
   X(JensenShannon, ("jensenshannon", "js"), nullptr, Param::LogBase, Weights::None, Extra::None,   \
     Prep::Normalised, Empty::AsKernel, 25.0,                                                       \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
-    KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL)            \
+    KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL,            \
+    KERNELS_NO_VECTOR)                                                                             \
   KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
   KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                   \
   KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                             \
@@ -214,6 +262,49 @@ enum class MetricId {
   KERNELS_METRICS(KERNELS_ID)
 #undef KERNELS_ID
 };
+
+namespace simd {
+
+/// What a vector path has of a metric's four kernels: each computes the pairs
+/// and returns true, or returns false having computed nothing (the scalar
+/// kernel then runs); null where the path has no such form.
+template <class T>
+struct PathKernels {
+  bool (*rows)(const RowsCall<T>&) = nullptr;
+  bool (*weightedRows)(const RowsCall<T>&) = nullptr;
+  bool (*cross)(const CrossCall<T>&) = nullptr;
+  bool (*weightedCross)(const CrossCall<T>&) = nullptr;
+};
+
+/// The active path's forms of metric `id`; null on the scalar path (isa.cpp).
+template <class T>
+const PathKernels<T>* activePathKernels(MetricId id);
+
+/// A kernel column of the table as it runs: the active vector path's form of
+/// the same column where it has one and takes the call, else the scalar
+/// kernel F; null where the column is.
+template <class T, MetricId id, auto form, class Call, class F>
+constexpr void (*onActivePath())(const Call&) {
+  if constexpr (std::is_null_pointer_v<F>) {
+    return nullptr;
+  } else {
+    return [](const Call& c) {
+      if (const PathKernels<T>* path = activePathKernels<T>(id))
+        if (path->*form != nullptr && (path->*form)(c)) return;
+      F{}(c);
+    };
+  }
+}
+
+template <class T, MetricId id, class R, class WR, class C, class WC>
+constexpr MetricKernels<T> columnsOnActivePath(R, WR, C, WC) {
+  return {onActivePath<T, id, &PathKernels<T>::rows, RowsCall<T>, R>(),
+          onActivePath<T, id, &PathKernels<T>::weightedRows, RowsCall<T>, WR>(),
+          onActivePath<T, id, &PathKernels<T>::cross, CrossCall<T>, C>(),
+          onActivePath<T, id, &PathKernels<T>::weightedCross, CrossCall<T>, WC>()};
+}
+
+}  // namespace simd
 
 /// An exponent at which the p-norm is another metric of the table: SciPy computes
 /// minkowski at p = 1, 2 and infinity as cityblock, euclidean and chebyshev, and so
@@ -280,7 +371,7 @@ constexpr const SpecialExponent* MetricRow::specialsEnd() const {
 
 #define KERNELS_UNPAREN(...) __VA_ARGS__
 #define KERNELS_ROW(Id, names, selector, param, weights, extra, prep, empty, cost, rows, wrows, \
-                    cross, wcross)                                                              \
+                    cross, wcross, vector)                                                      \
   MetricRow{MetricId::Id,                                                                       \
             {KERNELS_UNPAREN names},                                                            \
             selector,                                                                           \
@@ -290,8 +381,8 @@ constexpr const SpecialExponent* MetricRow::specialsEnd() const {
             prep,                                                                               \
             empty,                                                                              \
             cost,                                                                               \
-            {rows, wrows, cross, wcross},                                                       \
-            {rows, wrows, cross, wcross}},
+            simd::columnsOnActivePath<double, MetricId::Id>(rows, wrows, cross, wcross),        \
+            simd::columnsOnActivePath<float, MetricId::Id>(rows, wrows, cross, wcross)},
 
 inline constexpr MetricRow kMetricTable[] = {KERNELS_METRICS(KERNELS_ROW)};
 inline constexpr std::size_t kMetricCount = sizeof(kMetricTable) / sizeof(kMetricTable[0]);
@@ -329,5 +420,40 @@ static_assert([] {
     if (static_cast<std::size_t>(kMetricTable[k].id) != k) return false;
   return true;
 }());
+
+// Expanded inside a vector path's namespace, after the declarations of its
+// entry points: pathKernels<T>(), that path's forms of every metric, indexed
+// by MetricId, from the vector column of the list.
+#define KERNELS_PATH_UNPAREN(...) __VA_ARGS__
+#define KERNELS_PATH_FORM(Id, names, selector, param, weights, extra, prep, empty, cost, rows, \
+                          wrows, cross, wcross, vector)                                        \
+  forms[static_cast<std::size_t>(::kernels::MetricId::Id)] =                                   \
+      ::kernels::simd::PathKernels<T>{KERNELS_PATH_UNPAREN vector};
+#define KERNELS_PATH_KERNELS                                                                     \
+  template <class T>                                                                             \
+  constexpr std::array<::kernels::simd::PathKernels<T>, ::kernels::kMetricCount> pathKernels() { \
+    std::array<::kernels::simd::PathKernels<T>, ::kernels::kMetricCount> forms{};                \
+    KERNELS_METRICS(KERNELS_PATH_FORM)                                                           \
+    return forms;                                                                                \
+  }                                                                                              \
+  /* A path's form is reached only through the scalar column it stands in for. */                \
+  static_assert(::kernels::simd::formsHaveColumns(pathKernels<double>()));                       \
+  static_assert(::kernels::simd::formsHaveColumns(pathKernels<float>()));
+
+namespace simd {
+template <class T>
+constexpr bool formsHaveColumns(const std::array<PathKernels<T>, kMetricCount>& forms) {
+  for (std::size_t k = 0; k < kMetricCount; ++k) {
+    const MetricKernels<T>& columns = formsOf<T>(kMetricTable[k]);
+    const PathKernels<T>& f = forms[k];
+    if ((f.rows != nullptr && columns.rows == nullptr) ||
+        (f.weightedRows != nullptr && columns.weightedRows == nullptr) ||
+        (f.cross != nullptr && columns.cross == nullptr) ||
+        (f.weightedCross != nullptr && columns.weightedCross == nullptr))
+      return false;
+  }
+  return true;
+}
+}  // namespace simd
 
 }  // namespace kernels

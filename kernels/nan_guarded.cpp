@@ -10,7 +10,6 @@
 
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -108,56 +107,44 @@ void fillNaNMarkers(const float* x, std::size_t nobs, std::size_t nvars, float* 
 
 void distHammingRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
                      RowRange rows, double* out) {
-  KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, hammingPair<double>(nvars));
 }
 void distHammingCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
-  KERNELS_DISPATCH(hammingCross, c, markers, rows);
   guardedCross(c, markers, rows, hammingPair<double>(c.nvars));
 }
 void distHammingRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
-  KERNELS_DISPATCH(hammingRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, hammingPair<float>(nvars));
 }
 void distHammingCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
-  KERNELS_DISPATCH(hammingCross, c, markers, rows);
   guardedCross(c, markers, rows, hammingPair<float>(c.nvars));
 }
 void distJaccardRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
                      RowRange rows, double* out) {
-  KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, jaccardPair<double>(nvars));
 }
 void distJaccardCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
-  KERNELS_DISPATCH(jaccardCross, c, markers, rows);
   guardedCross(c, markers, rows, jaccardPair<double>(c.nvars));
 }
 void distJaccardRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                      RowRange rows, float* out) {
-  KERNELS_DISPATCH(jaccardRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, jaccardPair<float>(nvars));
 }
 void distJaccardCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
-  KERNELS_DISPATCH(jaccardCross, c, markers, rows);
   guardedCross(c, markers, rows, jaccardPair<float>(c.nvars));
 }
 void distChebychevRows(const double* x, std::size_t nobs, std::size_t nvars, const double* markers,
                        RowRange rows, double* out) {
-  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, chebychevPair<double>(nvars));
 }
 void distChebychevCross(const CrossSets<double>& c, CrossMarkers<double> markers, RowRange rows) {
-  KERNELS_DISPATCH(chebychevCross, c, markers, rows);
   guardedCross(c, markers, rows, chebychevPair<double>(c.nvars));
 }
 void distChebychevRows(const float* x, std::size_t nobs, std::size_t nvars, const float* markers,
                        RowRange rows, float* out) {
-  KERNELS_DISPATCH(chebychevRows, x, nobs, nvars, markers, rows, out);
   guardedRows(x, nobs, nvars, markers, rows, out, chebychevPair<float>(nvars));
 }
 void distChebychevCross(const CrossSets<float>& c, CrossMarkers<float> markers, RowRange rows) {
-  KERNELS_DISPATCH(chebychevCross, c, markers, rows);
   guardedCross(c, markers, rows, chebychevPair<float>(c.nvars));
 }
 

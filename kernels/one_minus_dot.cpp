@@ -3,7 +3,6 @@
 // product formed and added in double, P rounded to T after every coordinate.
 #include "kernels.h"
 #include "pair_walk.h"
-#include "simd/dispatch.h"
 
 namespace kernels {
 namespace {
@@ -31,21 +30,17 @@ void oneMinusDotCross(const CrossSets<T>& c, RowRange rows) {
 
 void distOneMinusDotRows(const double* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                          double* out) {
-  KERNELS_DISPATCH(oneMinusDotRows, x, nobs, nvars, rows, out);
   oneMinusDotRows(x, nobs, nvars, rows, out);
 }
 void distOneMinusDotRows(const float* x, std::size_t nobs, std::size_t nvars, RowRange rows,
                          float* out) {
-  KERNELS_DISPATCH(oneMinusDotRows, x, nobs, nvars, rows, out);
   oneMinusDotRows(x, nobs, nvars, rows, out);
 }
 
 void distOneMinusDotCross(const CrossSets<double>& c, RowRange rows) {
-  KERNELS_DISPATCH(oneMinusDotCross, c, rows);
   oneMinusDotCross(c, rows);
 }
 void distOneMinusDotCross(const CrossSets<float>& c, RowRange rows) {
-  KERNELS_DISPATCH(oneMinusDotCross, c, rows);
   oneMinusDotCross(c, rows);
 }
 

@@ -48,9 +48,11 @@ machine() {
 # forms and their scalar variants, in any width.
 # Matched against the mnemonic alone.
 x86_fma_re='^(v?f(n?m(add|sub)|maddsub|msubadd)(132|213|231)?[ps][sdh]|v4fn?madd[ps]s)$'
+# A path's functions and the local entities of its functions (_ZZ: the
+# lambdas of the metric forms it is given) are compiled under its attributes.
 x86_check='
-  avx2 = fn ~ /^_ZN7kernels8hwy_path6N_AVX2/
-  avx512 = fn ~ /^_ZN7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
+  avx2 = fn ~ /^_ZZ?N7kernels8hwy_path6N_AVX2/
+  avx512 = fn ~ /^_ZZ?N7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
   if (!avx2 && !avx512 && insn ~ /%[yz]mm/) { flag("vector register outside the ISA paths, in " fn ": " insn); next }
   if (avx2 && insn ~ /%zmm|%k[0-7]/) { flag("AVX-512 in the AVX2 path, " fn ": " insn) }'
 

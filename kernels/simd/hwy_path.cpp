@@ -1,76 +1,94 @@
 // The choice among the vector paths: each is the walk compiled for one x86
-// target (hwy_walk-inl.h, one translation unit per target); which of them the
-// CPU runs is Highway's detection, which one runs is isa.cpp's choice among
-// those.
+// target (hwy_walk-inl.h, one translation unit per target, listed in isa.h's
+// KERNELS_VECTOR_ISAS); which of them the CPU runs is the detection here,
+// which one runs is isa.cpp's choice among those.
 #define KERNELS_HWY_TARGET 0
 #include "simd/hwy_targets.h"
 
 #if HWY_ONCE
+#include <string_view>
+
 namespace kernels::simd {
 
 namespace {
-// Highway's target of each vector path.
-std::int64_t targetOf(Isa isa) {
-  switch (isa) {
-    case Isa::Sse4:
-      return HWY_SSE4;
-    case Isa::Avx2:
-      return HWY_AVX2;
-    case Isa::Avx512:
-      return HWY_AVX3;
-    case Isa::Scalar:
-      break;
-  }
-  return 0;
+
+// The table of a target this build compiles; none for the others, whose
+// translation units define nothing.
+template <std::int64_t target>
+const Table* builtTable() {
+  if constexpr ((HWY_TARGETS & target) != 0)
+    return tableOfTarget<target>();
+  else
+    return nullptr;
 }
 
-// Whether the CPU has every feature the target's code is compiled for (the
-// target attributes, with AES, CLMUL and F16C left out in hwy_targets.h);
-// the compiler's checks include the operating system's saving of the AVX and
-// AVX-512 registers. Asked here rather than of Highway's run-time library, so
-// that nothing of it is linked: the command starts without loading it and,
+struct Feature {
+  std::string_view name;
+  bool present;
+};
+
+// Every feature a path may ask for, as the CPU reports it. The compiler's
+// checks include the operating system's saving of the AVX and AVX-512
+// registers. Asked here rather than of Highway's run-time library, so that
+// nothing of it is linked: the command starts without loading it and,
 // through it, the shared C++ runtime.
-bool cpuHas(Isa isa) {
-  __builtin_cpu_init();
-  switch (isa) {
-    case Isa::Scalar:
-      return true;
-    case Isa::Sse4:
-      return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3") &&
-             __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
-    case Isa::Avx2:
-      return cpuHas(Isa::Sse4) && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("fma");
-    case Isa::Avx512:
-      return cpuHas(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512bw");
-  }
-  return false;
+const std::array<Feature, 13>& detected() {
+  static const std::array<Feature, 13> features = [] {
+    __builtin_cpu_init();
+    return std::array<Feature, 13>{{
+        {"sse2", __builtin_cpu_supports("sse2") != 0},
+        {"ssse3", __builtin_cpu_supports("ssse3") != 0},
+        {"sse4.1", __builtin_cpu_supports("sse4.1") != 0},
+        {"sse4.2", __builtin_cpu_supports("sse4.2") != 0},
+        {"avx", __builtin_cpu_supports("avx") != 0},
+        {"avx2", __builtin_cpu_supports("avx2") != 0},
+        {"bmi", __builtin_cpu_supports("bmi") != 0},
+        {"bmi2", __builtin_cpu_supports("bmi2") != 0},
+        {"fma", __builtin_cpu_supports("fma") != 0},
+        {"avx512f", __builtin_cpu_supports("avx512f") != 0},
+        {"avx512vl", __builtin_cpu_supports("avx512vl") != 0},
+        {"avx512dq", __builtin_cpu_supports("avx512dq") != 0},
+        {"avx512bw", __builtin_cpu_supports("avx512bw") != 0},
+    }};
+  }();
+  return features;
 }
+
+const Feature* findFeature(std::string_view name) {
+  for (const Feature& f : detected())
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// Whether the CPU has every feature of a comma-separated list; a feature the
+// detection does not know counts as missing.
+bool cpuHasAll(std::string_view list) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const Feature* f = findFeature(list.substr(0, comma));
+    if (f == nullptr || !f->present) return false;
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool detectionKnows(std::string_view name) { return findFeature(name) != nullptr; }
 
 bool cpuRuns(Isa isa) {
   if (isa == Isa::Scalar) return true;
-  return (HWY_TARGETS & targetOf(isa)) != 0 && cpuHas(isa);
+  return tableOf(isa) != nullptr && cpuHasAll(isaFeatures(isa));
 }
 
 const Table* tableOf(Isa isa) {
   switch (isa) {
-#if HWY_TARGETS & HWY_SSE4
-    case Isa::Sse4:
-      return hwy_path::N_SSE4::table();
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    case Isa::Avx2:
-      return hwy_path::N_AVX2::table();
-#endif
-#if HWY_TARGETS & HWY_AVX3
-    case Isa::Avx512:
-      return hwy_path::N_AVX3::table();
-#endif
-    default:
+#define KERNELS_ISA_TABLE(Id, name, target, features) \
+  case Isa::Id:                                       \
+    return builtTable<HWY_##target>();
+    KERNELS_VECTOR_ISAS(KERNELS_ISA_TABLE)
+#undef KERNELS_ISA_TABLE
+    case Isa::Scalar:
       break;
   }
   return nullptr;

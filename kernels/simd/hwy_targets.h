@@ -10,7 +10,7 @@
 #include "simd/simd_kernels.h"
 
 // The walk uses neither AES, CLMUL nor F16C: left out of the targets'
-// attributes, they need not be checked for (hwy_path.cpp).
+// attributes, they need not be checked for (isa.h's feature lists).
 #ifndef HWY_DISABLE_PCLMUL_AES
 #define HWY_DISABLE_PCLMUL_AES
 #endif
@@ -21,6 +21,14 @@
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS HWY_SSSE3
 #endif
+
+namespace kernels::simd {
+/// The Table of the path compiled for Highway target `hwyTarget`, defined by
+/// that target's translation unit (hwy_walk-inl.h).
+template <std::int64_t hwyTarget>
+const Table* tableOfTarget();
+}  // namespace kernels::simd
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simd/hwy_walk-inl.h"
 #include <hwy/foreach_target.h>  // includes hwy_walk-inl.h for every target but the static one

@@ -17,6 +17,7 @@
 #include "family_reference.h"
 #include "kernels.h"
 #include "metric_catalogue.h"
+#include "metric_table.h"
 #include "reference.h"
 
 namespace {
@@ -64,18 +65,12 @@ const std::vector<std::string> kCases = {"sqeuclidean",
                                          "sokalsneathWeighted",
                                          "yuleWeighted"};
 
-kernels::Boolean booleanKind(const std::string& name) {
-  const kernels::Boolean kinds[] = {kernels::Boolean::Dice,
-                                    kernels::Boolean::Kulczynski1,
-                                    kernels::Boolean::RogersTanimoto,
-                                    kernels::Boolean::RussellRao,
-                                    kernels::Boolean::SokalMichener,
-                                    kernels::Boolean::SokalSneath,
-                                    kernels::Boolean::Yule};
-  for (std::size_t k = 0; k < 7; ++k)
-    if (name == reference::kBooleanNames[k]) return kinds[k];
+// The metric of the table whose name this is (the boolean metrics' names).
+kernels::MetricId metricOf(const std::string& name) {
+  for (const kernels::MetricRow& row : kernels::kMetricTable)
+    if (name == row.names[0]) return row.id;
   ADD_FAILURE() << name;
-  return kernels::Boolean::Dice;
+  return kernels::MetricId::Dice;
 }
 
 // Non-negative weights, about one in five zero, a few NaNs past nvars that a
@@ -111,39 +106,66 @@ Case<T> makeCase(const std::string& name, std::size_t nvars, std::uint32_t seed)
   };
   using P = const T*;
   if (base == "sqeuclidean") {
-    set(bind([](P x, std::size_t n, std::size_t v, P ww, RowRange r,
-                T* o) { kernels::distSqEuclideanRows(x, n, v, ww, r, o); },
-             [](P a, P b, std::size_t v, P ww) { return reference::sqeuclidean(a, b, v, ww); }));
+    set(bind(
+        [](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
+          kernel_tests::tableRows<T>(
+              kernels::MetricId::SqEuclidean,
+              {.x = x, .nobs = n, .nvars = v, .param = ww, .rows = r, .out = o});
+        },
+        [](P a, P b, std::size_t v, P ww) { return reference::sqeuclidean(a, b, v, ww); }));
   } else if (base == "braycurtis") {
-    set(bind([](P x, std::size_t n, std::size_t v, P ww, RowRange r,
-                T* o) { kernels::distBrayCurtisRows(x, n, v, ww, r, o); },
-             [](P a, P b, std::size_t v, P ww) { return reference::braycurtis(a, b, v, ww); }));
+    set(bind(
+        [](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
+          kernel_tests::tableRows<T>(
+              kernels::MetricId::BrayCurtis,
+              {.x = x, .nobs = n, .nvars = v, .param = ww, .rows = r, .out = o});
+        },
+        [](P a, P b, std::size_t v, P ww) { return reference::braycurtis(a, b, v, ww); }));
   } else if (base == "canberra") {
-    set(bind([](P x, std::size_t n, std::size_t v, P ww, RowRange r,
-                T* o) { kernels::distCanberraRows(x, n, v, ww, r, o); },
-             [](P a, P b, std::size_t v, P ww) { return reference::canberra(a, b, v, ww); }));
+    set(bind(
+        [](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
+          kernel_tests::tableRows<T>(
+              kernels::MetricId::Canberra,
+              {.x = x, .nobs = n, .nvars = v, .param = ww, .rows = r, .out = o});
+        },
+        [](P a, P b, std::size_t v, P ww) { return reference::canberra(a, b, v, ww); }));
   } else if (base == "cityblock") {
     set(bind(
         [](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
-          kernels::distWeightedCityblockRows(x, n, v, ww, r, o);
+          kernel_tests::tableRows<T>(
+              kernels::MetricId::Cityblock,
+              {.x = x, .nobs = n, .nvars = v, .param = ww, .rows = r, .out = o});
         },
         [](P a, P b, std::size_t v, P ww) { return reference::weightedCityblock(a, b, v, ww); }));
   } else if (base == "minkowski") {
-    set(bind([](P x, std::size_t n, std::size_t v, P ww, RowRange r,
-                T* o) { kernels::distWeightedMinkowskiRows(x, n, v, T(1.5), ww, r, o); },
-             [](P a, P b, std::size_t v, P ww) {
-               return reference::weightedMinkowski(a, b, v, T(1.5), ww);
-             }));
+    set(bind(
+        [](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
+          kernel_tests::tableRows<T>(kernels::MetricId::Minkowski, {.x = x,
+                                                                    .nobs = n,
+                                                                    .nvars = v,
+                                                                    .param = ww,
+                                                                    .exponent = T(1.5),
+                                                                    .rows = r,
+                                                                    .out = o});
+        },
+        [](P a, P b, std::size_t v, P ww) {
+          return reference::weightedMinkowski(a, b, v, T(1.5), ww);
+        }));
   } else if (base == "hamming" || base == "jaccard") {
     const bool hamming = base == "hamming";
     set(bind(
         [hamming](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
           std::vector<T> markers(n);
           kernels::fillNaNMarkers(x, n, v, markers.data());
-          if (hamming)
-            kernels::distWeightedHammingRows(x, n, v, ww, markers.data(), r, o);
-          else
-            kernels::distWeightedJaccardRows(x, n, v, ww, markers.data(), r, o);
+          kernel_tests::tableRows<T>(
+              hamming ? kernels::MetricId::Hamming : kernels::MetricId::Jaccard,
+              {.x = x,
+               .nobs = n,
+               .nvars = v,
+               .param = ww,
+               .markers = markers.data(),
+               .rows = r,
+               .out = o});
         },
         [hamming](P a, P b, std::size_t v, P ww) {
           return hamming ? reference::weightedHamming(a, b, v, ww)
@@ -152,20 +174,33 @@ Case<T> makeCase(const std::string& name, std::size_t nvars, std::uint32_t seed)
     c.nanBitsDefined = true;
   } else if (base.rfind("jensenshannon", 0) == 0) {
     const T logBase = base == "jensenshannonBase2" ? static_cast<T>(std::log(2.0)) : T{0};
-    set(bind([logBase](P x, std::size_t n, std::size_t v, P, RowRange r,
-                       T* o) { kernels::distJensenShannonRows(x, n, v, logBase, r, o); },
-             [logBase](P a, P b, std::size_t v, P) {
-               return reference::jensenshannon(a, b, v, logBase);
-             }));
+    set(bind(
+        [logBase](P x, std::size_t n, std::size_t v, P, RowRange r, T* o) {
+          const T param[] = {logBase};
+          kernel_tests::tableRows<T>(kernels::MetricId::JensenShannon,
+                                     {.x = x,
+                                      .nobs = n,
+                                      .nvars = v,
+                                      .param = logBase != 0 ? param : nullptr,
+                                      .rows = r,
+                                      .out = o});
+        },
+        [logBase](P a, P b, std::size_t v, P) {
+          return reference::jensenshannon(a, b, v, logBase);
+        }));
     c.data = base == "jensenshannonRaw" ? Data::Real : Data::Distribution;
   } else {
-    const kernels::Boolean kind = booleanKind(base);
     set(bind(
-        [kind](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
-          if (ww != nullptr) return kernels::distWeightedBooleanRows(kind, x, n, v, ww, r, o);
+        [id = metricOf(base)](P x, std::size_t n, std::size_t v, P ww, RowRange r, T* o) {
           std::vector<std::uint64_t> bits(n * kernels::booleanWords(v) + 1, ~std::uint64_t{0});
           kernels::packBooleans(x, n, v, bits.data());
-          kernels::distBooleanRows(kind, bits.data(), n, v, r, o);
+          kernel_tests::tableRows<T>(id, {.x = x,
+                                          .nobs = n,
+                                          .nvars = v,
+                                          .param = ww,
+                                          .bits = bits.data(),
+                                          .rows = r,
+                                          .out = o});
         },
         [base](P a, P b, std::size_t v, P ww) { return reference::boolean(base, a, b, v, ww); }));
     c.data = Data::Boolean;
@@ -297,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Family, FamilyExactness, ::testing::ValuesIn(kCases),
 // triangle, and the cross form, each against the reference loop.
 template <class T>
 void checkBooleanTiles(const std::string& name) {
-  const kernels::Boolean kind = booleanKind(name);
+  const kernels::MetricId id = metricOf(name);
   for (std::size_t nvars : {1u, 64u, 65u, 4096u, 4097u, 33000u})
     for (std::size_t nobs : {1u, 2u, 9u, 70u, 131u}) {
       if (nvars >= 4096 && nobs > 9) continue;
@@ -312,17 +347,24 @@ void checkBooleanTiles(const std::string& name) {
       const std::vector<T> want = reference::condensed(x, nobs, nvars, pair);
       const std::size_t mid = nobs / 3;
       GuardedOutput<T> out(want.size());
-      kernels::distBooleanRows(kind, bits.data(), nobs, nvars, RowRange{mid, nobs}, out.data());
-      kernels::distBooleanRows(kind, bits.data(), nobs, nvars, RowRange{0, mid}, out.data());
+      for (const RowRange r : {RowRange{mid, nobs}, RowRange{0, mid}})
+        kernel_tests::tableRows<T>(id, {.x = x.data(),
+                                        .nobs = nobs,
+                                        .nvars = nvars,
+                                        .bits = bits.data(),
+                                        .rows = r,
+                                        .out = out.data()});
       ASSERT_TRUE(out.guardsIntact());
       ASSERT_TRUE(sameResults(out.values(), want, true));
       // Rows mid.. of the set against all of it.
       const std::size_t nA = nobs - mid;
       GuardedOutput<T> cross(nA * nobs);
-      const kernels::CrossSets<T> sets{x.data() + mid * nvars, nA, x.data(), nobs, nvars,
-                                       cross.data(), nobs};
-      kernels::distBooleanCross(kind, sets, bits.data() + mid * kernels::booleanWords(nvars),
-                                bits.data(), RowRange{0, nA});
+      const kernels::CrossSets<T> sets{x.data() + mid * nvars, nA,  x.data(), nobs, nvars,
+                                       cross.data(),           nobs};
+      kernel_tests::tableCross<T>(id, {.sets = sets,
+                                       .bitsA = bits.data() + mid * kernels::booleanWords(nvars),
+                                       .bitsB = bits.data(),
+                                       .rows = RowRange{0, nA}});
       ASSERT_TRUE(cross.guardsIntact());
       const std::vector<T> got = cross.values();
       for (std::size_t i = 0; i < nA; ++i)
@@ -370,9 +412,19 @@ TEST(BooleanConventions, ZeroDenominatorsFollowTheDocumentedRules) {
       std::vector<std::uint64_t> bits(2);
       kernels::packBooleans(x.data(), 2, 2, bits.data());
       double plain = 0, weighted = 0;
-      kernels::distBooleanRows(booleanKind(row.name), bits.data(), 2, 2, RowRange{0, 2}, &plain);
-      kernels::distWeightedBooleanRows(booleanKind(row.name), x.data(), 2, 2, ones.data(),
-                                       RowRange{0, 2}, &weighted);
+      const kernels::MetricId id = metricOf(row.name);
+      kernel_tests::tableRows<double>(id, {.x = x.data(),
+                                           .nobs = 2,
+                                           .nvars = 2,
+                                           .bits = bits.data(),
+                                           .rows = RowRange{0, 2},
+                                           .out = &plain});
+      kernel_tests::tableRows<double>(id, {.x = x.data(),
+                                           .nobs = 2,
+                                           .nvars = 2,
+                                           .param = ones.data(),
+                                           .rows = RowRange{0, 2},
+                                           .out = &weighted});
       if (std::isnan(row.want)) {
         EXPECT_TRUE(std::isnan(plain) && std::isnan(weighted)) << plain << " " << weighted;
       } else {
@@ -392,16 +444,17 @@ TEST(Weights, UnitWeightsGiveTheUnweightedBits) {
   const std::size_t pairs = kernels::pairCount(nobs);
   kernel_tests::onEveryPath([&] {
     std::vector<double> a(pairs), b(pairs);
-    kernels::distSqEuclideanRows(x.data(), nobs, nvars, nullptr, RowRange{0, nobs}, a.data());
-    kernels::distSqEuclideanRows(x.data(), nobs, nvars, ones.data(), RowRange{0, nobs}, b.data());
-    EXPECT_TRUE(sameResults(a, b, false)) << "sqeuclidean";
-    kernels::distCanberraRows(x.data(), nobs, nvars, nullptr, RowRange{0, nobs}, a.data());
-    kernels::distCanberraRows(x.data(), nobs, nvars, ones.data(), RowRange{0, nobs}, b.data());
-    EXPECT_TRUE(sameResults(a, b, false)) << "canberra";
-    kernels::distCityblockRows(x.data(), nobs, nvars, RowRange{0, nobs}, a.data());
-    kernels::distWeightedCityblockRows(x.data(), nobs, nvars, ones.data(), RowRange{0, nobs},
-                                       b.data());
-    EXPECT_TRUE(sameResults(a, b, false)) << "cityblock";
+    for (const kernels::MetricId id : {kernels::MetricId::SqEuclidean, kernels::MetricId::Canberra,
+                                       kernels::MetricId::Cityblock}) {
+      const kernels::RowsCall<double> call{
+          .x = x.data(), .nobs = nobs, .nvars = nvars, .rows = RowRange{0, nobs}, .out = a.data()};
+      kernel_tests::tableRows<double>(id, call);
+      kernels::RowsCall<double> weighted = call;
+      weighted.param = ones.data();
+      weighted.out = b.data();
+      kernel_tests::tableRows<double>(id, weighted);
+      EXPECT_TRUE(sameResults(a, b, false)) << kernels::metricRow(id).names[0];
+    }
   });
 }
 

@@ -4,6 +4,8 @@
 // and a way to run a test on every instruction-set path the kernels have.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,12 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "isa.h"
 #include "kernels.h"
-#include "whole_matrix.h"
+#include "metric_table.h"
 #include "reference.h"
+#include "whole_matrix.h"
 
 namespace kernel_tests {
 
@@ -37,6 +38,17 @@ void onEveryPath(Body&& body) {
     body();
   }
   kernels::forceIsa(active);
+}
+
+/// A range kernel as the library runs it: the metric table row's column, on
+/// the active path (its vector form where it has one, else the scalar loop).
+template <class T>
+void tableRows(kernels::MetricId id, const kernels::RowsCall<T>& c) {
+  kernels::formsOf<T>(kernels::metricRow(id)).runRows(c);
+}
+template <class T>
+void tableCross(kernels::MetricId id, const kernels::CrossCall<T>& c) {
+  kernels::formsOf<T>(kernels::metricRow(id)).runCross(c);
 }
 
 template <class T>
@@ -62,7 +74,8 @@ struct Metric {
 template <class T>
 Metric<T> euclidean() {
   return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
-            kernels::distEuclideanRows(x, n, v, r, o);
+            tableRows<T>(kernels::MetricId::Euclidean,
+                         {.x = x, .nobs = n, .nvars = v, .rows = r, .out = o});
           },
           [](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distEuclidean(x, n, v, o);
@@ -75,7 +88,8 @@ template <class T>
 Metric<T> seuclidean(std::vector<T> weights) {
   auto w = std::make_shared<const std::vector<T>>(std::move(weights));
   return {[w](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
-            kernels::distSEuclideanRows(x, n, v, w->data(), r, o);
+            tableRows<T>(kernels::MetricId::SEuclidean,
+                         {.x = x, .nobs = n, .nvars = v, .param = w->data(), .rows = r, .out = o});
           },
           [w](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distSEuclidean(x, n, v, w->data(), o);
@@ -88,7 +102,8 @@ Metric<T> seuclidean(std::vector<T> weights) {
 template <class T>
 Metric<T> cityblock() {
   return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
-            kernels::distCityblockRows(x, n, v, r, o);
+            tableRows<T>(kernels::MetricId::Cityblock,
+                         {.x = x, .nobs = n, .nvars = v, .rows = r, .out = o});
           },
           [](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distCityblock(x, n, v, o);
@@ -99,7 +114,8 @@ Metric<T> cityblock() {
 template <class T>
 Metric<T> minkowski(T p) {
   return {[p](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
-            kernels::distMinkowskiRows(x, n, v, p, r, o);
+            tableRows<T>(kernels::MetricId::Minkowski,
+                         {.x = x, .nobs = n, .nvars = v, .exponent = p, .rows = r, .out = o});
           },
           [p](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distMinkowski(x, n, v, p, o);
@@ -110,7 +126,8 @@ Metric<T> minkowski(T p) {
 template <class T>
 Metric<T> oneMinusDot() {
   return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
-            kernels::distOneMinusDotRows(x, n, v, r, o);
+            tableRows<T>(kernels::MetricId::Cosine,
+                         {.x = x, .nobs = n, .nvars = v, .rows = r, .out = o});
           },
           [](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distOneMinusDot(x, n, v, o);
@@ -124,7 +141,13 @@ Metric<T> mahalanobis(std::vector<T> factor) {
   auto q = std::make_shared<const std::vector<T>>(std::move(factor));
   return {[q](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {
             std::vector<T> scratch(kernels::mahalanobisScratchSize(v));
-            kernels::distMahalanobisRows(x, n, v, q->data(), r, o, scratch.data());
+            tableRows<T>(kernels::MetricId::Mahalanobis, {.x = x,
+                                                          .nobs = n,
+                                                          .nvars = v,
+                                                          .param = q->data(),
+                                                          .scratch = scratch.data(),
+                                                          .rows = r,
+                                                          .out = o});
           },
           [q](const T* x, std::uint32_t n, std::uint32_t v, T* o) {
             kernels::distMahalanobis(x, n, v, q->data(), o);
@@ -136,31 +159,32 @@ Metric<T> mahalanobis(std::vector<T> factor) {
 
 // The range forms of the NaN-guarded metrics take markers of every observation,
 // whatever rows they compute.
-#define KERNEL_TESTS_GUARDED(Name, RowsName, ReferenceName)                           \
-  template <class T>                                                                  \
-  Metric<T> Name() {                                                                  \
-    return {[](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) { \
-              std::vector<T> markers(n);                                              \
-              kernels::fillNaNMarkers(x, n, v, markers.data());                       \
-              kernels::RowsName(x, n, v, markers.data(), r, o);                       \
-            },                                                                        \
-            {},                                                                       \
-            [](const T* a, const T* b, std::size_t v) {                               \
-              return reference::ReferenceName(a, b, v);                               \
-            },                                                                        \
-            true};                                                                    \
+#define KERNEL_TESTS_GUARDED(Name, Id, ReferenceName)                                            \
+  template <class T>                                                                             \
+  Metric<T> Name() {                                                                             \
+    return {                                                                                     \
+        [](const T* x, std::size_t n, std::size_t v, kernels::RowRange r, T* o) {                \
+          std::vector<T> markers(n);                                                             \
+          kernels::fillNaNMarkers(x, n, v, markers.data());                                      \
+          tableRows<T>(                                                                          \
+              kernels::MetricId::Id,                                                             \
+              {.x = x, .nobs = n, .nvars = v, .markers = markers.data(), .rows = r, .out = o});  \
+        },                                                                                       \
+        {},                                                                                      \
+        [](const T* a, const T* b, std::size_t v) { return reference::ReferenceName(a, b, v); }, \
+        true};                                                                                   \
   }
-KERNEL_TESTS_GUARDED(hamming, distHammingRows, hamming)
-KERNEL_TESTS_GUARDED(jaccard, distJaccardRows, jaccard)
-KERNEL_TESTS_GUARDED(chebychev, distChebychevRows, chebychev)
+KERNEL_TESTS_GUARDED(hamming, Hamming, hamming)
+KERNEL_TESTS_GUARDED(jaccard, Jaccard, jaccard)
+KERNEL_TESTS_GUARDED(chebychev, Chebychev, chebychev)
 #undef KERNEL_TESTS_GUARDED
 
 /// The metrics the random-data tests run, each with a parameter drawn for nvars.
 inline const std::vector<std::string> kMetricNames = {
-    "euclidean",  "seuclidean",  "seuclideanOddWeights", "cityblock",     "minkowskiP1",
-    "minkowskiP2", "minkowskiP3", "minkowskiHalf",       "minkowskiP1_7", "minkowskiInf",
-    "minkowskiNegative", "minkowskiZero", "oneMinusDot", "hamming",       "jaccard",
-    "chebychev",  "mahalanobis"};
+    "euclidean",         "seuclidean",    "seuclideanOddWeights", "cityblock",     "minkowskiP1",
+    "minkowskiP2",       "minkowskiP3",   "minkowskiHalf",        "minkowskiP1_7", "minkowskiInf",
+    "minkowskiNegative", "minkowskiZero", "oneMinusDot",          "hamming",       "jaccard",
+    "chebychev",         "mahalanobis"};
 
 template <class T>
 Metric<T> makeMetric(const std::string& name, std::size_t nvars, std::uint32_t seed) {
@@ -205,8 +229,8 @@ Metric<T> makeMetric(const std::string& name, std::size_t nvars, std::uint32_t s
 template <class T>
 std::vector<T> expected(const std::vector<T>& x, std::size_t nobs, std::size_t nvars,
                         const Metric<T>& metric) {
-  return reference::condensed(
-      x, nobs, nvars, [&](const T* a, const T* b) { return metric.pair(a, b, nvars); });
+  return reference::condensed(x, nobs, nvars,
+                              [&](const T* a, const T* b) { return metric.pair(a, b, nvars); });
 }
 
 /// Observations from reference::randomData, with about a third of the
@@ -275,12 +299,11 @@ template <class T>
                                        bool nanBitsDefined = true) {
   if (nanBitsDefined && reference::sameBits(got, want)) return ::testing::AssertionSuccess();
   if (got.size() != want.size())
-    return ::testing::AssertionFailure()
-           << "size " << got.size() << ", expected " << want.size();
+    return ::testing::AssertionFailure() << "size " << got.size() << ", expected " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i)
     if (!sameValue(got[i], want[i], nanBitsDefined))
-      return ::testing::AssertionFailure() << "element " << i << ": " << hexBits(got[i])
-                                           << ", expected " << hexBits(want[i]);
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << hexBits(got[i]) << ", expected " << hexBits(want[i]);
   return ::testing::AssertionSuccess();
 }
 

@@ -7,18 +7,15 @@
 
 namespace kernels::emu512 {
 namespace {
-template <class T>
-simd::Entries<T> entries() {
-  return KERNELS_SIMD_ENTRIES;
-}
+KERNELS_PATH_KERNELS
 }  // namespace
 }  // namespace kernels::emu512
 
 namespace {
 
 TEST(Emu512Family, VectorPoliciesMatchTheReferenceInBothPrecisions) {
-  family_checks::checkPolicies(kernels::emu512::entries<double>(),
-                               kernels::emu512::entries<float>());
+  family_checks::checkPolicies(kernels::emu512::pathKernels<double>(),
+                               kernels::emu512::pathKernels<float>());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "emu512_kernels.h"
@@ -16,16 +17,8 @@
 namespace kernels::emu512 {
 namespace {
 
-// The emulated path's kernels by metric; null where it has none (minkowski).
-template <class T>
-std::array<MetricKernels<T>, kMetricCount> emulatedForms() {
-  std::array<MetricKernels<T>, kMetricCount> forms{};
-#define EMU512_FORMS(Id, rows, cross) \
-  forms[static_cast<std::size_t>(MetricId::Id)] = {rows, nullptr, cross, nullptr};
-  KERNELS_SIMD_METRICS(EMU512_FORMS)
-#undef EMU512_FORMS
-  return forms;
-}
+// The emulated path's forms by metric, from the list's vector column.
+KERNELS_PATH_KERNELS
 
 }  // namespace
 }  // namespace kernels::emu512
@@ -37,26 +30,45 @@ using exactness::Problem;
 using kernels::RowRange;
 
 template <class T>
-const kernels::MetricKernels<T>& emulated(Metric m) {
-  static const auto forms = kernels::emu512::emulatedForms<T>();
+const kernels::simd::PathKernels<T>& emulated(Metric m) {
+  static constexpr auto forms = kernels::emu512::pathKernels<T>();
   return forms[static_cast<std::size_t>(m)];
 }
 
-// Every metric with a vector path (Minkowski has none), emulated.
+// The emulated form of the call's column: the weighted one where the metric's
+// row would take it (the call has a parameter and the row a weighted column).
+template <class T, class Call>
+bool runForm(Metric m, const Call& c) {
+  const kernels::MetricKernels<T>& columns = kernels::formsOf<T>(kernels::metricRow(m));
+  const kernels::simd::PathKernels<T>& f = emulated<T>(m);
+  if constexpr (std::is_same_v<Call, kernels::RowsCall<T>>) {
+    const bool weighted = c.param != nullptr && columns.weightedRows != nullptr;
+    const auto form = weighted ? f.weightedRows : f.rows;
+    return form != nullptr && form(c);
+  } else {
+    const bool weighted = c.param != nullptr && columns.weightedCross != nullptr;
+    const auto form = weighted ? f.weightedCross : f.cross;
+    return form != nullptr && form(c);
+  }
+}
+
+// Every metric with a vector path (Minkowski and jensenshannon have none),
+// emulated; a form that declines (the boolean walk without popcounts in the
+// emulated lanes) is a failure.
 struct Emu512Path {
   bool covers(Metric m) const { return emulated<double>(m).rows != nullptr; }
   template <class T>
   void run(Metric m, const Problem<T>& pr, RowRange rows, T* out) const {
-    ASSERT_NE(emulated<T>(m).rows, nullptr) << "no emulated path for " << exactness::metricName(m);
     std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
-    emulated<T>(m).rows(exactness::rowsCall(m, pr, rows, out, scratch.data()));
+    ASSERT_TRUE(runForm<T>(m, exactness::rowsCall(m, pr, rows, out, scratch.data())))
+        << "no emulated form for " << exactness::metricName(m);
   }
   template <class T>
   void cross(Metric m, const Problem<T>& pr, std::size_t nA, RowRange rows, T* out,
              std::size_t stride) const {
-    ASSERT_NE(emulated<T>(m).cross, nullptr) << "no emulated path for " << exactness::metricName(m);
     std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
-    emulated<T>(m).cross(exactness::crossCall(m, pr, nA, rows, out, stride, scratch.data()));
+    ASSERT_TRUE(runForm<T>(m, exactness::crossCall(m, pr, nA, rows, out, stride, scratch.data())))
+        << "no emulated form for " << exactness::metricName(m);
   }
 };
 
@@ -101,8 +113,8 @@ TEST(Emulated512, CrossFormsAgreeWithTheRangeFormsOnStackedSets) {
 TEST(Emulated512, SingleRootsMatchOnManyValues) { exactness::checkSingleRoots(Emu512Path{}); }
 
 TEST(Emulated512, SingleSumsMatchOnCleanData) {
-  for (auto m : {exactness::Metric::Euclidean, exactness::Metric::SEuclidean,
-                 exactness::Metric::Cosine})
+  for (auto m :
+       {exactness::Metric::Euclidean, exactness::Metric::SEuclidean, exactness::Metric::Cosine})
     exactness::checkSingleOnCleanData(Emu512Path{}, m);
 }
 

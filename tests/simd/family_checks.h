@@ -1,10 +1,11 @@
 // The family's vector policies (sqeuclidean, braycurtis, canberra, weighted
-// cityblock) of one path's table, range and cross forms, against the loops of
-// family_reference.h, bit for bit.
+// cityblock) of one path's forms by metric, range and cross, against the
+// loops of family_reference.h, bit for bit.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "family_reference.h"
 #include "kernels.h"
+#include "metric_table.h"
 #include "reference.h"
 #include "simd/simd_kernels.h"
 
@@ -38,35 +40,42 @@ T referencePair(Policy p, const T* a, const T* b, std::size_t n, const T* w) {
 }
 
 template <class T>
-void rowsOf(const kernels::simd::Entries<T>& e, Policy p, const T* x, std::size_t nobs,
-            std::size_t nvars, const T* w, T* out) {
-  const RowRange rows{0, nobs};
+using Forms = std::array<kernels::simd::PathKernels<T>, kernels::kMetricCount>;
+
+kernels::MetricId idOf(Policy p) {
   switch (p) {
     case Policy::SqEuclidean:
-      return e.sqeuclideanRows(x, nobs, nvars, rows, out);
+      return kernels::MetricId::SqEuclidean;
     case Policy::BrayCurtis:
-      return e.brayCurtisRows(x, nobs, nvars, rows, out);
+      return kernels::MetricId::BrayCurtis;
     case Policy::Canberra:
-      return e.canberraRows(x, nobs, nvars, rows, out);
+      return kernels::MetricId::Canberra;
     case Policy::Cityblock:
-      return e.weightedCityblockRows(x, nobs, nvars, w, rows, out);
+      break;
   }
+  return kernels::MetricId::Cityblock;
+}
+
+// The path's form of the policy's metric (the weighted one where w is set),
+// which must take the call.
+template <class T>
+void rowsOf(const Forms<T>& forms, Policy p, const T* x, std::size_t nobs, std::size_t nvars,
+            const T* w, T* out) {
+  const kernels::simd::PathKernels<T>& f = forms[static_cast<std::size_t>(idOf(p))];
+  const auto form = w != nullptr && f.weightedRows != nullptr ? f.weightedRows : f.rows;
+  ASSERT_NE(form, nullptr);
+  const kernels::RowsCall<T> c{
+      x, nobs, nvars, w, T{0}, nullptr, nullptr, nullptr, RowRange{0, nobs}, out};
+  ASSERT_TRUE(form(c)) << "the path declined";
 }
 
 template <class T>
-void crossOf(const kernels::simd::Entries<T>& e, Policy p, const kernels::CrossSets<T>& c,
-             const T* w) {
-  const RowRange rows{0, c.nA};
-  switch (p) {
-    case Policy::SqEuclidean:
-      return e.sqeuclideanCross(c, rows);
-    case Policy::BrayCurtis:
-      return e.brayCurtisCross(c, rows);
-    case Policy::Canberra:
-      return e.canberraCross(c, rows);
-    case Policy::Cityblock:
-      return e.weightedCityblockCross(c, w, rows);
-  }
+void crossOf(const Forms<T>& forms, Policy p, const kernels::CrossSets<T>& sets, const T* w) {
+  const kernels::simd::PathKernels<T>& f = forms[static_cast<std::size_t>(idOf(p))];
+  const auto form = w != nullptr && f.weightedCross != nullptr ? f.weightedCross : f.cross;
+  ASSERT_NE(form, nullptr);
+  const kernels::CrossCall<T> c{sets, w, T{0}, {}, nullptr, nullptr, nullptr, RowRange{0, sets.nA}};
+  ASSERT_TRUE(form(c)) << "the path declined";
 }
 
 // Equal bits, or both NaN (these metrics leave a NaN's payload to arithmetic).
@@ -75,9 +84,10 @@ bool same(T a, T b) {
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// The policy unweighted (but for city block, whose plain form is the walk's
+// own) or with weights, some of them zero.
 template <class T>
-void checkPolicy(const kernels::simd::Entries<T>& e, Policy p) {
-  const bool weighted = p == Policy::Cityblock;
+void checkPolicy(const Forms<T>& e, Policy p, bool weighted) {
   // Sizes around 2 to 16 lanes, blocks of them, and a coordinate chunk.
   for (std::size_t nvars : {1u, 3u, 8u, 17u, 300u})
     for (std::size_t nobs : {2u, 9u, 40u, 77u}) {
@@ -92,6 +102,7 @@ void checkPolicy(const kernels::simd::Entries<T>& e, Policy p) {
       });
       std::vector<T> got(want.size());
       rowsOf(e, p, x.data(), nobs, nvars, wp, got.data());
+      if (::testing::Test::HasFatalFailure()) return;
       for (std::size_t k = 0; k < want.size(); ++k)
         ASSERT_TRUE(same(got[k], want[k])) << "pair " << k << ": " << got[k] << " vs " << want[k];
       const std::size_t nA = nobs / 3 + 1;
@@ -100,6 +111,7 @@ void checkPolicy(const kernels::simd::Entries<T>& e, Policy p) {
       const kernels::CrossSets<T> sets{x.data(),     nA, x.data() + nA * nvars, nB, nvars,
                                        cross.data(), nB};
       crossOf(e, p, sets, wp);
+      if (::testing::Test::HasFatalFailure()) return;
       for (std::size_t i = 0; i < nA; ++i)
         for (std::size_t j = 0; j < nB; ++j)
           ASSERT_TRUE(
@@ -109,12 +121,15 @@ void checkPolicy(const kernels::simd::Entries<T>& e, Policy p) {
 }
 
 // Every policy in both precisions.
-inline void checkPolicies(const kernels::simd::Entries<double>& d,
-                          const kernels::simd::Entries<float>& f) {
+inline void checkPolicies(const Forms<double>& d, const Forms<float>& f) {
   for (Policy p : {Policy::SqEuclidean, Policy::BrayCurtis, Policy::Canberra, Policy::Cityblock}) {
     SCOPED_TRACE(static_cast<int>(p));
-    checkPolicy<double>(d, p);
-    checkPolicy<float>(f, p);
+    for (bool weighted : {false, true}) {
+      if (p == Policy::Cityblock && !weighted) continue;
+      SCOPED_TRACE(weighted ? "weighted" : "unweighted");
+      checkPolicy<double>(d, p, weighted);
+      checkPolicy<float>(f, p, weighted);
+    }
   }
 }
 

@@ -9,9 +9,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "kernels.h"
 #include "metric_table.h"
 #include "reference.h"
+#include "simd/simd_kernels.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ void forcePath(Isa isa) {
   if (!kernels::forceIsa(isa)) GTEST_SKIP() << kernels::isaName(isa) << " not supported here";
   ASSERT_EQ(kernels::activeIsa(), isa);
 }
-constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512};
+using kernels::kAllIsas;
 
 class EveryPath : public ::testing::TestWithParam<Isa> {
  protected:
@@ -158,8 +161,8 @@ TEST(SingleRounding, SplittingRoundsLikeTheConversion) {
   const auto convert = [](double s) { return static_cast<double>(static_cast<float>(s)); };
   std::size_t wrong = 0;
   for (std::uint64_t q = std::uint64_t{1} << 23; q < (std::uint64_t{1} << 24); ++q)
-    for (std::uint64_t low : {(std::uint64_t{1} << 28) - 1, std::uint64_t{1} << 28,
-                              (std::uint64_t{1} << 28) + 1}) {
+    for (std::uint64_t low :
+         {(std::uint64_t{1} << 28) - 1, std::uint64_t{1} << 28, (std::uint64_t{1} << 28) + 1}) {
       const double s = std::ldexp(static_cast<double>((q << 29) + low), -52);
       for (int e : {-125, 0, 125}) {
         const double v = std::ldexp(s, e);
@@ -170,8 +173,7 @@ TEST(SingleRounding, SplittingRoundsLikeTheConversion) {
   std::mt19937_64 rng(3);
   for (int k = 0; k < 20000000; ++k) {
     const std::uint64_t exponent = 1023 - 126 + rng() % 253;  // 2^-126 .. 2^126
-    const double v =
-        std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFull) | (exponent << 52));
+    const double v = std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFull) | (exponent << 52));
     wrong += split(v) != convert(v);
   }
   EXPECT_EQ(wrong, 0u);
@@ -191,9 +193,45 @@ TEST_P(EveryPath, FamilyPoliciesMatchTheReferenceInBothPrecisions) {
   family_checks::checkPolicies(table->d, table->f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, EveryPath, ::testing::ValuesIn(kIsas), isaParamName);
+std::set<std::string> featureSet(std::string_view list) {
+  std::set<std::string> features;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    features.emplace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return features;
+}
+
+// What detection asks the CPU for before a path runs is what that path's
+// translation unit says its code was compiled for, and detection knows every
+// one of those features (one it does not know would keep the path from ever
+// running; one missing from the list would run it on a CPU without it).
+TEST(IsaSelection, EachPathAsksTheCpuForTheFeaturesItsCodeIsCompiledFor) {
+  std::size_t built = 0;
+  for (Isa isa : kAllIsas) {
+    SCOPED_TRACE(kernels::isaName(isa));
+    const kernels::simd::Table* table = kernels::simd::tableOf(isa);
+    if (isa == Isa::Scalar) {
+      EXPECT_EQ(table, nullptr);
+      EXPECT_STREQ(kernels::isaFeatures(isa), "");
+      continue;
+    }
+    if (table == nullptr) continue;  // not in this build
+    ++built;
+    const std::set<std::string> asked = featureSet(kernels::isaFeatures(isa));
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(asked, featureSet(table->compiledFor));
+    for (const std::string& f : asked) EXPECT_TRUE(kernels::simd::detectionKnows(f)) << f;
+  }
+  // Every path the CPU runs has its table, so a build with vector paths on a
+  // CPU that runs one checks at least that one.
+  EXPECT_GE(built + 1, kernels::supportedIsas().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, EveryPath, ::testing::ValuesIn(kAllIsas), isaParamName);
 INSTANTIATE_TEST_SUITE_P(IsaMetric, EveryPathAndMetric,
-                         ::testing::Combine(::testing::ValuesIn(kIsas),
+                         ::testing::Combine(::testing::ValuesIn(kAllIsas),
                                             ::testing::ValuesIn(exactness::kMetrics)),
                          isaMetricParamName);
 
@@ -202,7 +240,7 @@ TEST(IsaSelection, ScalarAlwaysRunsAndUnsupportedPathsAreRefused) {
   ASSERT_FALSE(isas.empty());
   EXPECT_EQ(isas.front(), Isa::Scalar);
   EXPECT_EQ(kernels::activeIsa(), isas.back()) << "the best path is the default";
-  for (Isa isa : kIsas) {
+  for (Isa isa : kAllIsas) {
     const bool supported = std::find(isas.begin(), isas.end(), isa) != isas.end();
     const Isa before = kernels::activeIsa();
     EXPECT_EQ(kernels::forceIsa(isa), supported) << kernels::isaName(isa);
