@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -112,6 +113,10 @@ std::vector<RowPiece> splitLongRows(const std::vector<kernels::RowRange>& ranges
   return pieces;
 }
 
+std::exception_ptr cancelled() {
+  return std::make_exception_ptr(Error(ErrorCode::Cancelled, "the computation was cancelled"));
+}
+
 }  // namespace
 
 double pairSeconds(Metric metric, std::size_t nvars) {
@@ -211,10 +216,14 @@ std::vector<T> nanMarkers(const Job<T>& in, unsigned threads) {
   return nanMarkers(in.a, in.nA, in.nvars, threads);
 }
 
+// Pieces taken from a shared counter, each thread with its own scratch;
+// progress counts the pairs of finished pieces.
 template <class T>
-void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
-               const ProgressCallback& progress, const std::atomic<bool>* cancel,
-               const std::function<std::size_t(std::size_t, T*)>& piece) {
+void runUnordered(std::size_t pieceCount, unsigned threads, std::size_t total,
+                  std::size_t scratchSize, const ProgressCallback& progress,
+                  const std::atomic<bool>* cancel,
+                  const std::function<std::size_t(std::size_t, T*)>& piece) {
+  if (pieceCount == 0) return;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -228,9 +237,7 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
       while (!stop.load(std::memory_order_relaxed)) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
           const std::lock_guard<std::mutex> lock(reportMutex);
-          if (!failure)
-            failure = std::make_exception_ptr(
-                Error(ErrorCode::Cancelled, "the computation was cancelled"));
+          if (!failure) failure = cancelled();
           stop = true;
           return;
         }
@@ -269,6 +276,124 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
   auto onThread = [&](unsigned) { work(); };
   runOnThreads(threadCount, onThread);
   if (failure) std::rethrow_exception(failure);
+}
+
+// Pieces computed by `threads` workers (none: the calling thread computes
+// every piece itself) and written in order by the calling thread, so that
+// writing overlaps computing even with one worker (whole-job bench: at
+// (2000, 32) the write into the page cache takes as long as the distances).
+// The calling thread computes a piece itself only while no worker runs:
+// before they start, or when none could be started. Progress counts the
+// values of written pieces.
+template <class T>
+void runOrdered(std::size_t pieceCount, unsigned threads, std::size_t total,
+                std::size_t scratchSize, const ProgressCallback& progress,
+                const std::atomic<bool>* cancel,
+                const std::function<std::size_t(std::size_t, T*)>& piece, const InOrder& order) {
+  if (pieceCount == 0) return;
+  const std::size_t slots = std::clamp<std::size_t>(order.inFlight, 1, pieceCount);
+  std::vector<std::size_t> values(slots, 0);  // a slot's piece's count once computed
+  std::vector<bool> ready(slots, false);
+  std::mutex mutex;  // guards everything below and the claims
+  // Each waiter has its own condition, woken one at a time: with every wake
+  // of all, a dozen threads contend for the lock at each piece.
+  std::condition_variable forWriter;   // a piece ready, a worker gone, or a stop
+  std::condition_variable forWorkers;  // a slot freed, no piece left, or a stop
+  std::size_t next = 0;                // next piece to compute
+  std::size_t head = 0;                // next piece to write
+  unsigned computing = 0;              // worker threads in their loop
+  bool stop = false;
+  std::size_t written = 0;
+  std::exception_ptr failure;
+
+  auto fail = [&](std::exception_ptr e) {  // with the mutex held
+    if (!failure) failure = e;
+    stop = true;
+    forWriter.notify_all();
+    forWorkers.notify_all();
+  };
+  // Piece k's slot was last used by piece k - slots, which must be written,
+  // and the caller's memory for it must hold no piece still to be written.
+  auto claimable = [&] {
+    return next < pieceCount && next < head + slots &&
+           (!order.mayStart || order.mayStart(next, head));
+  };
+  // With the lock held: claims the next piece, computes it without the lock,
+  // and marks it ready.
+  auto computeNext = [&](std::unique_lock<std::mutex>& lock, std::vector<T>& scratch) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      fail(cancelled());
+      return;
+    }
+    const std::size_t k = next++;
+    if (next == pieceCount) forWorkers.notify_all();  // the waiting ones can leave
+    lock.unlock();
+    const std::size_t count = piece(k, scratch.data());
+    lock.lock();
+    values[k % slots] = count;
+    ready[k % slots] = true;
+    if (k == head) forWriter.notify_one();
+  };
+  auto worker = [&](std::unique_lock<std::mutex>& lock) {
+    std::vector<T> scratch(scratchSize);
+    for (;;) {
+      forWorkers.wait(lock, [&] { return stop || next >= pieceCount || claimable(); });
+      if (stop || next >= pieceCount) return;
+      computeNext(lock, scratch);
+    }
+  };
+  auto writer = [&](std::unique_lock<std::mutex>& lock) {
+    std::vector<T> scratch;  // allocated when the writer first computes
+    while (head < pieceCount) {
+      forWriter.wait(
+          lock, [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      if (stop) return;
+      if (!ready[head % slots]) {
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        computeNext(lock, scratch);
+        continue;
+      }
+      const std::size_t count = values[head % slots];
+      lock.unlock();
+      order.write(head);
+      written += count;
+      if (progress) progress(written, total);
+      lock.lock();
+      ready[head % slots] = false;
+      ++head;
+      forWorkers.notify_one();
+    }
+  };
+  auto work = [&](unsigned index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (index > 0) ++computing;
+    try {
+      if (index == 0)
+        writer(lock);
+      else
+        worker(lock);
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      fail(std::current_exception());
+    }
+    if (index > 0) {
+      --computing;
+      forWriter.notify_one();
+    }
+  };
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, pieceCount));
+  runOnThreads(workers + 1, work);
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
+               const ProgressCallback& progress, const std::atomic<bool>* cancel,
+               const std::function<std::size_t(std::size_t, T*)>& piece, const InOrder* order) {
+  if (order != nullptr)
+    runOrdered<T>(pieceCount, threads, total, scratchSize, progress, cancel, piece, *order);
+  else
+    runUnordered<T>(pieceCount, threads, total, scratchSize, progress, cancel, piece);
 }
 
 template <class T>
@@ -336,9 +461,9 @@ template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t,
 template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
                         const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, double*)>&);
+                        const std::function<std::size_t(std::size_t, double*)>&, const InOrder*);
 template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
                         const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, float*)>&);
+                        const std::function<std::size_t(std::size_t, float*)>&, const InOrder*);
 
 }  // namespace pairdist::detail
