@@ -30,11 +30,6 @@ constexpr double kPieceSeconds = 8e-3;
 // A pair's own cost beside its coordinates: the store, a root or a quotient.
 constexpr double kPairNanoseconds = 2;
 
-// Enough pieces to keep threads balanced when rows differ in length (row i has
-// nobs - 1 - i pairs) and to report progress about every 0.4 % of the pairs.
-constexpr std::size_t kPiecesPerThread = 16;
-constexpr std::size_t kMinPieces = 256;
-constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
 // Elements each thread filling NaN markers should get: the scan takes about
 // half a nanosecond per element, waking a kept helper thread a few microseconds.
 constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
@@ -50,9 +45,7 @@ constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
 std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads,
                                           bool reportsProgress, std::size_t group,
                                           std::size_t minPieces) {
-  const std::size_t want = std::min(
-      kMaxPieces, std::max({reportsProgress ? kMinPieces : std::size_t{1},
-                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+  const std::size_t want = piecesWanted(threads, reportsProgress, minPieces);
   const std::size_t count = std::min(nobs - 1, want);
   while (group > 1 && nobs / group < 2 * std::size_t{threads}) group /= 2;
   // Costly metrics (a pow per coordinate) gain nothing from whole lane groups
@@ -119,6 +112,19 @@ std::exception_ptr cancelled() {
 
 }  // namespace
 
+// Enough pieces to keep threads balanced when pieces differ in cost (row i of
+// pdist has nobs - 1 - i pairs) and to report progress about every 0.4 % of
+// the pairs.
+constexpr std::size_t kPiecesPerThread = 16;
+constexpr std::size_t kMinPieces = 256;
+constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+
+std::size_t piecesWanted(unsigned threads, bool reportsProgress, std::size_t minPieces) {
+  return std::min(kMaxPieces,
+                  std::max({reportsProgress ? kMinPieces : std::size_t{1},
+                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+}
+
 double pairSeconds(Metric metric, std::size_t nvars) {
   const kernels::MetricRow& row = rowOf(metric);
   const double vars = static_cast<double>(nvars);
@@ -147,8 +153,8 @@ std::size_t pairsPerPiece(double pairSeconds) {
 // Unweighted boolean metrics count on observations packed 64 variables to a
 // word, once for every piece; like the markers, on threads for large data.
 template <class T>
-std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nvars,
-                                    unsigned wanted) {
+std::vector<std::uint64_t> packedBooleans(const T* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
   const std::size_t words = kernels::booleanWords(nvars);
   std::vector<std::uint64_t> bits(nobs * words);
   const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
@@ -156,15 +162,6 @@ std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nv
     kernels::packBooleans(x + begin * nvars, end - begin, nvars, bits.data() + begin * words);
   });
   return bits;
-}
-
-std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
-}
-std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
 }
 
 // The library's rule for a pair of two observations without a nonzero coordinate
@@ -191,7 +188,7 @@ void callKernel(const Job<T>& in, const T* markers, kernels::RowRange rows, T* o
   std::vector<std::uint64_t> bits;
   if (row.isBoolean() && in.parameter == nullptr && in.bits == nullptr) {
     // Callers without packed observations (row blocks) pack them here.
-    bits = packInto(in.a, in.nA, in.nvars, 1);
+    bits = packedBooleans(in.a, in.nA, in.nvars, 1);
     call.bits = bits.data();
   }
   kernels::formsOf<T>(row).runRows(call);
@@ -415,7 +412,7 @@ void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& 
   std::vector<std::uint64_t> bits;
   Job<T> packed = in;
   if (isBoolean(in.metric) && in.parameter == nullptr) {
-    bits = packInto(in.a, in.nA, in.nvars, wanted);
+    bits = packedBooleans(in.a, in.nA, in.nvars, wanted);
     packed.bits = bits.data();
   }
   const std::size_t maxPairs =
@@ -445,25 +442,21 @@ void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& 
                });
 }
 
-template void run(const Job<double>&, double*, unsigned, const ProgressCallback&,
-                  const std::atomic<bool>*);
-template void runCut(const Job<double>&, double*, unsigned, const ProgressCallback&,
-                     const std::atomic<bool>*, std::size_t);
-template void runCut(const Job<float>&, float*, unsigned, const ProgressCallback&,
-                     const std::atomic<bool>*, std::size_t);
-template void run(const Job<float>&, float*, unsigned, const ProgressCallback&,
-                  const std::atomic<bool>*);
-template void callKernel(const Job<double>&, const double*, kernels::RowRange, double*, double*);
-template void callKernel(const Job<float>&, const float*, kernels::RowRange, float*, float*);
-template std::vector<double> nanMarkers(const Job<double>&, unsigned);
-template std::vector<float> nanMarkers(const Job<float>&, unsigned);
-template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
-template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
-template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
-                        const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, double*)>&, const InOrder*);
-template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
-                        const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, float*)>&, const InOrder*);
+#define PAIRDIST_SCHEDULER(T)                                                            \
+  template void run(const Job<T>&, T*, unsigned, const ProgressCallback&,                \
+                    const std::atomic<bool>*);                                           \
+  template void runCut(const Job<T>&, T*, unsigned, const ProgressCallback&,             \
+                       const std::atomic<bool>*, std::size_t);                           \
+  template void callKernel(const Job<T>&, const T*, kernels::RowRange, T*, T*);          \
+  template std::vector<T> nanMarkers(const Job<T>&, unsigned);                           \
+  template std::vector<T> nanMarkers(const T*, std::size_t, std::size_t, unsigned);      \
+  template std::vector<std::uint64_t> packedBooleans(const T*, std::size_t, std::size_t, \
+                                                     unsigned);                          \
+  template void runPieces(std::size_t, unsigned, std::size_t, std::size_t,               \
+                          const ProgressCallback&, const std::atomic<bool>*,             \
+                          const std::function<std::size_t(std::size_t, T*)>&, const InOrder*);
+PAIRDIST_SCHEDULER(double)
+PAIRDIST_SCHEDULER(float)
+#undef PAIRDIST_SCHEDULER
 
 }  // namespace pairdist::detail

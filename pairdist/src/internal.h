@@ -111,6 +111,10 @@ unsigned threadsForWork(double seconds, unsigned requested);
 std::size_t piecesForWork(double seconds);
 /// Pairs one piece may hold at most, at pairSeconds each (at least 1).
 std::size_t pairsPerPiece(double pairSeconds);
+/// Pieces a run on `threads` threads is cut into: enough to balance them and,
+/// with a progress callback, to report often; at least minPieces (the cost
+/// bound), at most 2^20.
+std::size_t piecesWanted(unsigned threads, bool reportsProgress, std::size_t minPieces);
 
 /// Whether the metric's parameter is estimated from the data under these
 /// options (seuclidean without scales, mahalanobis without either matrix).
@@ -119,9 +123,8 @@ bool estimatesParameter(Metric metric, const Options& options);
 /// dice ... yule.
 inline bool isBoolean(Metric metric) { return rowOf(metric).isBoolean(); }
 /// kernels::packBooleans of nobs observations, on up to `wanted` threads.
-std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted);
-std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+template <class T>
+std::vector<std::uint64_t> packedBooleans(const T* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted);
 
 /// The one-set job of prepared inputs: prepared.data, or plainData when the

@@ -2,8 +2,6 @@
 // set of slots on the library's scheduler, which hands finished blocks in order
 // to the writer while the next ones compute. Every value comes from the same
 // kernel on the same observations as in pdist.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "internal.h"
 #include "isa.h"
 #include "kernels.h"
+#include "pages.h"
 
 namespace pairdist {
 namespace {
@@ -82,31 +81,14 @@ std::size_t squareBlockRows(std::size_t nobs, std::size_t elementSize, std::size
   return rows;
 }
 
-// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
-// number of 2 MiB pages, asked for transparent huge pages (advice only).
-void* mapHuge(std::size_t& bytes) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
-  void* p =
-      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
-  if (aligned > at) munmap(p, aligned - at);
-  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
-  void* base = reinterpret_cast<void*>(aligned);
-  madvise(base, bytes, MADV_HUGEPAGE);
-  return base;
-}
-
 // The slots' storage: one anonymous mapping asked for transparent huge pages,
 // since under virtualisation a 4 KiB page fault costs microseconds and threads
 // faulting at once wait on each other (whole-job bench: about half the time of
 // a (2000, 32) run went to first touches of fresh slots).
 class SlotMemory {
  public:
-  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(mapHuge(bytes_)) {}
-  ~SlotMemory() { munmap(base_, bytes_); }
+  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(pages::map(bytes_)) {}
+  ~SlotMemory() { pages::unmap(base_, bytes_); }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
   void* data() const { return base_; }
@@ -452,43 +434,29 @@ std::size_t streamSlots(const Options& options, std::size_t slots) {
   return slots != 0 ? std::max<std::size_t>(slots, 2) : kSlotsPerThread * threadsOf(options);
 }
 
-void pdistRows(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::size_t firstRow, std::size_t endRow,
-               std::span<double> out) {
-  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
-}
-void pdistRows(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::size_t firstRow, std::size_t endRow,
-               std::span<float> out) {
-  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
-}
+// One definition per element type of every public call.
+#define PAIRDIST_STREAMS(T)                                                                      \
+  void pdistRows(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,    \
+                 const Options& options, std::size_t firstRow, std::size_t endRow,               \
+                 std::span<T> out) {                                                             \
+    rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);                         \
+  }                                                                                              \
+  void pdistStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,  \
+                   const Options& options, const Stream<T>& stream) {                            \
+    condensedStream(data, nobs, nvars, metric, options, stream);                                 \
+  }                                                                                              \
+  void squareStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric, \
+                    const Options& options, const Stream<T>& stream) {                           \
+    squareRowsStream(data, nobs, nvars, metric, options, stream);                                \
+  }                                                                                              \
+  void cdistStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,   \
+                   std::size_t nvars, Metric metric, const Options& options,                     \
+                   const Stream<T>& stream) {                                                    \
+    crossStream(a, nA, b, nB, nvars, metric, options, stream);                                   \
+  }
 
-void pdistStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, const Stream<double>& stream) {
-  condensedStream(data, nobs, nvars, metric, options, stream);
-}
-void pdistStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, const Stream<float>& stream) {
-  condensedStream(data, nobs, nvars, metric, options, stream);
-}
-void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                  const Options& options, const Stream<double>& stream) {
-  squareRowsStream(data, nobs, nvars, metric, options, stream);
-}
-void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                  const Options& options, const Stream<float>& stream) {
-  squareRowsStream(data, nobs, nvars, metric, options, stream);
-}
-
-void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
-                 std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
-                 const Stream<double>& stream) {
-  crossStream(a, nA, b, nB, nvars, metric, options, stream);
-}
-void cdistStream(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
-                 std::size_t nvars, Metric metric, const Options& options,
-                 const Stream<float>& stream) {
-  crossStream(a, nA, b, nB, nvars, metric, options, stream);
-}
+PAIRDIST_STREAMS(double)
+PAIRDIST_STREAMS(float)
+#undef PAIRDIST_STREAMS
 
 }  // namespace pairdist
