@@ -1,14 +1,12 @@
 // The pool behind runOnThreads: one run at a time; each helper sleeps on its
 // own ticket, so a run wakes only the helpers it uses, and the task is
-// written only while no helper runs one. Helpers and the caller spin briefly
-// before they sleep, so that back-to-back runs skip the wake-ups.
+// written only while no helper runs one.
 #include "worker_pool.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,34 +19,6 @@ namespace {
 
 // More helpers than this in one run are fresh threads, not kept ones.
 constexpr unsigned kMaxPooled = 256;
-
-// After a run a helper stays awake this long before it sleeps, and the caller
-// waits this long for the last helper before it sleeps: a run that follows
-// soon (a loop of calls) then pays no wake-up, which under a hypervisor costs
-// microseconds per helper and again before a sleeping core runs it. A run's
-// idle helpers burn at most this much time each.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// True once done() holds, checked for about kSpin; false if it never did.
-template <class Done>
-bool spinUntil(Done&& done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (;;) {
-    for (int k = 0; k < 64; ++k) {
-      if (done()) return true;
-      relax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
 
 // Indices first ... threads - 1 on threads started for them and joined at the
 // end, index 0 on the caller meanwhile; indices whose thread cannot be
@@ -84,9 +54,8 @@ class Pool {
     }
     // Indices no helper could be kept for get fresh threads, if any start.
     runFresh(pooled + 1, threads, task);
-    if (!spinUntil([&] { return remaining_.load(std::memory_order_acquire) == 0; }))
-      for (unsigned left; (left = remaining_.load(std::memory_order_acquire)) != 0;)
-        remaining_.wait(left, std::memory_order_acquire);
+    for (unsigned left; (left = remaining_.load(std::memory_order_acquire)) != 0;)
+      remaining_.wait(left, std::memory_order_acquire);
     busy_.store(false, std::memory_order_release);
     return true;
   }
@@ -124,8 +93,7 @@ class Pool {
   void serve(Helper& h, unsigned index) {
     std::uint32_t seen = 0;
     for (;;) {
-      if (!spinUntil([&] { return h.ticket.load(std::memory_order_acquire) != seen; }))
-        h.ticket.wait(seen, std::memory_order_acquire);
+      h.ticket.wait(seen, std::memory_order_acquire);
       seen = h.ticket.load(std::memory_order_acquire);
       task_.call(task_.context, index);
       if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
