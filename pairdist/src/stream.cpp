@@ -254,8 +254,8 @@ class BlockPlacement {
 // ring and prepared by the worker that computed it, then written in order by
 // the calling thread.
 template <class T, class Job>
-void runStream(const Job& job, const std::vector<RowRange>& blocks, unsigned workers,
-               const Options& options, const Stream<T>& stream, std::size_t totalValues) {
+void scheduleStream(const Job& job, const std::vector<RowRange>& blocks, unsigned workers,
+                    const Options& options, const Stream<T>& stream, std::size_t totalValues) {
   if (blocks.empty()) return;
   const std::size_t slots = std::min(streamSlots(options, stream.slots), blocks.size());
   const BlockPlacement place(blocks, slots, [&](RowRange r) { return job.valuesOf(r); });
@@ -345,8 +345,8 @@ void condensedStream(std::span<const T> data, std::size_t nobs, std::size_t nvar
   const CondensedJob<T> job{p.in, p.markerData(), p.scratchSize};
   const std::size_t maxValues = blockValuesOf(stream, p.in);
   const unsigned workers = workersFor(p.in, total, options);
-  runStream(job, condensedBlocks(nobs, 0, nobs, std::max(workers, 1u), sizeof(T), maxValues),
-            workers, options, stream, total);
+  scheduleStream(job, condensedBlocks(nobs, 0, nobs, std::max(workers, 1u), sizeof(T), maxValues),
+                 workers, options, stream, total);
 }
 
 template <class T>
@@ -363,7 +363,7 @@ void squareRowsStream(std::span<const T> data, std::size_t nobs, std::size_t nva
   const SquareJob<T> job{p.in, p.markerData(), p.scratchSize, rows};
   std::vector<RowRange> blocks;
   for (std::size_t r = 0; r < nobs; r += rows) blocks.push_back({r, std::min(nobs, r + rows)});
-  runStream(job, blocks, workersFor(p.in, cells, options), options, stream, cells);
+  scheduleStream(job, blocks, workersFor(p.in, cells, options), options, stream, cells);
 }
 
 template <class T>
@@ -391,7 +391,7 @@ void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nA};
   std::vector<RowRange> blocks;
   for (std::size_t r = 0; r < nA; r += rows) blocks.push_back({r, std::min(nA, r + rows)});
-  runStream(job, blocks, workers, options, stream, cells);
+  scheduleStream(job, blocks, workers, options, stream, cells);
 }
 
 template <class T>
