@@ -358,6 +358,18 @@ void registerAll(bool allCases) {
                                      crossLibraryCase<double>, m, s, 1u)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+      if (s.nobs == 2000 && s.nvars == 32) {
+        // The output's write bandwidth bounds the scaling here (BENCHMARKS).
+        const std::string threads = "/threads:" + std::to_string(cores);
+        benchmark::RegisterBenchmark(("library/double" + tail + threads).c_str(),
+                                     libraryCase<double>, m, s, cores)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("library/single" + tail + threads).c_str(),
+                                     libraryCase<float>, m, s, cores)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
       if (s.nvars == 256) {
         const std::string threads = "/threads:" + std::to_string(cores);
         // One call of the one-thread case takes minutes for these two.

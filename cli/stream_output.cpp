@@ -5,8 +5,6 @@
 // compression runs on every worker rather than in the ordered write.
 #include "stream_output.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../pairdist/src/pages.h"
 #include "npy.h"
 
 namespace cli {
@@ -65,32 +64,9 @@ constexpr std::size_t kMaxFieldBytes = sizeof(T) == 8 ? 26 : 18;
 // Values per block of a text stream.
 constexpr std::size_t kTextBlockValues = std::size_t{1} << 14;
 
-// An anonymous mapping of at least `bytes`. Large ones sit on a 2 MiB boundary,
-// a whole number of 2 MiB pages, and are asked for transparent huge pages
-// (advice only): under virtualisation a 4 KiB page fault costs microseconds,
-// and threads faulting at once wait on each other. Small ones keep 4 KiB
-// pages: a huge page is zeroed whole when first touched, and a slot's text
-// buffer of a few hundred KiB would pay for 2 MiB.
-void* mapPages(std::size_t& bytes) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (bytes < 2 * kHuge) {
-    bytes = std::max<std::size_t>(bytes, 1);
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-  }
-  bytes = (bytes + kHuge - 1) / kHuge * kHuge;
-  void* p =
-      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
-  if (aligned > at) munmap(p, aligned - at);
-  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
-  void* base = reinterpret_cast<void*>(aligned);
-  madvise(base, bytes, MADV_HUGEPAGE);
-  return base;
-}
+// A slot's text buffer of a few hundred KiB keeps 4 KiB pages: a huge page is
+// zeroed whole when first touched, and it would pay for 2 MiB.
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
 
 // One slot's formatted text, kept between the blocks that use the slot.
 class TextBuffer {
@@ -99,14 +75,14 @@ class TextBuffer {
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() {
-    if (bytes_ != nullptr) munmap(bytes_, capacity_);
+    if (bytes_ != nullptr) pairdist::pages::unmap(bytes_, capacity_);
   }
   char* reserve(std::size_t bytes) {
     if (bytes > capacity_) {
-      if (bytes_ != nullptr) munmap(bytes_, capacity_);
+      if (bytes_ != nullptr) pairdist::pages::unmap(bytes_, capacity_);
       bytes_ = nullptr;
       capacity_ = 0;
-      bytes_ = static_cast<char*>(mapPages(bytes));
+      bytes_ = static_cast<char*>(pairdist::pages::map(bytes, kHugePagesFrom));
       capacity_ = bytes;
     }
     return bytes_;

@@ -309,18 +309,11 @@ py::array cdist(const py::array& a, const py::array& b, const std::string& name,
 template <class T>
 py::array toSquare(const py::array& condensed, std::size_t n) {
   py::array_t<T> square({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
-  const T* v = static_cast<const T*>(condensed.data());
-  T* m = square.mutable_data();
+  const std::span<const T> v(static_cast<const T*>(condensed.data()), pairdist::pairCount(n));
+  const std::span<T> m(square.mutable_data(), n * n);
   {
     py::gil_scoped_release release;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      m[i * n + i] = T{0};
-      for (std::size_t j = i + 1; j < n; ++j, ++k) {
-        m[i * n + j] = v[k];
-        m[j * n + i] = v[k];
-      }
-    }
+    pairdist::squareform(v, n, m);
   }
   return square;
 }

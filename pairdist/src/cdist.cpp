@@ -17,13 +17,10 @@
 namespace pairdist {
 namespace {
 
-// Pieces as in the pdist run: enough to balance threads and to report progress
-// often. Rows of a come first; where they give fewer pieces than that, the
-// second observations are split too, never below kMinColumns each, so that a
-// packed panel of first observations still meets many of them.
-constexpr std::size_t kPiecesPerThread = 16;
-constexpr std::size_t kMinPieces = 256;
-constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+// Pieces as many as the pdist run wants (detail::piecesWanted). Rows of a come
+// first; where they give fewer pieces than that, the second observations are
+// split too, never below kMinColumns each, so that a packed panel of first
+// observations still meets many of them.
 constexpr std::size_t kMinColumns = 64;
 
 std::string str(std::size_t n) { return std::to_string(n); }
@@ -43,9 +40,7 @@ struct CrossPiece {
 std::vector<CrossPiece> planCrossPieces(std::size_t nA, std::size_t nB, unsigned threads,
                                         bool reportsProgress, std::size_t group,
                                         std::size_t minPieces) {
-  const std::size_t want = std::min(
-      kMaxPieces, std::max({reportsProgress ? kMinPieces : std::size_t{1},
-                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+  const std::size_t want = detail::piecesWanted(threads, reportsProgress, minPieces);
   // Costly metrics need more, shorter pieces than whole lane groups allow.
   while (group > 1 &&
          (nA + group - 1) / group * std::max<std::size_t>(1, nB / (2 * group)) < minPieces)
@@ -196,14 +191,14 @@ void crossBlock(const Job<T>& in, const T* markersA, const T* markersB, std::siz
                   out, rowStride, scratch);
 }
 
-template void crossBlock(const Job<double>&, const double*, const double*, std::size_t, std::size_t,
-                         std::size_t, std::size_t, double*, std::size_t, double*);
-template void crossBlock(const Job<float>&, const float*, const float*, std::size_t, std::size_t,
-                         std::size_t, std::size_t, float*, std::size_t, float*);
-template void prepareCross(std::span<const double>, std::size_t, std::span<const double>,
-                           std::size_t, std::size_t, Metric, const Options&, PreparedJob<double>&);
-template void prepareCross(std::span<const float>, std::size_t, std::span<const float>, std::size_t,
-                           std::size_t, Metric, const Options&, PreparedJob<float>&);
+#define PAIRDIST_CROSS(T)                                                                      \
+  template void crossBlock(const Job<T>&, const T*, const T*, std::size_t, std::size_t,        \
+                           std::size_t, std::size_t, T*, std::size_t, T*);                     \
+  template void prepareCross(std::span<const T>, std::size_t, std::span<const T>, std::size_t, \
+                             std::size_t, Metric, const Options&, PreparedJob<T>&);
+PAIRDIST_CROSS(double)
+PAIRDIST_CROSS(float)
+#undef PAIRDIST_CROSS
 
 }  // namespace detail
 
@@ -300,16 +295,14 @@ void cdistBuffer(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   cdistInto(a, nA, b, nB, nvars, metric, options, out.data(), rowStride);
 }
 
-template std::vector<double> cdistVector(std::span<const double>, std::size_t,
-                                         std::span<const double>, std::size_t, std::size_t, Metric,
-                                         const Options&);
-template std::vector<float> cdistVector(std::span<const float>, std::size_t, std::span<const float>,
-                                        std::size_t, std::size_t, Metric, const Options&);
-template void cdistBuffer(std::span<const double>, std::size_t, std::span<const double>,
-                          std::size_t, std::size_t, Metric, const Options&, std::span<double>,
-                          std::size_t);
-template void cdistBuffer(std::span<const float>, std::size_t, std::span<const float>, std::size_t,
-                          std::size_t, Metric, const Options&, std::span<float>, std::size_t);
+#define PAIRDIST_CDIST(T)                                                                     \
+  template std::vector<T> cdistVector(std::span<const T>, std::size_t, std::span<const T>,    \
+                                      std::size_t, std::size_t, Metric, const Options&);      \
+  template void cdistBuffer(std::span<const T>, std::size_t, std::span<const T>, std::size_t, \
+                            std::size_t, Metric, const Options&, std::span<T>, std::size_t);
+PAIRDIST_CDIST(double)
+PAIRDIST_CDIST(float)
+#undef PAIRDIST_CDIST
 
 }  // namespace detail
 

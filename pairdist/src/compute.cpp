@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -29,11 +30,6 @@ constexpr double kPieceSeconds = 8e-3;
 // A pair's own cost beside its coordinates: the store, a root or a quotient.
 constexpr double kPairNanoseconds = 2;
 
-// Enough pieces to keep threads balanced when rows differ in length (row i has
-// nobs - 1 - i pairs) and to report progress about every 0.4 % of the pairs.
-constexpr std::size_t kPiecesPerThread = 16;
-constexpr std::size_t kMinPieces = 256;
-constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
 // Elements each thread filling NaN markers should get: the scan takes about
 // half a nanosecond per element, waking a kept helper thread a few microseconds.
 constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
@@ -49,9 +45,7 @@ constexpr std::size_t kMarkerElementsPerThread = std::size_t{1} << 15;
 std::vector<kernels::RowRange> planPieces(std::size_t nobs, std::size_t total, unsigned threads,
                                           bool reportsProgress, std::size_t group,
                                           std::size_t minPieces) {
-  const std::size_t want = std::min(
-      kMaxPieces, std::max({reportsProgress ? kMinPieces : std::size_t{1},
-                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+  const std::size_t want = piecesWanted(threads, reportsProgress, minPieces);
   const std::size_t count = std::min(nobs - 1, want);
   while (group > 1 && nobs / group < 2 * std::size_t{threads}) group /= 2;
   // Costly metrics (a pow per coordinate) gain nothing from whole lane groups
@@ -112,7 +106,24 @@ std::vector<RowPiece> splitLongRows(const std::vector<kernels::RowRange>& ranges
   return pieces;
 }
 
+std::exception_ptr cancelled() {
+  return std::make_exception_ptr(Error(ErrorCode::Cancelled, "the computation was cancelled"));
+}
+
 }  // namespace
+
+// Enough pieces to keep threads balanced when pieces differ in cost (row i of
+// pdist has nobs - 1 - i pairs) and to report progress about every 0.4 % of
+// the pairs.
+constexpr std::size_t kPiecesPerThread = 16;
+constexpr std::size_t kMinPieces = 256;
+constexpr std::size_t kMaxPieces = std::size_t{1} << 20;
+
+std::size_t piecesWanted(unsigned threads, bool reportsProgress, std::size_t minPieces) {
+  return std::min(kMaxPieces,
+                  std::max({reportsProgress ? kMinPieces : std::size_t{1},
+                            threads > 1 ? std::size_t{threads} * kPiecesPerThread : 1, minPieces}));
+}
 
 double pairSeconds(Metric metric, std::size_t nvars) {
   const kernels::MetricRow& row = rowOf(metric);
@@ -142,8 +153,8 @@ std::size_t pairsPerPiece(double pairSeconds) {
 // Unweighted boolean metrics count on observations packed 64 variables to a
 // word, once for every piece; like the markers, on threads for large data.
 template <class T>
-std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nvars,
-                                    unsigned wanted) {
+std::vector<std::uint64_t> packedBooleans(const T* x, std::size_t nobs, std::size_t nvars,
+                                          unsigned wanted) {
   const std::size_t words = kernels::booleanWords(nvars);
   std::vector<std::uint64_t> bits(nobs * words);
   const unsigned threads = threadsFor(nobs * nvars, kMarkerElementsPerThread, wanted);
@@ -151,15 +162,6 @@ std::vector<std::uint64_t> packInto(const T* x, std::size_t nobs, std::size_t nv
     kernels::packBooleans(x + begin * nvars, end - begin, nvars, bits.data() + begin * words);
   });
   return bits;
-}
-
-std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
-}
-std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted) {
-  return packInto(x, nobs, nvars, wanted);
 }
 
 // The library's rule for a pair of two observations without a nonzero coordinate
@@ -186,7 +188,7 @@ void callKernel(const Job<T>& in, const T* markers, kernels::RowRange rows, T* o
   std::vector<std::uint64_t> bits;
   if (row.isBoolean() && in.parameter == nullptr && in.bits == nullptr) {
     // Callers without packed observations (row blocks) pack them here.
-    bits = packInto(in.a, in.nA, in.nvars, 1);
+    bits = packedBooleans(in.a, in.nA, in.nvars, 1);
     call.bits = bits.data();
   }
   kernels::formsOf<T>(row).runRows(call);
@@ -211,10 +213,14 @@ std::vector<T> nanMarkers(const Job<T>& in, unsigned threads) {
   return nanMarkers(in.a, in.nA, in.nvars, threads);
 }
 
+// Pieces taken from a shared counter, each thread with its own scratch;
+// progress counts the pairs of finished pieces.
 template <class T>
-void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
-               const ProgressCallback& progress, const std::atomic<bool>* cancel,
-               const std::function<std::size_t(std::size_t, T*)>& piece) {
+void runUnordered(std::size_t pieceCount, unsigned threads, std::size_t total,
+                  std::size_t scratchSize, const ProgressCallback& progress,
+                  const std::atomic<bool>* cancel,
+                  const std::function<std::size_t(std::size_t, T*)>& piece) {
+  if (pieceCount == 0) return;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -228,9 +234,7 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
       while (!stop.load(std::memory_order_relaxed)) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
           const std::lock_guard<std::mutex> lock(reportMutex);
-          if (!failure)
-            failure = std::make_exception_ptr(
-                Error(ErrorCode::Cancelled, "the computation was cancelled"));
+          if (!failure) failure = cancelled();
           stop = true;
           return;
         }
@@ -271,6 +275,124 @@ void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std:
   if (failure) std::rethrow_exception(failure);
 }
 
+// Pieces computed by `threads` workers (none: the calling thread computes
+// every piece itself) and written in order by the calling thread, so that
+// writing overlaps computing even with one worker (whole-job bench: at
+// (2000, 32) the write into the page cache takes as long as the distances).
+// The calling thread computes a piece itself only while no worker runs:
+// before they start, or when none could be started. Progress counts the
+// values of written pieces.
+template <class T>
+void runOrdered(std::size_t pieceCount, unsigned threads, std::size_t total,
+                std::size_t scratchSize, const ProgressCallback& progress,
+                const std::atomic<bool>* cancel,
+                const std::function<std::size_t(std::size_t, T*)>& piece, const InOrder& order) {
+  if (pieceCount == 0) return;
+  const std::size_t slots = std::clamp<std::size_t>(order.inFlight, 1, pieceCount);
+  std::vector<std::size_t> values(slots, 0);  // a slot's piece's count once computed
+  std::vector<bool> ready(slots, false);
+  std::mutex mutex;  // guards everything below and the claims
+  // Each waiter has its own condition, woken one at a time: with every wake
+  // of all, a dozen threads contend for the lock at each piece.
+  std::condition_variable forWriter;   // a piece ready, a worker gone, or a stop
+  std::condition_variable forWorkers;  // a slot freed, no piece left, or a stop
+  std::size_t next = 0;                // next piece to compute
+  std::size_t head = 0;                // next piece to write
+  unsigned computing = 0;              // worker threads in their loop
+  bool stop = false;
+  std::size_t written = 0;
+  std::exception_ptr failure;
+
+  auto fail = [&](std::exception_ptr e) {  // with the mutex held
+    if (!failure) failure = e;
+    stop = true;
+    forWriter.notify_all();
+    forWorkers.notify_all();
+  };
+  // Piece k's slot was last used by piece k - slots, which must be written,
+  // and the caller's memory for it must hold no piece still to be written.
+  auto claimable = [&] {
+    return next < pieceCount && next < head + slots &&
+           (!order.mayStart || order.mayStart(next, head));
+  };
+  // With the lock held: claims the next piece, computes it without the lock,
+  // and marks it ready.
+  auto computeNext = [&](std::unique_lock<std::mutex>& lock, std::vector<T>& scratch) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      fail(cancelled());
+      return;
+    }
+    const std::size_t k = next++;
+    if (next == pieceCount) forWorkers.notify_all();  // the waiting ones can leave
+    lock.unlock();
+    const std::size_t count = piece(k, scratch.data());
+    lock.lock();
+    values[k % slots] = count;
+    ready[k % slots] = true;
+    if (k == head) forWriter.notify_one();
+  };
+  auto worker = [&](std::unique_lock<std::mutex>& lock) {
+    std::vector<T> scratch(scratchSize);
+    for (;;) {
+      forWorkers.wait(lock, [&] { return stop || next >= pieceCount || claimable(); });
+      if (stop || next >= pieceCount) return;
+      computeNext(lock, scratch);
+    }
+  };
+  auto writer = [&](std::unique_lock<std::mutex>& lock) {
+    std::vector<T> scratch;  // allocated when the writer first computes
+    while (head < pieceCount) {
+      forWriter.wait(
+          lock, [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
+      if (stop) return;
+      if (!ready[head % slots]) {
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        computeNext(lock, scratch);
+        continue;
+      }
+      const std::size_t count = values[head % slots];
+      lock.unlock();
+      order.write(head);
+      written += count;
+      if (progress) progress(written, total);
+      lock.lock();
+      ready[head % slots] = false;
+      ++head;
+      forWorkers.notify_one();
+    }
+  };
+  auto work = [&](unsigned index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (index > 0) ++computing;
+    try {
+      if (index == 0)
+        writer(lock);
+      else
+        worker(lock);
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      fail(std::current_exception());
+    }
+    if (index > 0) {
+      --computing;
+      forWriter.notify_one();
+    }
+  };
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, pieceCount));
+  runOnThreads(workers + 1, work);
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
+               const ProgressCallback& progress, const std::atomic<bool>* cancel,
+               const std::function<std::size_t(std::size_t, T*)>& piece, const InOrder* order) {
+  if (order != nullptr)
+    runOrdered<T>(pieceCount, threads, total, scratchSize, progress, cancel, piece, *order);
+  else
+    runUnordered<T>(pieceCount, threads, total, scratchSize, progress, cancel, piece);
+}
+
 template <class T>
 void run(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& progress,
          const std::atomic<bool>* cancel) {
@@ -290,7 +412,7 @@ void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& 
   std::vector<std::uint64_t> bits;
   Job<T> packed = in;
   if (isBoolean(in.metric) && in.parameter == nullptr) {
-    bits = packInto(in.a, in.nA, in.nvars, wanted);
+    bits = packedBooleans(in.a, in.nA, in.nvars, wanted);
     packed.bits = bits.data();
   }
   const std::size_t maxPairs =
@@ -320,25 +442,21 @@ void runCut(const Job<T>& in, T* out, unsigned threads, const ProgressCallback& 
                });
 }
 
-template void run(const Job<double>&, double*, unsigned, const ProgressCallback&,
-                  const std::atomic<bool>*);
-template void runCut(const Job<double>&, double*, unsigned, const ProgressCallback&,
-                     const std::atomic<bool>*, std::size_t);
-template void runCut(const Job<float>&, float*, unsigned, const ProgressCallback&,
-                     const std::atomic<bool>*, std::size_t);
-template void run(const Job<float>&, float*, unsigned, const ProgressCallback&,
-                  const std::atomic<bool>*);
-template void callKernel(const Job<double>&, const double*, kernels::RowRange, double*, double*);
-template void callKernel(const Job<float>&, const float*, kernels::RowRange, float*, float*);
-template std::vector<double> nanMarkers(const Job<double>&, unsigned);
-template std::vector<float> nanMarkers(const Job<float>&, unsigned);
-template std::vector<double> nanMarkers(const double*, std::size_t, std::size_t, unsigned);
-template std::vector<float> nanMarkers(const float*, std::size_t, std::size_t, unsigned);
-template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
-                        const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, double*)>&);
-template void runPieces(std::size_t, unsigned, std::size_t, std::size_t, const ProgressCallback&,
-                        const std::atomic<bool>*,
-                        const std::function<std::size_t(std::size_t, float*)>&);
+#define PAIRDIST_SCHEDULER(T)                                                            \
+  template void run(const Job<T>&, T*, unsigned, const ProgressCallback&,                \
+                    const std::atomic<bool>*);                                           \
+  template void runCut(const Job<T>&, T*, unsigned, const ProgressCallback&,             \
+                       const std::atomic<bool>*, std::size_t);                           \
+  template void callKernel(const Job<T>&, const T*, kernels::RowRange, T*, T*);          \
+  template std::vector<T> nanMarkers(const Job<T>&, unsigned);                           \
+  template std::vector<T> nanMarkers(const T*, std::size_t, std::size_t, unsigned);      \
+  template std::vector<std::uint64_t> packedBooleans(const T*, std::size_t, std::size_t, \
+                                                     unsigned);                          \
+  template void runPieces(std::size_t, unsigned, std::size_t, std::size_t,               \
+                          const ProgressCallback&, const std::atomic<bool>*,             \
+                          const std::function<std::size_t(std::size_t, T*)>&, const InOrder*);
+PAIRDIST_SCHEDULER(double)
+PAIRDIST_SCHEDULER(float)
+#undef PAIRDIST_SCHEDULER
 
 }  // namespace pairdist::detail

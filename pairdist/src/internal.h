@@ -111,6 +111,10 @@ unsigned threadsForWork(double seconds, unsigned requested);
 std::size_t piecesForWork(double seconds);
 /// Pairs one piece may hold at most, at pairSeconds each (at least 1).
 std::size_t pairsPerPiece(double pairSeconds);
+/// Pieces a run on `threads` threads is cut into: enough to balance them and,
+/// with a progress callback, to report often; at least minPieces (the cost
+/// bound), at most 2^20.
+std::size_t piecesWanted(unsigned threads, bool reportsProgress, std::size_t minPieces);
 
 /// Whether the metric's parameter is estimated from the data under these
 /// options (seuclidean without scales, mahalanobis without either matrix).
@@ -119,9 +123,8 @@ bool estimatesParameter(Metric metric, const Options& options);
 /// dice ... yule.
 inline bool isBoolean(Metric metric) { return rowOf(metric).isBoolean(); }
 /// kernels::packBooleans of nobs observations, on up to `wanted` threads.
-std::vector<std::uint64_t> packedBooleans(const double* x, std::size_t nobs, std::size_t nvars,
-                                          unsigned wanted);
-std::vector<std::uint64_t> packedBooleans(const float* x, std::size_t nobs, std::size_t nvars,
+template <class T>
+std::vector<std::uint64_t> packedBooleans(const T* x, std::size_t nobs, std::size_t nvars,
                                           unsigned wanted);
 
 /// The one-set job of prepared inputs: prepared.data, or plainData when the
@@ -167,16 +170,33 @@ inline bool nanGuarded(Metric metric) { return rowOf(metric).nanGuarded(); }
 template <class T>
 std::vector<T> nanMarkers(const T* x, std::size_t nobs, std::size_t nvars, unsigned wanted);
 
-/// Pieces 0 ... pieceCount-1 taken by up to `threads` threads from a shared
-/// counter: piece(k, scratch) computes piece k and returns its pair count, with
-/// scratchSize elements of T of its thread's own. Reports progress out of
-/// total pairs, stops with ErrorCode::Cancelled once *cancel holds true, and
-/// rethrows the first exception of a piece or of the callback after every
-/// thread stopped.
+/// The in-order hand-off of finished pieces (the streams): piece k is handed
+/// to write(k) on the calling thread after pieces 0 ... k - 1, while the
+/// workers compute later ones. At most `inFlight` pieces are computed and not
+/// yet written (k's slot, k % inFlight, is free once piece k - inFlight is
+/// written), and piece k starts only when mayStart(k, head) (null: always)
+/// says that the memory it is computed into holds none of the pieces head ...
+/// k - 1 still to be written.
+struct InOrder {
+  std::size_t inFlight = 2;
+  std::function<bool(std::size_t k, std::size_t head)> mayStart;
+  std::function<void(std::size_t k)> write;
+};
+
+/// The scheduler: pieces 0 ... pieceCount-1 taken in order by up to `threads`
+/// threads: piece(k, scratch) computes piece k and returns its pair (or value)
+/// count, with scratchSize elements of T of its thread's own. Stops with
+/// ErrorCode::Cancelled once *cancel holds true, checked before each piece,
+/// and rethrows the first exception of a piece, of the callback or of a write
+/// after every thread stopped. Without `order`, progress counts the pairs of
+/// finished pieces. With it, `threads` workers compute (0: the calling thread
+/// alone) and the calling thread writes; progress counts written values, and
+/// no piece is written after a failure.
 template <class T>
 void runPieces(std::size_t pieceCount, unsigned threads, std::size_t total, std::size_t scratchSize,
                const ProgressCallback& progress, const std::atomic<bool>* cancel,
-               const std::function<std::size_t(std::size_t, T*)>& piece);
+               const std::function<std::size_t(std::size_t, T*)>& piece,
+               const InOrder* order = nullptr);
 
 /// A job with the storage its pointers may point into.
 template <class T>

@@ -215,18 +215,26 @@ std::size_t checkedProduct(std::size_t a, std::size_t b, const char* what) {
   return n;
 }
 
+// The result's storage: k slots for each of `rows` rows, checked against the
+// budget before anything is computed.
+template <class T>
+Neighbours<T> neighboursOf(std::size_t rows, std::size_t k) {
+  Neighbours<T> result;
+  result.rows = rows;
+  result.k = k;
+  const std::size_t cells = checkedProduct(rows, k, "neighbours");
+  result.distances = detail::allocate<T>(cells, "neighbour distances");
+  result.indices = detail::allocate<std::int64_t>(cells, "neighbour indices");
+  return result;
+}
+
 // Two sets: each block of rows of a against every tile of b, its rows' heaps
 // its own.
 template <class T>
 Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options& options) {
   const std::size_t nA = s.in.nA;
   const std::size_t available = s.in.nB;
-  Neighbours<T> result;
-  result.rows = nA;
-  result.k = k;
-  const std::size_t cells = checkedProduct(nA, k, "neighbours");
-  result.distances = detail::allocate<T>(cells, "neighbour distances");
-  result.indices = detail::allocate<std::int64_t>(cells, "neighbour indices");
+  Neighbours<T> result = neighboursOf<T>(nA, k);
   if (k == 0) return result;
   const std::size_t total = checkedProduct(nA, available, "candidate pairs");
   T* dist = result.distances.data();
@@ -255,12 +263,7 @@ Neighbours<T> selectNeighbours(const Search<T>& s, std::size_t k, const Options&
 template <class T>
 Neighbours<T> selectNeighboursOneSet(const Search<T>& s, std::size_t k, const Options& options) {
   const std::size_t n = s.in.nA;
-  Neighbours<T> result;
-  result.rows = n;
-  result.k = k;
-  const std::size_t cells = checkedProduct(n, k, "neighbours");
-  result.distances = detail::allocate<T>(cells, "neighbour distances");
-  result.indices = detail::allocate<std::int64_t>(cells, "neighbour indices");
+  Neighbours<T> result = neighboursOf<T>(n, k);
   if (k == 0) return result;
   const std::size_t total = checkedProduct(n, n - 1, "candidate pairs");
   const Plan plan = s.plan;

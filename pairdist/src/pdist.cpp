@@ -52,21 +52,37 @@ void computePrepared(const Prepared<T>& p, std::span<T> out, unsigned threads,
   detail::run(detail::inputsOf(p, p.data.data()), out.data(), threads, progress);
 }
 
-template <class T>
-std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
-  checkOutput(condensed.size(), nobs);
+std::size_t squareCells(std::size_t nobs) {
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nobs, nobs, &cells))
     throw Error(ErrorCode::OutOfMemory, "a square matrix of " + str(nobs) +
                                             " observations is larger than memory can address");
-  std::vector<T> square = detail::allocate<T>(cells, "square distance matrix");
+  return cells;
+}
+
+template <class T>
+void squareformInto(std::span<const T> condensed, std::size_t nobs, std::span<T> square) {
+  checkOutput(condensed.size(), nobs);
+  const std::size_t cells = squareCells(nobs);
+  if (square.size() != cells)
+    throw Error(ErrorCode::BadShape, "the square buffer holds " + str(square.size()) +
+                                         " elements, but " + str(nobs) + " observations make " +
+                                         str(cells));
   std::size_t k = 0;
-  for (std::size_t i = 0; i < nobs; ++i)
-    for (std::size_t j = i + 1; j < nobs; ++j) {
+  for (std::size_t i = 0; i < nobs; ++i) {
+    square[i * nobs + i] = T{0};
+    for (std::size_t j = i + 1; j < nobs; ++j, ++k) {
       square[i * nobs + j] = condensed[k];
       square[j * nobs + i] = condensed[k];
-      ++k;
     }
+  }
+}
+
+template <class T>
+std::vector<T> squareformOf(std::span<const T> condensed, std::size_t nobs) {
+  checkOutput(condensed.size(), nobs);
+  std::vector<T> square = detail::allocate<T>(squareCells(nobs), "square distance matrix");
+  squareformInto(condensed, nobs, std::span<T>(square));
   return square;
 }
 
@@ -98,14 +114,14 @@ void pdistBuffer(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
               options.threads, options.progress, options.cancel);
 }
 
-template std::vector<double> pdistVector(std::span<const double>, std::size_t, std::size_t, Metric,
-                                         const Options&);
-template std::vector<float> pdistVector(std::span<const float>, std::size_t, std::size_t, Metric,
-                                        const Options&);
-template void pdistBuffer(std::span<const double>, std::size_t, std::size_t, Metric, const Options&,
-                          std::span<double>);
-template void pdistBuffer(std::span<const float>, std::size_t, std::size_t, Metric, const Options&,
-                          std::span<float>);
+#define PAIRDIST_PDIST(T)                                                                         \
+  template std::vector<T> pdistVector(std::span<const T>, std::size_t, std::size_t, Metric,       \
+                                      const Options&);                                            \
+  template void pdistBuffer(std::span<const T>, std::size_t, std::size_t, Metric, const Options&, \
+                            std::span<T>);
+PAIRDIST_PDIST(double)
+PAIRDIST_PDIST(float)
+#undef PAIRDIST_PDIST
 
 }  // namespace detail
 
@@ -120,21 +136,22 @@ std::size_t pairCount(std::size_t nobs) {
   return pairs;
 }
 
-void compute(const Prepared<double>& prepared, std::span<double> out, unsigned threads,
-             const ProgressCallback& progress) {
-  computePrepared(prepared, out, threads, progress);
-}
-void compute(const Prepared<float>& prepared, std::span<float> out, unsigned threads,
-             const ProgressCallback& progress) {
-  computePrepared(prepared, out, threads, progress);
-}
+// One definition per element type of every public call.
+#define PAIRDIST_PREPARED_CALLS(T)                                                       \
+  void compute(const Prepared<T>& prepared, std::span<T> out, unsigned threads,          \
+               const ProgressCallback& progress) {                                       \
+    computePrepared(prepared, out, threads, progress);                                   \
+  }                                                                                      \
+  std::vector<T> squareform(std::span<const T> condensed, std::size_t nobs) {            \
+    return squareformOf(condensed, nobs);                                                \
+  }                                                                                      \
+  void squareform(std::span<const T> condensed, std::size_t nobs, std::span<T> square) { \
+    squareformInto(condensed, nobs, square);                                             \
+  }
 
-std::vector<double> squareform(std::span<const double> condensed, std::size_t nobs) {
-  return squareformOf(condensed, nobs);
-}
-std::vector<float> squareform(std::span<const float> condensed, std::size_t nobs) {
-  return squareformOf(condensed, nobs);
-}
+PAIRDIST_PREPARED_CALLS(double)
+PAIRDIST_PREPARED_CALLS(float)
+#undef PAIRDIST_PREPARED_CALLS
 
 unsigned availableCores() {
   // The affinity mask, not the machine's core count: a process pinned to a few

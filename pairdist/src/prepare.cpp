@@ -735,27 +735,32 @@ void prepareInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, M
   prepared = std::move(p);
 }
 
-template void prepareInto(std::span<const double>, std::size_t, std::size_t, Metric, const Options&,
-                          bool, Prepared<double>&, std::unique_ptr<double[]>*);
-template void prepareInto(std::span<const float>, std::size_t, std::size_t, Metric, const Options&,
-                          bool, Prepared<float>&, std::unique_ptr<float[]>*);
+#define PAIRDIST_PREPARE(T)                                                                       \
+  template void prepareInto(std::span<const T>, std::size_t, std::size_t, Metric, const Options&, \
+                            bool, Prepared<T>&, std::unique_ptr<T[]>*);
+PAIRDIST_PREPARE(double)
+PAIRDIST_PREPARE(float)
+#undef PAIRDIST_PREPARE
 
 }  // namespace pairdist::detail
 
 namespace pairdist {
 
-Prepared<double> prepare(std::span<const double> data, std::size_t nobs, std::size_t nvars,
-                         Metric metric, const Options& options) {
-  Prepared<double> p;
+template <class T>
+Prepared<T> prepareOf(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,
+                      const Options& options) {
+  Prepared<T> p;
   detail::prepareInto(data, nobs, nvars, metric, options, true, p);
   return p;
 }
 
+Prepared<double> prepare(std::span<const double> data, std::size_t nobs, std::size_t nvars,
+                         Metric metric, const Options& options) {
+  return prepareOf(data, nobs, nvars, metric, options);
+}
 Prepared<float> prepare(std::span<const float> data, std::size_t nobs, std::size_t nvars,
                         Metric metric, const Options& options) {
-  Prepared<float> p;
-  detail::prepareInto(data, nobs, nvars, metric, options, true, p);
-  return p;
+  return prepareOf(data, nobs, nvars, metric, options);
 }
 
 }  // namespace pairdist

@@ -1,24 +1,20 @@
 // Blocks of rows and streams: the range kernels run block by block into a fixed
-// set of slots, and blocks are written in order while the next ones compute.
-// Every value comes from the same kernel on the same observations as in pdist.
-#include <sys/mman.h>
-
+// set of slots on the library's scheduler, which hands finished blocks in order
+// to the writer while the next ones compute. Every value comes from the same
+// kernel on the same observations as in pdist.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal.h"
 #include "isa.h"
 #include "kernels.h"
-#include "worker_pool.h"
+#include "pages.h"
 
 namespace pairdist {
 namespace {
@@ -85,31 +81,14 @@ std::size_t squareBlockRows(std::size_t nobs, std::size_t elementSize, std::size
   return rows;
 }
 
-// An anonymous mapping of at least `bytes`, on a 2 MiB boundary and a whole
-// number of 2 MiB pages, asked for transparent huge pages (advice only).
-void* mapHuge(std::size_t& bytes) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  bytes = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
-  void* p =
-      mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
-  if (aligned > at) munmap(p, aligned - at);
-  if (at + kHuge > aligned) munmap(reinterpret_cast<void*>(aligned + bytes), at + kHuge - aligned);
-  void* base = reinterpret_cast<void*>(aligned);
-  madvise(base, bytes, MADV_HUGEPAGE);
-  return base;
-}
-
 // The slots' storage: one anonymous mapping asked for transparent huge pages,
 // since under virtualisation a 4 KiB page fault costs microseconds and threads
 // faulting at once wait on each other (whole-job bench: about half the time of
 // a (2000, 32) run went to first touches of fresh slots).
 class SlotMemory {
  public:
-  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(mapHuge(bytes_)) {}
-  ~SlotMemory() { munmap(base_, bytes_); }
+  explicit SlotMemory(std::size_t bytes) : bytes_(bytes), base_(pages::map(bytes_)) {}
+  ~SlotMemory() { pages::unmap(base_, bytes_); }
   SlotMemory(const SlotMemory&) = delete;
   SlotMemory& operator=(const SlotMemory&) = delete;
   void* data() const { return base_; }
@@ -129,14 +108,10 @@ struct CondensedJob {
   std::size_t scratchSize;
 
   std::size_t valuesOf(RowRange r) const { return pairsOf(in.nA, r); }
+  std::size_t scratchValues() const { return scratchSize; }
 
-  struct Scratch {
-    explicit Scratch(const CondensedJob& job) : kernel(job.scratchSize) {}
-    std::vector<T> kernel;
-  };
-
-  void compute(RowRange r, T* out, Scratch& s) const {
-    detail::callKernel(in, markers, r, shiftedBack(out, in.nA, r.begin), s.kernel.data());
+  void compute(RowRange r, T* out, T* scratch) const {
+    detail::callKernel(in, markers, r, shiftedBack(out, in.nA, r.begin), scratch);
   }
 };
 
@@ -167,21 +142,20 @@ struct SquareJob {
   std::size_t blockRows;
 
   std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * in.nA; }
+  // A thread's scratch: the kernel's, then the block's condensed pairs, then
+  // the cross part left of the block.
+  std::size_t condensedValues() const {
+    return kernels::condensedOffset(in.nA, std::min(blockRows, in.nA));
+  }
+  std::size_t scratchValues() const { return scratchSize + condensedValues() + in.nA * blockRows; }
 
-  struct Scratch {
-    explicit Scratch(const SquareJob& job)
-        : kernel(job.scratchSize),
-          condensed(kernels::condensedOffset(job.in.nA, std::min(job.blockRows, job.in.nA))),
-          left(job.in.nA * job.blockRows) {}
-    std::vector<T> kernel, condensed, left;
-  };
-
-  void compute(RowRange r, T* out, Scratch& s) const {
+  void compute(RowRange r, T* out, T* scratch) const {
     const std::size_t n = in.nA;
     const std::size_t b = r.end - r.begin;
-    detail::callKernel(in, markers, r, shiftedBack(s.condensed.data(), n, r.begin),
-                       s.kernel.data());
-    const T* cond = s.condensed.data();
+    T* const condensed = scratch + scratchSize;
+    T* const left = condensed + condensedValues();
+    detail::callKernel(in, markers, r, shiftedBack(condensed, n, r.begin), scratch);
+    const T* cond = condensed;
     const std::size_t base = kernels::condensedOffset(n, r.begin);
     for (std::size_t i = r.begin; i < r.end; ++i) {
       T* row = out + (i - r.begin) * n;
@@ -192,12 +166,12 @@ struct SquareJob {
       std::copy(mine, mine + (n - 1 - i), row + i + 1);
     }
     if (r.begin == 0) return;
-    const kernels::CrossSets<T> sets{in.a,          r.begin, in.a + r.begin * in.nvars, b, in.nvars,
-                                     s.left.data(), b};
+    const kernels::CrossSets<T> sets{in.a, r.begin, in.a + r.begin * in.nvars, b, in.nvars,
+                                     left, b};
     const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + r.begin : nullptr};
-    crossKernel(in, sets, crossMarkers, RowRange{0, r.begin}, s.kernel.data());
+    crossKernel(in, sets, crossMarkers, RowRange{0, r.begin}, scratch);
     for (std::size_t j = 0; j < r.begin; ++j)
-      for (std::size_t k = 0; k < b; ++k) out[k * n + j] = s.left[j * b + k];
+      for (std::size_t k = 0; k < b; ++k) out[k * n + j] = left[j * b + k];
   }
 };
 
@@ -213,18 +187,14 @@ struct CrossJob {
 
   std::size_t nB() const { return in.nA - nA; }
   std::size_t valuesOf(RowRange r) const { return (r.end - r.begin) * nB(); }
+  std::size_t scratchValues() const { return scratchSize; }
 
-  struct Scratch {
-    explicit Scratch(const CrossJob& job) : kernel(job.scratchSize) {}
-    std::vector<T> kernel;
-  };
-
-  void compute(RowRange r, T* out, Scratch& s) const {
+  void compute(RowRange r, T* out, T* scratch) const {
     // The kernel writes row i at out + i * nB: the slot is passed shifted back.
     const kernels::CrossSets<T> sets{
         in.a, nA, in.a + nA * in.nvars, nB(), in.nvars, out - r.begin * nB(), nB()};
     const kernels::CrossMarkers<T> crossMarkers{markers, markers ? markers + nA : nullptr};
-    crossKernel(in, sets, crossMarkers, r, s.kernel.data());
+    crossKernel(in, sets, crossMarkers, r, scratch);
   }
 };
 
@@ -280,11 +250,13 @@ class BlockPlacement {
   std::vector<std::size_t> end_;
 };
 
+// The stream's blocks on the scheduler: each computed into its place in the
+// ring and prepared by the worker that computed it, then written in order by
+// the calling thread.
 template <class T, class Job>
-void runStream(const Job& job, const std::vector<RowRange>& blocks, const Options& options,
-               const Stream<T>& stream, std::size_t totalValues) {
+void scheduleStream(const Job& job, const std::vector<RowRange>& blocks, unsigned workers,
+                    const Options& options, const Stream<T>& stream, std::size_t totalValues) {
   if (blocks.empty()) return;
-  const unsigned wanted = threadsOf(options);
   const std::size_t slots = std::min(streamSlots(options, stream.slots), blocks.size());
   const BlockPlacement place(blocks, slots, [&](RowRange r) { return job.valuesOf(r); });
   if (place.capacity > PTRDIFF_MAX / sizeof(T))
@@ -292,25 +264,6 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
   const SlotMemory memory(place.capacity * sizeof(T));
   T* const slotBase = static_cast<T*>(memory.data());
 
-  std::vector<bool> ready(slots, false);
-  std::mutex mutex;  // guards everything below and the claims
-  // Each waiter has its own condition, woken one at a time: with every wake
-  // of all, a dozen threads contend for the lock at each block.
-  std::condition_variable forWriter;   // a block ready, a worker gone, or a stop
-  std::condition_variable forWorkers;  // a slot freed, no block left, or a stop
-  std::size_t next = 0;                // next block to compute
-  std::size_t head = 0;                // next block to write
-  unsigned computing = 0;              // worker threads in their loop
-  bool stop = false;
-  std::size_t written = 0;
-  std::exception_ptr failure;
-
-  auto fail = [&](std::exception_ptr e) {  // with the mutex held
-    if (!failure) failure = e;
-    stop = true;
-    forWriter.notify_all();
-    forWorkers.notify_all();
-  };
   auto blockAt = [&](std::size_t k) {
     const RowRange r = blocks[k];
     StreamBlock<T> b;
@@ -321,81 +274,27 @@ void runStream(const Job& job, const std::vector<RowRange>& blocks, const Option
     b.values = std::span<const T>(slotBase + place.offset(k), job.valuesOf(r));
     return b;
   };
-  // Block k's slot was last used by block k - slots, which must be written,
-  // and its memory must hold no block still to be written.
-  auto claimable = [&] {
-    return next < blocks.size() && next < head + slots && place.fits(next, head);
-  };
-  // With the lock held: claims the next block, computes and prepares it
-  // without the lock, and marks it ready.
-  auto computeNext = [&](std::unique_lock<std::mutex>& lock, typename Job::Scratch& scratch) {
-    if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
-      fail(std::make_exception_ptr(Error(ErrorCode::Cancelled, "the computation was cancelled")));
-      return;
-    }
-    const std::size_t k = next++;
-    if (next == blocks.size()) forWorkers.notify_all();  // the waiting ones can leave
-    lock.unlock();
+  detail::InOrder order;
+  order.inFlight = slots;
+  order.mayStart = [&](std::size_t k, std::size_t head) { return place.fits(k, head); };
+  order.write = [&](std::size_t k) { stream.write(blockAt(k)); };
+  const std::function<std::size_t(std::size_t, T*)> piece = [&](std::size_t k, T* scratch) {
     job.compute(blocks[k], slotBase + place.offset(k), scratch);
     if (stream.prepare) stream.prepare(blockAt(k));
-    lock.lock();
-    ready[k % slots] = true;
-    if (k == head) forWriter.notify_one();
+    return job.valuesOf(blocks[k]);
   };
-  auto worker = [&](std::unique_lock<std::mutex>& lock) {
-    typename Job::Scratch scratch(job);
-    for (;;) {
-      forWorkers.wait(lock, [&] { return stop || next >= blocks.size() || claimable(); });
-      if (stop || next >= blocks.size()) return;
-      computeNext(lock, scratch);
-    }
-  };
-  // The calling thread writes, so that writing overlaps computing even on one
-  // worker thread (whole-job bench: at (2000, 32) the write into the page
-  // cache takes as long as the distances). It computes a block itself only
-  // while no worker runs: before they start, or when none could be started.
-  auto writer = [&](std::unique_lock<std::mutex>& lock) {
-    std::optional<typename Job::Scratch> scratch;
-    while (head < blocks.size()) {
-      forWriter.wait(
-          lock, [&] { return stop || ready[head % slots] || (computing == 0 && claimable()); });
-      if (stop) return;
-      if (!ready[head % slots]) {
-        if (!scratch) scratch.emplace(job);
-        computeNext(lock, *scratch);
-        continue;
-      }
-      const StreamBlock<T> b = blockAt(head);
-      lock.unlock();
-      stream.write(b);
-      written += b.values.size();
-      if (options.progress) options.progress(written, totalValues);
-      lock.lock();
-      ready[head % slots] = false;
-      ++head;
-      forWorkers.notify_one();
-    }
-  };
-  auto work = [&](unsigned index) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (index > 0) ++computing;
-    try {
-      if (index == 0)
-        writer(lock);
-      else
-        worker(lock);
-    } catch (...) {
-      if (!lock.owns_lock()) lock.lock();
-      fail(std::current_exception());
-    }
-    if (index > 0) {
-      --computing;
-      forWriter.notify_one();
-    }
-  };
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size()));
-  detail::runOnThreads(workers + 1, work);
-  if (failure) std::rethrow_exception(failure);
+  detail::runPieces<T>(blocks.size(), workers, totalValues, job.scratchValues(), options.progress,
+                       options.cancel, piece, &order);
+}
+
+// Workers for a stream of `values` values (square and cross blocks compute each
+// of theirs): none for work within one thread's grain, which the calling
+// thread computes and writes alone; otherwise as many as the work fills.
+template <class T>
+unsigned workersFor(const Job<T>& in, std::size_t values, const Options& options) {
+  const double seconds = static_cast<double>(values) * detail::pairSeconds(in.metric, in.nvars);
+  const unsigned threads = detail::threadsForWork(seconds, options.threads);
+  return threads == 1 && detail::threadsForWork(seconds, 0) == 1 ? 0 : threads;
 }
 
 template <class T>
@@ -445,8 +344,9 @@ void condensedStream(std::span<const T> data, std::size_t nobs, std::size_t nvar
   PreparedInputs<T> p(data, nobs, nvars, metric, options);
   const CondensedJob<T> job{p.in, p.markerData(), p.scratchSize};
   const std::size_t maxValues = blockValuesOf(stream, p.in);
-  runStream(job, condensedBlocks(nobs, 0, nobs, threadsOf(options), sizeof(T), maxValues), options,
-            stream, total);
+  const unsigned workers = workersFor(p.in, total, options);
+  scheduleStream(job, condensedBlocks(nobs, 0, nobs, std::max(workers, 1u), sizeof(T), maxValues),
+                 workers, options, stream, total);
 }
 
 template <class T>
@@ -463,7 +363,7 @@ void squareRowsStream(std::span<const T> data, std::size_t nobs, std::size_t nva
   const SquareJob<T> job{p.in, p.markerData(), p.scratchSize, rows};
   std::vector<RowRange> blocks;
   for (std::size_t r = 0; r < nobs; r += rows) blocks.push_back({r, std::min(nobs, r + rows)});
-  runStream(job, blocks, options, stream, cells);
+  scheduleStream(job, blocks, workersFor(p.in, cells, options), options, stream, cells);
 }
 
 template <class T>
@@ -486,11 +386,12 @@ void crossStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std
   const std::size_t maxValues = blockValuesOf(stream, p.in);
   std::size_t rows = kernels::rowGroupRows(sizeof(T));
   while (rows > 1 && rows * nB > maxValues) rows /= 2;
-  while (rows > 1 && nA / rows < 4 * std::size_t{threadsOf(options)}) rows /= 2;
+  const unsigned workers = workersFor(p.in, cells, options);
+  while (rows > 1 && nA / rows < 4 * std::size_t{std::max(workers, 1u)}) rows /= 2;
   const CrossJob<T> job{p.in, p.markerData(), p.scratchSize, nA};
   std::vector<RowRange> blocks;
   for (std::size_t r = 0; r < nA; r += rows) blocks.push_back({r, std::min(nA, r + rows)});
-  runStream(job, blocks, options, stream, cells);
+  scheduleStream(job, blocks, workers, options, stream, cells);
 }
 
 template <class T>
@@ -504,39 +405,19 @@ void rowsInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metr
                                          str(endRow) + " of " + str(nobs) + " make " + str(need) +
                                          " pairs");
   PreparedInputs<T> p(data, nobs, nvars, metric, options);
-  const unsigned wanted = threadsOf(options);
+  const double seconds = static_cast<double>(need) * detail::pairSeconds(p.in.metric, p.in.nvars);
+  const unsigned wanted = detail::threadsForWork(seconds, options.threads);
+  const std::size_t maxValues = std::min(
+      kDefaultBlockValues, detail::pairsPerPiece(detail::pairSeconds(p.in.metric, p.in.nvars)));
   const std::vector<RowRange> blocks =
-      condensedBlocks(nobs, firstRow, endRow, wanted, sizeof(T), kDefaultBlockValues);
-  if (blocks.empty()) return;
+      condensedBlocks(nobs, firstRow, endRow, wanted, sizeof(T), maxValues);
   T* const shifted = shiftedBack(out.data(), nobs, firstRow);
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;  // serialises the progress callback and guards what follows
-  std::size_t done = 0;
-  bool stop = false;
-  std::exception_ptr failure;
-  auto work = [&](unsigned) {
-    try {
-      std::vector<T> scratch(p.scratchSize);
-      for (;;) {
-        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed))
-          throw Error(ErrorCode::Cancelled, "the computation was cancelled");
-        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= blocks.size()) return;
-        detail::callKernel(p.in, p.markerData(), blocks[k], shifted, scratch.data());
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (stop) return;
-        done += pairsOf(nobs, blocks[k]);
-        if (options.progress) options.progress(done, need);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-      next.store(blocks.size());
-    }
+  const std::function<std::size_t(std::size_t, T*)> piece = [&](std::size_t k, T* scratch) {
+    detail::callKernel(p.in, p.markerData(), blocks[k], shifted, scratch);
+    return pairsOf(nobs, blocks[k]);
   };
-  detail::runOnThreads(static_cast<unsigned>(std::min<std::size_t>(wanted, blocks.size())), work);
-  if (failure) std::rethrow_exception(failure);
+  detail::runPieces<T>(blocks.size(), wanted, need, p.scratchSize, options.progress, options.cancel,
+                       piece);
 }
 
 }  // namespace
@@ -553,43 +434,29 @@ std::size_t streamSlots(const Options& options, std::size_t slots) {
   return slots != 0 ? std::max<std::size_t>(slots, 2) : kSlotsPerThread * threadsOf(options);
 }
 
-void pdistRows(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::size_t firstRow, std::size_t endRow,
-               std::span<double> out) {
-  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
-}
-void pdistRows(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-               const Options& options, std::size_t firstRow, std::size_t endRow,
-               std::span<float> out) {
-  rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);
-}
+// One definition per element type of every public call.
+#define PAIRDIST_STREAMS(T)                                                                      \
+  void pdistRows(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,    \
+                 const Options& options, std::size_t firstRow, std::size_t endRow,               \
+                 std::span<T> out) {                                                             \
+    rowsInto(data, nobs, nvars, metric, options, firstRow, endRow, out);                         \
+  }                                                                                              \
+  void pdistStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric,  \
+                   const Options& options, const Stream<T>& stream) {                            \
+    condensedStream(data, nobs, nvars, metric, options, stream);                                 \
+  }                                                                                              \
+  void squareStream(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metric metric, \
+                    const Options& options, const Stream<T>& stream) {                           \
+    squareRowsStream(data, nobs, nvars, metric, options, stream);                                \
+  }                                                                                              \
+  void cdistStream(std::span<const T> a, std::size_t nA, std::span<const T> b, std::size_t nB,   \
+                   std::size_t nvars, Metric metric, const Options& options,                     \
+                   const Stream<T>& stream) {                                                    \
+    crossStream(a, nA, b, nB, nvars, metric, options, stream);                                   \
+  }
 
-void pdistStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, const Stream<double>& stream) {
-  condensedStream(data, nobs, nvars, metric, options, stream);
-}
-void pdistStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                 const Options& options, const Stream<float>& stream) {
-  condensedStream(data, nobs, nvars, metric, options, stream);
-}
-void squareStream(std::span<const double> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                  const Options& options, const Stream<double>& stream) {
-  squareRowsStream(data, nobs, nvars, metric, options, stream);
-}
-void squareStream(std::span<const float> data, std::size_t nobs, std::size_t nvars, Metric metric,
-                  const Options& options, const Stream<float>& stream) {
-  squareRowsStream(data, nobs, nvars, metric, options, stream);
-}
-
-void cdistStream(std::span<const double> a, std::size_t nA, std::span<const double> b,
-                 std::size_t nB, std::size_t nvars, Metric metric, const Options& options,
-                 const Stream<double>& stream) {
-  crossStream(a, nA, b, nB, nvars, metric, options, stream);
-}
-void cdistStream(std::span<const float> a, std::size_t nA, std::span<const float> b, std::size_t nB,
-                 std::size_t nvars, Metric metric, const Options& options,
-                 const Stream<float>& stream) {
-  crossStream(a, nA, b, nB, nvars, metric, options, stream);
-}
+PAIRDIST_STREAMS(double)
+PAIRDIST_STREAMS(float)
+#undef PAIRDIST_STREAMS
 
 }  // namespace pairdist

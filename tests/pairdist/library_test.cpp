@@ -921,6 +921,15 @@ TEST(Squareform, ExpandsTheCondensedOrderSymmetricallyWithZeroDiagonal) {
   EXPECT_EQ(pairdist::squareform(std::span<const float>(f), 2), (std::vector<float>{0, 2.5f, 2.5f, 0}));
   EXPECT_EQ(pairdist::squareform(std::span<const double>(), 1), std::vector<double>{0});
   EXPECT_THROW(pairdist::squareform(std::span<const double>(c), 5), pairdist::Error);
+  // Into a buffer: every element written, the diagonal too; a buffer of the
+  // wrong size refused before anything is written.
+  std::vector<double> into(16, -1.0);
+  pairdist::squareform(std::span<const double>(c), 4, std::span<double>(into));
+  EXPECT_EQ(into, pairdist::squareform(std::span<const double>(c), 4));
+  std::vector<double> short15(15, -1.0);
+  EXPECT_THROW(pairdist::squareform(std::span<const double>(c), 4, std::span<double>(short15)),
+               pairdist::Error);
+  EXPECT_EQ(short15, std::vector<double>(15, -1.0));
 }
 
 }  // namespace

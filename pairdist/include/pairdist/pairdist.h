@@ -639,6 +639,10 @@ std::size_t pairCount(std::size_t nobs);
 /// condensed vector of pairCount(nobs) elements.
 std::vector<double> squareform(std::span<const double> condensed, std::size_t nobs);
 std::vector<float> squareform(std::span<const float> condensed, std::size_t nobs);
+/// The same matrix into the caller's buffer of exactly nobs * nobs elements,
+/// every element written; throws Error, before writing, when a size is wrong.
+void squareform(std::span<const double> condensed, std::size_t nobs, std::span<double> square);
+void squareform(std::span<const float> condensed, std::size_t nobs, std::span<float> square);
 
 /// The observations and parameter exactly as the kernels receive them, for a
 /// caller (or a test) that wants to feed the same inputs elsewhere.
