@@ -22,6 +22,17 @@ def _neighbour_count(k):
     return k
 
 
+def _radius_bound(r):
+    """r as a float, refused unless it is a real number other than NaN."""
+    try:
+        r = float(r)
+    except (TypeError, ValueError):
+        raise TypeError(f"r must be a real number, not {r!r}") from None
+    if math.isnan(r):
+        raise ValueError("r must not be NaN")
+    return r
+
+
 def _sets(X, Y):
     X = _as_matrix(X, "X")
     if Y is not None:
@@ -73,11 +84,6 @@ def radius(X, r, metric="euclidean", *, Y=None, **kwargs):
     pairs are sorted by i, then j; a NaN distance is never within r. Keywords
     as for knn.
     """
-    try:
-        r = float(r)
-    except (TypeError, ValueError):
-        raise TypeError(f"r must be a real number, not {r!r}") from None
-    if math.isnan(r):
-        raise ValueError("r must not be NaN")
+    r = _radius_bound(r)
     X, Y, name, keywords, threads, progress = _prepared(X, Y, metric, kwargs, "radius")
     return _core.radius(X, Y, r, name, keywords, threads, progress)

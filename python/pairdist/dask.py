@@ -29,7 +29,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
 from ._distance import _FLOAT_KINDS, _request, _result_dtype, _threads, metric_names
-from ._neighbours import _neighbour_count
+from ._neighbours import _neighbour_count, _radius_bound
 
 __all__ = ["pdist", "cdist", "squareform", "pdist_square", "knn", "radius", "condensed",
            "to_zarr", "metric_names", "available_cores"]
@@ -851,12 +851,7 @@ def radius(X, r, metric="euclidean", *, Y=None, **kwargs):
     with Y, row i of X and row j of Y, each block X chunk against Y chunk. r, the metric and
     keywords as pairdist.radius, with ``threads`` per task.
     """
-    try:
-        r = float(r)
-    except (TypeError, ValueError):
-        raise TypeError(f"r must be a real number, not {r!r}") from None
-    if math.isnan(r):
-        raise ValueError("r must not be NaN")
+    r = _radius_bound(r)
     X, Y = _sets(X, Y)
     plan = _plan("radius", metric, kwargs, (X,) if Y is None else (X, Y))
     token = tokenize(X, Y, r, plan)
