@@ -349,8 +349,7 @@ __attribute__((target("popcnt"))) void booleanPopcnt(const BooleanJob<T>& job) {
 
 template <class T>
 void booleanRun(const BooleanJob<T>& job) {
-#if defined(PAIRDIST_X86_PATHS)
-  // The Scalar path stays on the baseline code, so a forced path reaches it.
+#if defined(PAIRDIST_HWY_PATHS)
   // A vector path with popcounts in its lanes takes the pairs where it can.
   if (const auto* path = simd::tableOf(activeIsa())) {
     const simd::Entries<T>& e = path->of<T>();
@@ -359,6 +358,10 @@ void booleanRun(const BooleanJob<T>& job) {
                   : e.booleanRows(job.kind, job.bitsA, job.nA, job.nvars, job.rows, job.out))
       return;
   }
+#endif
+#if defined(PAIRDIST_X86_PATHS)
+  // The Scalar path stays on the baseline code, so a forced path reaches it.
+  // (64-bit ARM's baseline counts bits in its vector unit.)
   if (activeIsa() != Isa::Scalar && __builtin_cpu_supports("popcnt")) return booleanPopcnt(job);
 #endif
   booleanBaseline(job);

@@ -10,14 +10,15 @@ namespace kernels {
 namespace {
 
 bool cpuRuns(Isa isa) {
-#if defined(PAIRDIST_X86_PATHS)
+#if defined(PAIRDIST_HWY_PATHS)
   return simd::cpuRuns(isa);
 #else
   return isa == Isa::Scalar;
 #endif
 }
 
-constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512};
+// In increasing speed among those of one architecture.
+constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512, Isa::Neon};
 
 Isa bestIsa() {
   Isa best = Isa::Scalar;
@@ -48,7 +49,7 @@ bool forceIsa(Isa isa) {
   return true;
 }
 
-#if !defined(PAIRDIST_X86_PATHS)
+#if !defined(PAIRDIST_HWY_PATHS)
 // A build with the scalar path alone has no vector path for any instruction set.
 const simd::Table* simd::tableOf(Isa) { return nullptr; }
 #endif
@@ -68,6 +69,8 @@ const char* isaName(Isa isa) {
       return "avx2";
     case Isa::Avx512:
       return "avx512";
+    case Isa::Neon:
+      return "neon";
   }
   return "unknown";
 }

@@ -8,9 +8,10 @@
 
 namespace kernels {
 
-// The vector paths are x86-64's: 128 bits with SSE4, 256 with AVX2, 512 with
-// AVX-512 (F, VL, DQ, BW).
-enum class Isa { Scalar, Sse4, Avx2, Avx512 };
+// The vector paths: x86-64's 128 bits with SSE4, 256 with AVX2, 512 with
+// AVX-512 (F, VL, DQ, BW); 64-bit ARM's 128 bits with NEON (Advanced SIMD).
+// A CPU runs the paths of one architecture only.
+enum class Isa { Scalar, Sse4, Avx2, Avx512, Neon };
 
 /// The path every kernel takes now: the best supported one unless a test
 /// forced another.
@@ -25,7 +26,7 @@ bool forceIsa(Isa isa);
 /// path). A range of rows that starts and ends on a multiple keeps every lane
 /// block full; any other range gives the same bits, only more slowly.
 std::size_t rowGroupRows(std::size_t elementSize);
-/// "scalar", "sse4", "avx2", "avx512".
+/// "scalar", "sse4", "avx2", "avx512", "neon".
 const char* isaName(Isa isa);
 
 }  // namespace kernels

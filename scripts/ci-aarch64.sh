@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static \
-  libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
+  libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 zlib1g-dev:arm64 libhwy-dev:arm64
 build=${BUILD_DIR:-build-aarch64}
 x86_build=${X86_BUILD_DIR:-build}
 jobs=$(nproc)

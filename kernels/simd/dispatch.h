@@ -14,8 +14,8 @@ float elementOf(const CrossSets<float>&);
 }  // namespace kernels::simd
 
 // Returns from the calling function when a vector path ran. Builds without the
-// x86 paths (other targets, other compilers) have only the scalar one.
-#if defined(PAIRDIST_X86_PATHS)
+// Highway paths (other targets, other compilers) have only the scalar one.
+#if defined(PAIRDIST_HWY_PATHS)
 #define KERNELS_DISPATCH(fn, first, ...)                                               \
   do {                                                                                 \
     if (const auto* path_ = ::kernels::simd::tableOf(::kernels::activeIsa())) {        \

@@ -1,11 +1,16 @@
-// The choice among the vector paths: each is the walk compiled for one x86
-// target (hwy_walk-inl.h, one translation unit per target); which of them the
-// CPU runs is Highway's detection, which one runs is isa.cpp's choice among
-// those.
+// The choice among the vector paths: each is the walk compiled for one
+// Highway target of x86-64 or 64-bit ARM (hwy_walk-inl.h, one translation
+// unit per target); which of them the CPU runs is decided here, which one runs
+// is isa.cpp's choice among those.
 #define KERNELS_HWY_TARGET 0
 #include "simd/hwy_targets.h"
 
 #if HWY_ONCE
+#if HWY_ARCH_ARM_A64
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace kernels::simd {
 
 namespace {
@@ -18,6 +23,8 @@ std::int64_t targetOf(Isa isa) {
       return HWY_AVX2;
     case Isa::Avx512:
       return HWY_AVX3;
+    case Isa::Neon:
+      return HWY_NEON;
     case Isa::Scalar:
       break;
   }
@@ -30,6 +37,7 @@ std::int64_t targetOf(Isa isa) {
 // AVX-512 registers. Asked here rather than of Highway's run-time library, so
 // that nothing of it is linked: the command starts without loading it and,
 // through it, the shared C++ runtime.
+#if HWY_ARCH_X86
 bool cpuHas(Isa isa) {
   __builtin_cpu_init();
   switch (isa) {
@@ -46,9 +54,23 @@ bool cpuHas(Isa isa) {
       return cpuHas(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
              __builtin_cpu_supports("avx512bw");
+    case Isa::Neon:
+      break;
   }
   return false;
 }
+#elif HWY_ARCH_ARM_A64
+// The kernel's hardware capabilities: Advanced SIMD (with double lanes on
+// AArch64). Highway's NEON target also names AES, which the walk never uses:
+// tools/check_no_fma.sh finds no AES, SHA or PMULL instruction in the path.
+bool cpuHas(Isa isa) {
+  if (isa == Isa::Scalar) return true;
+  if (isa == Isa::Neon) return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+  return false;
+}
+#else
+bool cpuHas(Isa isa) { return isa == Isa::Scalar; }
+#endif
 }  // namespace
 
 bool cpuRuns(Isa isa) {
@@ -69,6 +91,10 @@ const Table* tableOf(Isa isa) {
 #if HWY_TARGETS & HWY_AVX3
     case Isa::Avx512:
       return hwy_path::N_AVX3::table();
+#endif
+#if HWY_TARGETS & HWY_NEON
+    case Isa::Neon:
+      return hwy_path::N_NEON::table();
 #endif
     default:
       break;

@@ -60,7 +60,7 @@ void forcePath(Isa isa) {
   if (!kernels::forceIsa(isa)) GTEST_SKIP() << kernels::isaName(isa) << " not supported here";
   ASSERT_EQ(kernels::activeIsa(), isa);
 }
-constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512};
+constexpr Isa kIsas[] = {Isa::Scalar, Isa::Sse4, Isa::Avx2, Isa::Avx512, Isa::Neon};
 
 class EveryPath : public ::testing::TestWithParam<Isa> {
  protected:
