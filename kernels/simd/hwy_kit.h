@@ -92,9 +92,10 @@ struct Kit {
     return hn::Abs(a);
   }
   // The walk needs max(a, b) = a > b ? a : b (b when either is NaN or they are
-  // equal): Highway's x86 Max is maxpd(a, b), which is exactly that. NEON's
-  // fmax returns the NaN and orders -0 below +0, so there it is the compare
-  // and the select.
+  // equal): Highway's x86 Max is maxpd(a, b), which is exactly that. On ARM it
+  // is fmaxnm, IEEE maxNumber (the number over a NaN on either side, +0 over
+  // -0 in either order; fmax would return the NaN), so there it is the
+  // compare and the select, one more instruction.
   template <class V>
   static V max(V a, V b) {
 #if HWY_ARCH_X86
