@@ -55,7 +55,7 @@ for t in "${tests[@]}"; do targets+=("$(basename "$t")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Each run: its name, the emulated CPU, the test and its arguments, longest
-# first.
+# first: the first two tests above with their choices, then the rest whole.
 runs=("simd_test|cortex-a72|simd/simd_test|"
       "pairdist_library_test|max|pairdist/pairdist_library_test|--gtest_filter=-NaNMarkers.FilledOnThreads*:Threads.EveryThreadCount*"
       "simd_test-max|max|simd/simd_test|--gtest_filter=IsaSelection.*:*MatchesTheReferenceIn*/neon_*")
