@@ -43,7 +43,7 @@ if(TARGET pairdist_python)
                                   WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/prerm)
 endif()
-if(PAIRDIST_X86_PATHS)
+if(PAIRDIST_HWY_PATHS)
   # The CMake package's find_dependency(HWY): the library's vector paths link it.
   list(APPEND _pd_depends "libhwy-dev (>= 1.0)")
 endif()

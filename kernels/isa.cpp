@@ -10,7 +10,7 @@ namespace kernels {
 namespace {
 
 bool cpuRuns(Isa isa) {
-#if defined(PAIRDIST_X86_PATHS)
+#if defined(PAIRDIST_HWY_PATHS)
   return simd::cpuRuns(isa);
 #else
   return isa == Isa::Scalar;
@@ -46,7 +46,7 @@ bool forceIsa(Isa isa) {
   return true;
 }
 
-#if !defined(PAIRDIST_X86_PATHS)
+#if !defined(PAIRDIST_HWY_PATHS)
 // A build with the scalar path alone has no vector path for any instruction set.
 const simd::Table* simd::tableOf(Isa) { return nullptr; }
 bool simd::detectionKnows(std::string_view) { return false; }

@@ -11,18 +11,23 @@ namespace kernels {
 // The vector paths, slowest first, one line each: X(Isa, name, Highway target,
 // features). Each is the walk compiled for that Highway target in a
 // translation unit of its own (simd/hwy_<target>.cpp); the features are what
-// the CPU must have to run it, as __builtin_cpu_supports names them, and must
-// be the features its code is compiled for (HWY_TARGET_STR, with AES, CLMUL
-// and F16C left out in simd/hwy_targets.h), which the exactness tests check
-// against what each translation unit reports.
+// the CPU must have to run it, as __builtin_cpu_supports names them on x86-64
+// and the kernel's HWCAP on 64-bit ARM, and must be the features its code is
+// compiled for (HWY_TARGET_STR, with AES, CLMUL and F16C left out in
+// simd/hwy_targets.h; NEON's "+crypto" is Advanced SIMD with cryptographic
+// instructions the walk never uses, which tools/check_no_fma.sh refuses in
+// the binaries), which the exactness tests check against what each
+// translation unit reports. Within one architecture, slowest first; a CPU
+// runs one architecture's paths only.
 #define KERNELS_VECTOR_ISAS(X)                                            \
   X(Sse4, "sse4", SSE4, "sse2,ssse3,sse4.1,sse4.2")                       \
   X(Avx2, "avx2", AVX2, "sse2,ssse3,sse4.1,sse4.2,avx,avx2,bmi,bmi2,fma") \
   X(Avx512, "avx512", AVX3,                                               \
-    "sse2,ssse3,sse4.1,sse4.2,avx,avx2,bmi,bmi2,fma,avx512f,avx512vl,avx512dq,avx512bw")
+    "sse2,ssse3,sse4.1,sse4.2,avx,avx2,bmi,bmi2,fma,avx512f,avx512vl,avx512dq,avx512bw") \
+  X(Neon, "neon", NEON, "asimd")
 
 // Scalar, then the vector paths: x86-64's 128 bits with SSE4, 256 with AVX2,
-// 512 with AVX-512 (F, VL, DQ, BW).
+// 512 with AVX-512 (F, VL, DQ, BW); 64-bit ARM's 128 bits with NEON.
 enum class Isa {
   Scalar,
 #define KERNELS_ISA_ID(Id, ...) Id,

@@ -2,12 +2,17 @@
 # CI's aarch64 job: the tree cross-built for 64-bit ARM with Debian's
 # g++-aarch64-linux-gnu (cmake/aarch64-linux-gnu.cmake) and run under qemu-user:
 #   - the exactness tests of the kernels (tests/kernels), of every vector path
-#     the emulated CPU offers (tests/simd/simd_test), of the module against the
-#     kernels (tests/entry) and of the library (tests/pairdist, less the worker
-#     pool's own scheduling tests);
+#     the emulated CPU offers (tests/simd/simd_test, the scalar and NEON paths,
+#     on a Cortex-A72: ARMv8.0 with Advanced SIMD and AES and nothing later,
+#     so an instruction the baseline lacks stops it; and the path's choice and
+#     its main checks again on qemu's `max` CPU, which also offers SVE), of the
+#     module against the kernels (tests/entry) and of the library
+#     (tests/pairdist, less the worker pool's own scheduling tests and the
+#     thread-count checks, which are the same code on every architecture and
+#     run in the x86-64 suite), all on `max`, where the best path is NEON;
 #   - tools/check_no_fma.sh on the aarch64 binaries;
-#   - the command's output battery (tools/output_battery.sh), whose hash must
-#     be the x86-64 build's.
+#   - the command's output battery (tools/output_battery.sh) on `max`, so on
+#     the NEON path, whose hash must be the x86-64 build's.
 # The rest of the suite runs under qemu too (ctest in the cross build), but takes
 # longer than CI can give it; the README says how.
 # BUILD_DIR (build-aarch64) is the cross build; X86_BUILD_DIR (build, as
@@ -16,13 +21,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static \
-  libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
+bash scripts/setup.sh g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static ninja-build \
+  libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 zlib1g-dev:arm64 libhwy-dev:arm64
 build=${BUILD_DIR:-build-aarch64}
 x86_build=${X86_BUILD_DIR:-build}
 jobs=$(nproc)
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+# A new build directory gets Ninja, which builds the targets below side by side
+# (the Makefiles build one target after another); an existing one keeps its
+# generator.
+generator=()
+[[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=Release -DPAIRDIST_WERROR=ON -DPAIRDIST_BUILD_PYTHON=OFF \
   -DPAIRDIST_BUILD_BENCH=OFF >/dev/null
 qemu=$(sed -n 's/^PAIRDIST_QEMU_AARCH64:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -31,8 +41,9 @@ if [[ -z $qemu || $qemu == *NOTFOUND ]]; then
   exit 1
 fi
 # As the toolchain file runs every test: the target's loader and libraries from
-# the multiarch tree.
+# the multiarch tree; qemu's most capable CPU unless a run names another.
 emulator=("$qemu" -L /)
+export QEMU_CPU=max
 
 # Longest first, so that the last to start is a short one.
 tests=(pairdist/pairdist_library_test simd/simd_test kernels/kernels_family_test
@@ -43,22 +54,30 @@ targets=(pairdist_cli zucall pairdist_module)
 for t in "${tests[@]}"; do targets+=("$(basename "$t")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
+# Each run: its name, the emulated CPU, the test and its arguments, longest
+# first: the first two tests above with their choices, then the rest whole.
+runs=("simd_test|cortex-a72|simd/simd_test|"
+      "pairdist_library_test|max|pairdist/pairdist_library_test|--gtest_filter=-NaNMarkers.FilledOnThreads*:Threads.EveryThreadCount*"
+      "simd_test-max|max|simd/simd_test|--gtest_filter=IsaSelection.*:*MatchesTheReferenceIn*/neon_*")
+for t in "${tests[@]:2}"; do runs+=("$(basename "$t")|max|$t|"); done
+
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-for t in "${tests[@]}"; do
+for r in "${runs[@]}"; do
+  IFS='|' read -r name cpu t args <<<"$r"
+  read -r -a argv <<<"$args"
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-  name=$(basename "$t")
   (
     rc=0
-    "${emulator[@]}" "$build/tests/$t" >"$logs/$name.log" 2>&1 || rc=$?
+    QEMU_CPU=$cpu "${emulator[@]}" "$build/tests/$t" "${argv[@]}" >"$logs/$name.log" 2>&1 || rc=$?
     echo "$rc" >"$logs/$name.rc"
   ) &
 done
 wait
 
 passed=0 failed=0 skipped=0 bad=()
-for t in "${tests[@]}"; do
-  name=$(basename "$t")
+for r in "${runs[@]}"; do
+  IFS='|' read -r name cpu t args <<<"$r"
   log=$logs/$name.log
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -1)
@@ -70,6 +89,15 @@ for t in "${tests[@]}"; do
     bad+=("$name")
     grep -E '^\[  FAILED  \]|Failure$|^qemu' "$log" | head -40 | sed 's/^/  /'
     tail -5 "$log" | sed 's/^/  /'
+  fi
+  # The exactness tests of the vector path must have run there, not skipped.
+  if [[ $t == simd/simd_test ]]; then
+    neon=$(grep -c '^\[       OK \] .*/neon_' "$log" || true)
+    neon_skipped=$(grep -c '^\[  SKIPPED \] .*/neon_' "$log" || true)
+    if ((neon == 0 || neon_skipped > 0)); then
+      echo "  the NEON path did not run on $cpu: $neon passed, $neon_skipped skipped" >&2
+      bad+=("$name")
+    fi
   fi
 done
 

@@ -1,5 +1,5 @@
 // The walk's Kit on Highway ops, at the full vector width of the target being
-// compiled (SSE4 128, AVX2 256, AVX3 512 bits); every product is its own
+// compiled (SSE4 and NEON 128, AVX2 256, AVX3 512 bits); every product is its own
 // rounded operation (no MulAdd), so a lane has the scalar loop's bits.
 // Included once per target by hwy_walk-inl.h, inside HWY_BEFORE_NAMESPACE() and
 // kernels::hwy_path::HWY_NAMESPACE; no include guard for that reason.
@@ -49,7 +49,7 @@ struct Kit {
   using MF = hn::Mask<DF>;
   static constexpr std::size_t kD = hn::MaxLanes(DD());
   static constexpr std::size_t kF = hn::MaxLanes(DF());
-  static_assert(kF == 2 * kD && kD >= 2, "x86 targets of 128 bits and more");
+  static_assert(kF == 2 * kD && kD >= 2, "targets of 128 bits and more");
   static constexpr std::size_t kPlainBlocks = 4;
   static constexpr std::size_t kMixedBlocks = 2;
 
@@ -92,10 +92,17 @@ struct Kit {
     return hn::Abs(a);
   }
   // The walk needs max(a, b) = a > b ? a : b (b when either is NaN or they are
-  // equal): Highway's x86 Max is maxpd(a, b), which is exactly that.
+  // equal): Highway's x86 Max is maxpd(a, b), which is exactly that. On ARM it
+  // is fmaxnm, IEEE maxNumber (the number over a NaN on either side, +0 over
+  // -0 in either order; fmax would return the NaN), so there it is the
+  // compare and the select, one more instruction.
   template <class V>
   static V max(V a, V b) {
+#if HWY_ARCH_X86
     return hn::Max(a, b);
+#else
+    return hn::IfThenElse(hn::Gt(a, b), a, b);
+#endif
   }
   // The walk's neq is unordered (true on NaN); Highway's Ne is ordered and
   // Not(Eq) costs a second instruction per compare that GCC does not fold
@@ -173,7 +180,9 @@ struct Kit {
   // and the rounding by splitting pays only against the five integer
   // operations of roundBitsD, not against the conversion's round trip
   // (kSplitOverConversion: seuclidean and cosine 10-12 % slower with it).
-#if HWY_TARGET == HWY_SSE4
+  // NEON's conversions of a vector half (fcvtl, fcvtl2, fcvtn) are single
+  // instructions too.
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_NEON
   static constexpr bool kSplitOverConversion = false;
   static constexpr double kAbsScale = 1.0;
   static void splitAbsScaled(VF v, VD& even, VD& odd) {

@@ -1,12 +1,18 @@
-// The choice among the vector paths: each is the walk compiled for one x86
-// target (hwy_walk-inl.h, one translation unit per target, listed in isa.h's
-// KERNELS_VECTOR_ISAS); which of them the CPU runs is the detection here,
-// which one runs is isa.cpp's choice among those.
+// The choice among the vector paths: each is the walk compiled for one
+// Highway target of x86-64 or 64-bit ARM (hwy_walk-inl.h, one translation
+// unit per target, listed in isa.h's KERNELS_VECTOR_ISAS); which of them the
+// CPU runs is the detection here, which one runs is isa.cpp's choice among
+// those.
 #define KERNELS_HWY_TARGET 0
 #include "simd/hwy_targets.h"
 
 #if HWY_ONCE
+#include <span>
 #include <string_view>
+#if HWY_ARCH_ARM_A64
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace kernels::simd {
 
@@ -27,12 +33,14 @@ struct Feature {
   bool present;
 };
 
-// Every feature a path may ask for, as the CPU reports it. The compiler's
-// checks include the operating system's saving of the AVX and AVX-512
-// registers. Asked here rather than of Highway's run-time library, so that
-// nothing of it is linked: the command starts without loading it and,
-// through it, the shared C++ runtime.
-const std::array<Feature, 13>& detected() {
+// Every feature a path of this architecture may ask for, as the CPU reports
+// it; another architecture's features are unknown here, so its paths never
+// run. On x86-64 the compiler's checks include the operating system's saving
+// of the AVX and AVX-512 registers. Asked here rather than of Highway's
+// run-time library, so that nothing of it is linked: the command starts
+// without loading it and, through it, the shared C++ runtime.
+std::span<const Feature> detected() {
+#if HWY_ARCH_X86
   static const std::array<Feature, 13> features = [] {
     __builtin_cpu_init();
     return std::array<Feature, 13>{{
@@ -52,6 +60,15 @@ const std::array<Feature, 13>& detected() {
     }};
   }();
   return features;
+#elif HWY_ARCH_ARM_A64
+  // The kernel's hardware capabilities: Advanced SIMD, with double lanes on
+  // AArch64.
+  static const std::array<Feature, 1> features{
+      {{"asimd", (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0}}};
+  return features;
+#else
+  return {};
+#endif
 }
 
 const Feature* findFeature(std::string_view name) {
