@@ -411,6 +411,7 @@ void rowsInto(std::span<const T> data, std::size_t nobs, std::size_t nvars, Metr
       kDefaultBlockValues, detail::pairsPerPiece(detail::pairSeconds(p.in.metric, p.in.nvars)));
   const std::vector<RowRange> blocks =
       condensedBlocks(nobs, firstRow, endRow, wanted, sizeof(T), maxValues);
+  if (blocks.empty()) return;  // no pairs: out may be empty, with no address to shift
   T* const shifted = shiftedBack(out.data(), nobs, firstRow);
   const std::function<std::size_t(std::size_t, T*)> piece = [&](std::size_t k, T* scratch) {
     detail::callKernel(p.in, p.markerData(), blocks[k], shifted, scratch);
