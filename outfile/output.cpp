@@ -36,6 +36,8 @@ constexpr int kGzipLevel = 1;
 // A 32 KiB window, gzip's header and trailer; zlib's default memory use.
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kGzipMemLevel = 8;
+// The streaming writer's piece of compressed output, handed on as it fills.
+constexpr std::size_t kDeflateChunk = std::size_t{1} << 16;
 
 // Named temporaries for the signal handlers, which may use only
 // async-signal-safe calls: fixed buffers, each published by its flag.
@@ -187,6 +189,33 @@ void startDeflate(z_stream& z) {
     throw Error(Error::Kind::Failed, "cannot start gzip compression: out of memory");
 }
 
+// The deflate loop of both writers: feeds `size` bytes to `z`, ending the
+// member when `finish`, and leaves what zlib makes of them where the sink
+// says. `sink.room()` gives the next space for output (a pointer and its
+// size) and `sink.took(n)` hands back how much of it was filled. Above level
+// 0 the bytes zlib produces do not depend on how its output is cut up, so
+// the streaming writer's chunks and a member's one buffer give one member.
+template <class Sink>
+void deflateInto(z_stream& z, const char* bytes, std::size_t size, bool finish, Sink& sink) {
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+  std::size_t left = size;
+  for (;;) {
+    const auto in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    z.avail_in = in;
+    left -= in;
+    const int flush = finish && left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      const auto [room, roomSize] = sink.room();
+      z.next_out = reinterpret_cast<Bytef*>(room);
+      z.avail_out = static_cast<uInt>(roomSize);
+      rc = deflate(&z, flush);
+      sink.took(roomSize - z.avail_out);
+    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
+    if (left == 0) return;
+  }
+}
+
 }  // namespace
 
 struct GzipMember::State {
@@ -198,29 +227,26 @@ struct GzipMember::State {
 GzipMember::GzipMember() : state_(std::make_unique<State>()) {}
 GzipMember::~GzipMember() = default;
 
+// Compressed straight into `out`, grown by zlib's bound on what the input
+// left can become, so that a member is written once.
 void GzipMember::compress(const char* bytes, std::size_t size, std::string& out) {
   z_stream& z = state_->z;
   deflateReset(&z);
   out.clear();
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-  std::size_t left = size;
-  for (;;) {
-    const auto in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    z.avail_in = in;
-    left -= in;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int rc = Z_OK;
-    do {
-      const std::size_t at = out.size();
-      const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 64);
-      out.resize(at + room);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-      z.avail_out = static_cast<uInt>(room);
-      rc = deflate(&z, flush);
-      out.resize(out.size() - z.avail_out);
-    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_in > 0);
-    if (flush == Z_FINISH) return;
-  }
+  struct {
+    z_stream& z;
+    std::string& out;
+    std::size_t at = 0;
+    std::pair<char*, std::size_t> room() {
+      at = out.size();
+      const std::size_t n = std::min<std::size_t>(
+          std::max<std::size_t>(deflateBound(&z, z.avail_in), 64), std::numeric_limits<uInt>::max());
+      out.resize(at + n);
+      return {out.data() + at, n};
+    }
+    void took(std::size_t n) { out.resize(at + n); }
+  } sink{z, out};
+  deflateInto(z, bytes, size, true, sink);
 }
 
 struct Output::Deflater {
@@ -457,26 +483,16 @@ void Output::writeMember(const char* bytes, std::size_t size) {
 // the member, and the next bytes start another.
 void Output::deflateBytes(const char* bytes, std::size_t size, bool finish) {
   if (size == 0 && !finish) return;
-  z_stream& z = deflater_->z;
-  char chunk[1 << 16];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-  std::size_t left = size;
-  for (;;) {
-    const auto in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    z.avail_in = in;
-    left -= in;
-    const int flush = finish && left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int rc = Z_OK;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(chunk);
-      z.avail_out = sizeof chunk;
-      rc = deflate(&z, flush);
-      writeRaw(chunk, sizeof chunk - z.avail_out);
-    } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_in > 0 || z.avail_out == 0);
-    if (left == 0) break;
-  }
+  char chunk[kDeflateChunk];
+  struct {
+    Output& self;
+    char* chunk;
+    std::pair<char*, std::size_t> room() { return {chunk, kDeflateChunk}; }
+    void took(std::size_t n) { self.writeRaw(chunk, n); }
+  } sink{*this, chunk};
+  deflateInto(deflater_->z, bytes, size, finish, sink);
   memberOpen_ = !finish;
-  if (finish) deflateReset(&z);
+  if (finish) deflateReset(&deflater_->z);
 }
 
 void Output::writeRaw(const char* bytes, std::size_t size) {

@@ -238,6 +238,37 @@ TEST_P(OutputTest, ReservedRoomNotWrittenIsGivenBack) {
   }
 }
 
+
+// The streaming writer and GzipMember share one deflate loop: bytes written in
+// pieces, and the same bytes compressed whole elsewhere, make one member byte
+// for byte (the command's gzip output mixes the two). Sizes cross the output
+// chunk and the buffer; the data compress poorly, so zlib's output fills many
+// chunks.
+TEST_P(OutputTest, StreamedAndWholeGzipMembersAreTheSameBytes) {
+  std::uint64_t s = 7;
+  std::string data(5 << 20, '\0');
+  for (char& c : data) {
+    s = s * 6364136223846793005u + 1442695040888963407u;
+    c = "0123456789.,\n e-"[(s >> 59) & 15];
+  }
+  outfile::GzipMember member;
+  std::string whole;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000},
+                                 std::size_t{3} << 20, data.size()}) {
+    SCOPED_TRACE(size);
+    for (const std::size_t piece : {std::size_t{1000}, size}) {
+      outfile::Settings gz = settings();
+      gz.gzip = true;
+      Output out(path("d.gz"), gz);
+      for (std::size_t at = 0; at < size; at += std::max<std::size_t>(piece, 1))
+        out.write(data.data() + at, std::min(std::max<std::size_t>(piece, 1), size - at));
+      out.commit();
+      member.compress(data.data(), size, whole);
+      ASSERT_GT(whole.size(), 10u);
+      EXPECT_EQ(slurp(path("d.gz")), whole) << "written in pieces of " << piece;
+    }
+  }
+}
 INSTANTIATE_TEST_SUITE_P(Temporaries, OutputTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Unnamed" : "Named"; });
 
