@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -462,68 +463,83 @@ const char* dtypeName(npy::Dtype d) {
   return "unknown";
 }
 
+// The element at `p` of a file's data, its bytes reversed when the file's byte
+// order is not the machine's.
 template <class T>
-std::vector<T> toCOrder(const npy::Array& a, std::size_t rows, std::size_t cols) {
-  std::vector<T> v(rows * cols);
-  const auto* src = a.data.data();
-  if (!a.fortranOrder || rows < 2 || cols < 2) {
-    if (!v.empty()) std::memcpy(v.data(), src, v.size() * sizeof(T));
-    return v;
-  }
-  for (std::size_t j = 0; j < cols; ++j)
-    for (std::size_t i = 0; i < rows; ++i)
-      std::memcpy(&v[i * cols + j], src + (j * rows + i) * sizeof(T), sizeof(T));
+T elementAt(const char* p, bool swap) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, p, sizeof b);
+  if (swap) std::reverse(std::begin(b), std::end(b));
+  T v;
+  std::memcpy(&v, b, sizeof v);
   return v;
 }
 
-// An integer or bool array made float64 in place. Every value must be exact
-// in a double, as counts and 0/1 data are; a larger 64-bit one is refused.
-template <class T>
-void widen(npy::Array& a, const std::string& name) {
-  const std::size_t n = a.data.size() / sizeof(T);
-  std::vector<unsigned char> out(n * sizeof(double));
-  for (std::size_t k = 0; k < n; ++k) {
-    T v;
-    std::memcpy(&v, a.data.data() + k * sizeof(T), sizeof(T));
-    const double d = static_cast<double>(v);
-    if constexpr (sizeof(T) == 8) {
-      constexpr double kLimit = std::is_signed_v<T> ? 9223372036854775808.0    // 2^63
-                                                    : 18446744073709551616.0;  // 2^64
-      if (!(d < kLimit) || static_cast<T>(d) != v)
-        throw InputError(name + ": element " + std::to_string(k) + " (" + std::to_string(v) +
-                         ") of the " + dtypeName(a.dtype) + " array is not exact as a double");
+// The array's values in C order, made straight from the file's data: each
+// element is byte-swapped, widened and placed as it is read, so that the
+// values are the one buffer made beside the file. Floats keep their bits; an
+// integer must be exact in a double, as counts and 0/1 data are (a larger
+// 64-bit one is refused); a bool is any byte, 1 when it is not zero, as NumPy
+// reads it.
+template <class In, class Out>
+std::vector<Out> placeValues(std::string_view data, const npy::Header& h, std::size_t rows,
+                             std::size_t cols, const std::string& name) {
+  std::vector<Out> v(rows * cols);
+  const bool swap = sizeof(In) > 1 && h.bigEndian != (std::endian::native == std::endian::big);
+  const char* src = data.data();
+  const auto value = [&](std::size_t k) -> Out {  // k counts elements in the file's order
+    const In x = elementAt<In>(src + k * sizeof(In), swap);
+    if constexpr (std::is_same_v<In, Out>) {
+      return x;
+    } else {
+      if (h.dtype == npy::Dtype::Bool) return x != 0 ? 1.0 : 0.0;
+      const double d = static_cast<double>(x);
+      if constexpr (sizeof(In) == 8) {
+        constexpr double kLimit = std::is_signed_v<In> ? 9223372036854775808.0    // 2^63
+                                                       : 18446744073709551616.0;  // 2^64
+        if (!(d < kLimit) || static_cast<In>(d) != x)
+          throw InputError(name + ": element " + std::to_string(k) + " (" + std::to_string(x) +
+                           ") of the " + dtypeName(h.dtype) + " array is not exact as a double");
+      }
+      return d;
     }
-    std::memcpy(out.data() + k * sizeof(double), &d, sizeof d);
+  };
+  if (!h.fortranOrder || rows < 2 || cols < 2) {
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = value(k);
+  } else {
+    for (std::size_t j = 0, k = 0; j < cols; ++j)
+      for (std::size_t i = 0; i < rows; ++i, ++k) v[i * cols + j] = value(k);
   }
-  a.data = std::move(out);
-  a.dtype = npy::Dtype::Float64;
+  return v;
 }
 
-void convertToDouble(npy::Array& a, const std::string& name) {
-  switch (a.dtype) {
-    case npy::Dtype::Int8:
-      return widen<std::int8_t>(a, name);
-    case npy::Dtype::UInt8:
-      return widen<std::uint8_t>(a, name);
-    case npy::Dtype::Bool:
-      for (unsigned char& b : a.data) b = b != 0;  // any nonzero byte is true, as NumPy reads it
-      return widen<std::uint8_t>(a, name);
-    case npy::Dtype::Int16:
-      return widen<std::int16_t>(a, name);
-    case npy::Dtype::UInt16:
-      return widen<std::uint16_t>(a, name);
-    case npy::Dtype::Int32:
-      return widen<std::int32_t>(a, name);
-    case npy::Dtype::UInt32:
-      return widen<std::uint32_t>(a, name);
-    case npy::Dtype::Int64:
-      return widen<std::int64_t>(a, name);
-    case npy::Dtype::UInt64:
-      return widen<std::uint64_t>(a, name);
+// The values as double, whatever integer or bool type the file holds.
+std::vector<double> placeDoubles(std::string_view data, const npy::Header& h, std::size_t rows,
+                                 std::size_t cols, const std::string& name) {
+  switch (h.dtype) {
     case npy::Dtype::Float64:
+      return placeValues<double, double>(data, h, rows, cols, name);
+    case npy::Dtype::Int8:
+      return placeValues<std::int8_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::UInt8:
+    case npy::Dtype::Bool:
+      return placeValues<std::uint8_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::Int16:
+      return placeValues<std::int16_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::UInt16:
+      return placeValues<std::uint16_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::Int32:
+      return placeValues<std::int32_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::UInt32:
+      return placeValues<std::uint32_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::Int64:
+      return placeValues<std::int64_t, double>(data, h, rows, cols, name);
+    case npy::Dtype::UInt64:
+      return placeValues<std::uint64_t, double>(data, h, rows, cols, name);
     case npy::Dtype::Float32:
-      return;
+      break;
   }
+  throw InputError(name + ": float32 values asked for as double");
 }
 
 bool isGzip(std::string_view bytes) {
@@ -580,32 +596,36 @@ std::string gunzip(std::string_view bytes, const std::string& name, const TextOp
 namespace {
 
 Matrix fromNpy(std::string_view bytes, const std::string& name, const TextOptions& options) {
-  // The decoded array, then its values in C order (as double unless float32)
-  // while the array is still held: asked of the budget before either is made.
+  // The file's bytes are held throughout; the values, in C order (as double
+  // unless float32), are the one buffer made beside them, asked of the budget
+  // once the header and the data's size are known to be right.
   const npy::Header h = npy::decodeHeader(bytes, name);
-  const std::uint64_t elements = h.dataBytes / npy::itemSize(h.dtype);
-  const std::uint64_t item = h.dtype == npy::Dtype::Float32 ? 4 : 8;
-  if (options.reserve && elements <= (std::uint64_t{1} << 60) / item)
-    options.reserve(h.dataBytes + 2 * elements * item, name + ": the array's values");
-  npy::Array a = npy::decode(bytes, name);
-  if (a.dtype != npy::Dtype::Float64 && a.dtype != npy::Dtype::Float32) convertToDouble(a, name);
+  if (bytes.size() - h.dataOffset != h.dataBytes)
+    throw InputError(name + ": data size mismatch: the header's shape needs " +
+                     std::to_string(h.dataBytes) + " bytes, the file holds " +
+                     std::to_string(bytes.size() - h.dataOffset));
   Matrix m;
-  if (a.shape.size() == 1) {
+  if (h.shape.size() == 1) {
     m.rows = 1;
-    m.cols = a.shape[0];
+    m.cols = h.shape[0];
     m.oneDimensional = true;
-  } else if (a.shape.size() == 2) {
-    m.rows = a.shape[0];
-    m.cols = a.shape[1];
+  } else if (h.shape.size() == 2) {
+    m.rows = h.shape[0];
+    m.cols = h.shape[1];
   } else {
-    throw InputError(name + ": a " + std::to_string(a.shape.size()) +
+    throw InputError(name + ": a " + std::to_string(h.shape.size()) +
                      "-dimensional array; a 2-D array (observations x variables) is needed");
   }
-  m.single = a.dtype == npy::Dtype::Float32;
+  m.single = h.dtype == npy::Dtype::Float32;
+  const std::uint64_t elements = h.dataBytes / npy::itemSize(h.dtype);
+  if (options.reserve)
+    options.reserve(elements * (m.single ? sizeof(float) : sizeof(double)),
+                    name + ": the array's values");
+  const std::string_view data = bytes.substr(h.dataOffset);
   if (m.single)
-    m.floats = toCOrder<float>(a, m.rows, m.cols);
+    m.floats = placeValues<float, float>(data, h, m.rows, m.cols, name);
   else
-    m.values = toCOrder<double>(a, m.rows, m.cols);
+    m.values = placeDoubles(data, h, m.rows, m.cols, name);
   return m;
 }
 

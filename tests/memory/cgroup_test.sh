@@ -76,7 +76,16 @@ with open(f"{work}/bomb.csv.gz", "wb") as f:
 np.save(f"{work}/f32.npy", np.ones((4800, 10000), dtype=np.float32))
 # 100 MB of bool, read (not mapped) and widened to 800 MB of double.
 np.save(f"{work}/bool.npy", np.ones((10000, 10000), dtype=bool))
+# float32 in Fortran order, read (not mapped) and its values made in C order
+# beside the file: 110 MB, whose file and values fit at once (220 MB), and
+# 170 MB, whose do not.
+rng = np.random.default_rng(3)
+for name, cols in (("fits", 275000), ("too-big", 425000)):
+    np.save(f"{work}/f32-fortran-{name}.npy",
+            np.asfortranarray(rng.standard_normal((100, cols), dtype=np.float32)))
 PY
+in_group "$command" "$work/f32-fortran-fits.npy" --format npy -o /dev/null --quiet 2> "$work/err" ||
+  { echo "a Fortran-order file whose values fit beside it was refused: $(cat "$work/err")"; exit 1; }
 refused() {  # WHAT ARGS...: the command in the group exits 2 with one line, leaving no output
   local what=$1; shift
   set +e
@@ -92,6 +101,9 @@ refused() {  # WHAT ARGS...: the command in the group exits 2 with one line, lea
 refused "a 161 MB text" "$work/zeros.csv"
 refused "a gzip bomb" "$work/bomb.csv.gz"
 refused "a bool .npy" "$work/bool.npy"
+grep -q "the array's values" "$work/err" || { echo "a bool .npy: $(cat "$work/err")"; exit 1; }
+refused "a Fortran-order .npy" "$work/f32-fortran-too-big.npy"
+grep -q "the array's values" "$work/err" || { echo "a Fortran-order .npy: $(cat "$work/err")"; exit 1; }
 refused "--precision double on float32" "$work/f32.npy" --precision double
 refused "--knn, converted" --knn 3 "$work/f32.npy" --precision double
 refused "--radius, converted" --radius 1 "$work/f32.npy" --precision double
