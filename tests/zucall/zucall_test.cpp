@@ -271,6 +271,44 @@ TEST_F(ZucallTest, OutputsGoThroughTheSafeWriter) {
   }
 }
 
+// An output that is one of the inputs (a data file or the module, by its name,
+// a symlink or standard output) is refused before the module is loaded, in the
+// command's words and with its status, and every file is left as it was.
+TEST_F(ZucallTest, AnOutputThatIsAnInputIsRefusedAsTheCommandRefusesIt) {
+  writeNpy("c.npy", {4, 3}, false, observationRows<double>());
+  fs::copy_file(PAIRDIST_MODULE_PATH, path("mod.so"));
+  fs::create_symlink("c.npy", path("c-link.npy"));
+  fs::create_symlink("mod.so", path("mod-link.so"));
+  const std::string data = slurp(path("c.npy")), module = slurp(path("mod.so"));
+  const struct {
+    const char* what;
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"the data file", "-o c.npy ./mod.so c.npy str:euclidean", "c.npy: is the input c.npy"},
+      {"a symlink to it", "-o c-link.npy ./mod.so c.npy str:euclidean",
+       "c-link.npy: is the input c.npy"},
+      {"a symlink to the module", "-o mod-link.so ./mod.so c.npy str:euclidean",
+       "mod-link.so: is the input ./mod.so"},
+      {"standard output on the data file", "./mod.so c-link.npy str:euclidean >> c.npy",
+       "standard output: is the input c-link.npy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = testing_process::runProgram(
+        "/bin/sh", {"-c", "cd '" + dir_.dir().string() + "' && '" ZUCALL_PATH "' " + c.script},
+        dir_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("zucall: ") + c.message + "; writing it would destroy the input\n");
+    EXPECT_EQ(slurp(path("c.npy")), data);
+    EXPECT_EQ(slurp(path("mod.so")), module);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_.dir())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"c-link.npy", "c.npy", "mod-link.so", "mod.so"}));
+  }
+}
+
 TEST_F(ZucallTest, HelpDescribesTheFileToMatrixMapping) {
   const Outcome r = zucall({"--help"});
   EXPECT_EQ(r.status, 0);
