@@ -78,8 +78,23 @@ std::vector<double> doubles(const py::handle& values) {
   return std::vector<double>(a.data(), a.data() + a.size());
 }
 
+// The library's own form of a keyword's parameter, which the Python layer may
+// give in SciPy's place: the scales for V, the covariance for VI; none for the
+// others. These are the parameters the library estimates from the data when
+// the metric is given neither form (MetricSpec::withScales, withCovariance).
+const char* libraryFormOf(Keyword keyword) {
+  switch (keyword) {
+    case Keyword::V:
+      return "scales";
+    case Keyword::VI:
+      return "covariance";
+    default:
+      return nullptr;
+  }
+}
+
 // A keyword of the dict: which of the library's keywords, and whether in the
-// library's own form (scales for V, the covariance for VI) rather than SciPy's.
+// library's own form rather than SciPy's.
 struct KeywordForm {
   Keyword keyword;
   bool libraryForm;
@@ -89,9 +104,9 @@ KeywordForm keywordOf(const std::string& key) {
   for (int k = 0; k <= static_cast<int>(Keyword::Base); ++k) {
     const auto keyword = static_cast<Keyword>(k);
     if (key == pairdist::keywordName(keyword)) return {keyword, false};
+    const char* form = libraryFormOf(keyword);
+    if (form != nullptr && key == form) return {keyword, true};
   }
-  if (key == "scales") return {Keyword::V, true};
-  if (key == "covariance") return {Keyword::VI, true};
   throw py::type_error("pairdist._core: unknown metric keyword '" + key + "'");
 }
 
@@ -358,17 +373,23 @@ py::array condensedOf(const py::array& square) {
 }  // namespace
 
 // Every metric as (canonical name, every name the library takes for it,
-// canonical first, the names of the keywords it takes), in the library's order.
+// canonical first, the names of the keywords it takes, what it estimates from
+// the data when the keyword is not given: (keyword, the library's form of its
+// parameter), or None), in the library's order.
 py::list metricTable() {
   py::list table;
   for (const pairdist::Metric metric : pairdist::allMetrics()) {
     py::list aliases;
     for (const std::string& alias : pairdist::metricAliases(metric)) aliases.append(alias);
     py::list keywords;
-    for (const Keyword keyword : pairdist::metricKeywords(metric))
+    py::object estimated = py::none();
+    for (const Keyword keyword : pairdist::metricKeywords(metric)) {
       keywords.append(pairdist::keywordName(keyword));
-    table.append(
-        py::make_tuple(pairdist::metricName(metric), py::tuple(aliases), py::tuple(keywords)));
+      if (const char* form = libraryFormOf(keyword))
+        estimated = py::make_tuple(pairdist::keywordName(keyword), form);
+    }
+    table.append(py::make_tuple(pairdist::metricName(metric), py::tuple(aliases),
+                                py::tuple(keywords), estimated));
   }
   return table;
 }
@@ -401,7 +422,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("square", &pp::squareOf, py::arg("condensed"), py::arg("n"));
   m.def("condensed", &pp::condensedOf, py::arg("square"));
   m.def("metric_table", &pp::metricTable,
-        "Every metric as (name, aliases, keywords), from the library's metric table.");
+        "Every metric as (name, aliases, keywords, estimated), from the library's metric table.");
   m.def(
       "suggest_metric", [](const std::string& given) { return pairdist::suggestMetric(given); },
       py::arg("given"), "The metric whose name is nearest to `given`, or '' when none is near.");

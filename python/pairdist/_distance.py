@@ -16,17 +16,22 @@ _FLOAT_KINDS = "fiub"  # float, signed and unsigned integer, bool
 
 def _metric_table():
     """The library's metric table: every name (lower case) to its metric's
-    canonical name, each canonical name's keywords, the canonical names."""
-    names, keywords, canonical = {}, {}, []
-    for name, aliases, takes in _core.metric_table():
+    canonical name, each canonical name's keywords, the canonical names, and
+    for each metric that estimates a parameter from the data when its keyword
+    is not given, (that keyword, the library's form of the parameter: "scales"
+    or "covariance")."""
+    names, keywords, canonical, estimated = {}, {}, [], {}
+    for name, aliases, takes, estimates in _core.metric_table():
         canonical.append(name)
         keywords[name] = tuple(takes)
+        if estimates is not None:
+            estimated[name] = tuple(estimates)
         for alias in aliases:
             names[alias.lower()] = name
-    return names, keywords, canonical
+    return names, keywords, canonical, estimated
 
 
-_NAMES, _KEYWORDS, _CANONICAL = _metric_table()
+_NAMES, _KEYWORDS, _CANONICAL, _ESTIMATED = _metric_table()
 
 
 def metric_names():

@@ -28,7 +28,7 @@ from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
-from ._distance import _FLOAT_KINDS, _request, _result_dtype, _threads, metric_names
+from ._distance import _ESTIMATED, _FLOAT_KINDS, _request, _result_dtype, _threads, metric_names
 from ._neighbours import _neighbour_count, _radius_bound
 
 __all__ = ["pdist", "cdist", "squareform", "pdist_square", "knn", "radius", "condensed",
@@ -213,7 +213,12 @@ def _same_bits(a, b):
     return np.array_equal(np.asarray(a).view(np.uint8), np.asarray(b).view(np.uint8))
 
 
-def _estimate_seuclidean(plan, chunks, first, nobs, nvars):
+# The parameters the library estimates when none is given, each made here from the whole data
+# by the library's own reduction and handed to every block explicitly, in the library's form.
+# Which metric estimates which, and the keyword that gives it instead, is the metric table's to
+# say (_ESTIMATED); each estimator is one form's: per-variable scales, or a covariance.
+
+def _estimate_scales(plan, chunks, first, nobs, nvars, keyword):
     if nobs < 2 or nvars == 0:
         plan.nan = nobs < 2 and nvars > 0
         return
@@ -234,13 +239,13 @@ def _estimate_seuclidean(plan, chunks, first, nobs, nvars):
     with np.errstate(over="ignore", under="ignore", divide="ignore"):
         got = (1.0 / (scale * scale)).astype(plan.dtype)
     if not (_same_bits(got, wanted[keep]) and np.all(np.isfinite(scale)) and np.all(scale > 0)):
-        raise ValueError("seuclidean: the data's standard deviations over- or underflow a "
+        raise ValueError(f"{plan.name}: the data's standard deviations over- or underflow a "
                          "double once squared, so the blocks cannot be given the single-machine "
-                         "weights; give V")
+                         f"weights; give {keyword}")
     plan.keywords["scales"] = scale
 
 
-def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
+def _estimate_covariance(plan, chunks, first, nobs, nvars, keyword):
     if nvars == 0:
         return
     if nobs < 2:
@@ -252,10 +257,10 @@ def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
         return
     if constant.any():
         v = int(np.flatnonzero(constant)[0]) + 1
-        raise ValueError(f"mahalanobis: variable {v} is constant, so the sample covariance is "
+        raise ValueError(f"{plan.name}: variable {v} is constant, so the sample covariance is "
                          "singular; give a covariance")
     if nobs <= nvars:
-        raise ValueError(f"mahalanobis: the sample covariance of {nobs} observations of {nvars} "
+        raise ValueError(f"{plan.name}: the sample covariance of {nobs} observations of {nvars} "
                          "variables is singular (it needs more observations than variables); "
                          "give a covariance")
     c = np.zeros((nvars, nvars))
@@ -267,10 +272,13 @@ def _estimate_mahalanobis(plan, chunks, first, nobs, nvars):
         covariance = np.ldexp(c, exponent[:, None] + exponent[None, :])
         exact = _same_bits(np.ldexp(covariance, -(exponent[:, None] + exponent[None, :])), c)
     if not exact:
-        raise ValueError("mahalanobis: the data's sample covariance over- or underflows a "
+        raise ValueError(f"{plan.name}: the data's sample covariance over- or underflows a "
                          "double, so the blocks cannot be given the single-machine factor; "
-                         "give VI")
+                         f"give {keyword}")
     plan.keywords["covariance"] = np.ascontiguousarray(covariance)
+
+
+_ESTIMATORS = {"scales": _estimate_scales, "covariance": _estimate_covariance}
 
 
 def _rows(X, what):
@@ -314,17 +322,17 @@ def _plan(function, metric, kwargs, matrices):
     plan = _Plan(name, _result_dtype(dtype), keywords, threads)
     chunks = [c for X in matrices for c in X.to_delayed().ravel()]
     nobs = sum(X.shape[0] for X in matrices)
-    estimate = {"seuclidean": _estimate_seuclidean, "mahalanobis": _estimate_mahalanobis}
-    estimated = name in estimate and not {"V", "VI"} & keywords.keys()
+    keyword, form = _ESTIMATED.get(name, (None, None))
+    estimated = keyword is not None and keyword not in keywords
     if estimated:
         first = da.concatenate(matrices)[:1].compute() if nobs else None
-        estimate[name](plan, chunks, first, nobs, nvars)
+        _ESTIMATORS[form](plan, chunks, first, nobs, nvars, keyword)
     if not plan.nan:
         try:  # the library checks its parameters even without observations
             _pairs(np.zeros((0, nvars if plan.columns is None else len(plan.columns)),
                             plan.dtype), plan)
         except ValueError as e:
-            if estimated and name == "mahalanobis":
+            if estimated and form == "covariance":
                 raise ValueError(str(e).replace("the covariance",
                                                 "the sample covariance of the data")) from None
             raise

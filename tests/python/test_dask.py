@@ -19,6 +19,9 @@ import pairdist
 import pairdist.dask as pdd
 
 METRICS = pairdist.metric_names()
+# Every metric the library's table says estimates a parameter from the data when its keyword
+# is not given: pairdist.dask estimates it from the whole data for each of them.
+ESTIMATING = [name for name, _, _, estimated in pairdist._core.metric_table() if estimated]
 N = 97
 
 
@@ -75,6 +78,7 @@ def single_machine(x, metric, **kwargs):
 def test_every_name_of_the_single_machine_package(client):
     assert set(pairdist.__all__) <= set(pdd.__all__)
     assert pdd.metric_names() == pairdist.metric_names()
+    assert {"seuclidean", "mahalanobis"} <= set(ESTIMATING)  # SciPy's estimating metrics
     assert pdd.available_cores() == 4  # the cluster's: two workers of two threads
 
 
@@ -147,7 +151,7 @@ def test_given_parameters_and_keywords_give_the_single_machine_bits(client, metr
     assert_same_bits(got, want, metric)
 
 
-@pytest.mark.parametrize("metric", ["seuclidean", "mahalanobis"])
+@pytest.mark.parametrize("metric", ESTIMATING)
 def test_estimates_use_the_whole_data_not_each_block(client, metric):
     # Blocks estimating from their own rows would differ from the whole data's distances.
     x = data("random", np.float64)
