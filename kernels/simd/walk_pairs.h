@@ -101,9 +101,10 @@ void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size
 // coordinate chunks of a panel: as accumulators, or on a scalable kit, whose
 // accumulators are views, as their vectors' lanes (kTileBytes: as many second
 // observations as they hold at the CPU's width, at most kJTile).
+inline constexpr size_t kTileObservations = 64;  // second observations per accumulator tile
 template <class Metric, bool kParkLanes = Kit::kScalable>
 struct AccTile {
-  using Type = typename Metric::Acc[64 * Schedule<Metric>::kBlocks];
+  using Type = typename Metric::Acc[kTileObservations * Schedule<Metric>::kBlocks];
 };
 template <class Metric>
 struct AccTile<Metric, true> {
@@ -120,7 +121,7 @@ struct WalkBuffers {
   using T = typename Metric::E;
   static constexpr size_t kLanes = Metric::kWidth * Schedule<Metric>::kBlocks;  // rows in flight
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
-  static constexpr size_t kJTile = 64;  // second observations per accumulator tile
+  static constexpr size_t kJTile = kTileObservations;
   static_assert(kChunk >= 4);
   alignas(64) T panel[kChunk * kLanes];
   alignas(64) T laneMarkers[kLanes];
