@@ -63,24 +63,28 @@ runs=("simd_test|cortex-a72|simd/simd_test||neon"
       "pairdist_library_test|max|pairdist/pairdist_library_test|--gtest_filter=-NaNMarkers.FilledOnThreads*:Threads.EveryThreadCount*|"
       "simd_test-max|max|simd/simd_test|--gtest_filter=IsaSelection.*:*MatchesTheReferenceIn*/neon_*|neon")
 # The SVE paths at each width (qemu's vector length in bytes): on both, the
-# exactness tests of the range forms, the range splits and the single sums
-# and family policies; and the four slowest under qemu (the long
+# exactness tests of the range forms, the range splits and the cross forms'
+# agreement; on one path a width, SVE and SVE2 in turn, the single sums and
+# family policies and two of the four slowest under qemu (the long
 # observations, whose panel runs in chunks with the accumulators parked in
-# between, the short ranges and the cross forms' two), two a width on one
-# path, so that each runs on both paths at two widths. Minkowski has no
-# vector form: its tests on a vector path are the scalar kernel's again.
-sve_all='*MatchesTheReferenceIn*:*RangeSplits*:*CrossFormsAgree*:Isa/EveryPath.*'
+# between, the short ranges and the cross forms' two), so that each of those
+# runs on both paths at two widths, Mahalanobis (its own walk, in the range
+# forms' tests at every width) left out of them. Minkowski has no vector
+# form: its tests on a vector path are the scalar kernel's again.
+sve_all='*MatchesTheReferenceIn*:*RangeSplits*:*CrossFormsAgree*'
 for width in "16 sve *LongObservations*:*CrossFormsMatch*" "32 sve2 *ShortRanges*:*CrossRanges*" \
              "64 sve2 *LongObservations*:*CrossFormsMatch*" "256 sve *ShortRanges*:*CrossRanges*"; do
   read -r bytes path slow <<<"$width"
   IFS=: read -r -a all <<<"$sve_all"
   IFS=: read -r -a slowest <<<"$slow"
-  filter=IsaSelection.*
+  filter="IsaSelection.*:Isa/EveryPath.*/$path"
   for p in sve sve2; do
-    for f in "${all[@]}"; do filter+=":$f/${p}_*:$f/$p"; done
+    for f in "${all[@]}"; do filter+=":$f/${p}_*"; done
   done
   for f in "${slowest[@]}"; do filter+=":$f/${path}_*"; done
-  runs+=("simd_test-sve$((bytes * 8))|max,sve-default-vector-length=$bytes|simd/simd_test|--gtest_filter=$filter-*_minkowski|sve sve2")
+  filter+="-*_minkowski"
+  for f in "${slowest[@]}"; do filter+=":$f/${path}_mahalanobis"; done
+  runs+=("simd_test-sve$((bytes * 8))|max,sve-default-vector-length=$bytes|simd/simd_test|--gtest_filter=$filter|sve sve2")
 done
 for t in "${tests[@]:2}"; do runs+=("$(basename "$t")|max|$t||"); done
 
