@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Instructions per update in the hot loops of the vector walk, from objdump.
 
-Where a path cannot be timed (NEON under qemu), the instruction count of its
+Where a path cannot be timed (NEON and SVE under qemu), the instruction count of its
 inner loop against another path's is the figure of merit. For each metric and
 precision this finds, in the triangle walk of the metric's policy
 (walkSet<Policy, PairSet<T, false>>), the innermost loops (a backward branch
@@ -11,11 +11,14 @@ updates, and follows its steady state: a forward branch to a point inside the
 loop is taken (it skips the occasional work, such as finishing a waiting
 block). Updates are counted by one instruction per update of the policy's step
 times its lanes: the accumulator's addition for sums, the absolute difference
-for Chebychev.
+for Chebychev. SVE's lane count is the CPU's: its loops are counted in
+vector updates and given per update at 128 and at 512 bits (2 and 8 double
+lanes, 4 and 16 single); SVE has no column walk, so its loops are not told
+apart by transposes (its conversions zip and unzip).
 
 Usage: bench/hot_loops.py BUILD_AARCH64 BUILD_X86
-(the objects of kernels/simd/hwy_neon.cpp and hwy_avx2.cpp in those builds,
-disassembled with aarch64-linux-gnu-objdump and objdump).
+(the objects of kernels/simd/hwy_neon.cpp, hwy_sve.cpp and hwy_avx2.cpp in
+those builds, disassembled with aarch64-linux-gnu-objdump and objdump).
 """
 import re
 import subprocess
@@ -55,6 +58,9 @@ def functions(objdump, obj):
 
 
 def lanes(arm, update, mnemonic, operands):
+    if arm == "sve":
+        # One per vector update (z registers, double or single lanes).
+        return 1 if mnemonic == update and re.search(r"\bz[0-9]+\.[ds]", operands) else 0
     if arm:
         if mnemonic != update:
             return 0
@@ -84,7 +90,7 @@ def hot_loop(funcs, arm, policy, element, update):
             if any((o != (lo, hi)) and lo <= o[0] and o[1] <= hi for o in loops):
                 continue
             body = ins[lo:hi + 1]
-            if any(TRANSPOSE.match(mn) for _, mn, _ in body):
+            if arm != "sve" and any(TRANSPOSE.match(mn) for _, mn, _ in body):
                 continue
             # The steady state through the loop.
             at = {a: k for k, (a, _, _) in enumerate(body)}
@@ -108,7 +114,7 @@ def mix(path, arm):
     for _, mn, ops in path:
         key = mn
         if arm:
-            m = re.search(r"\.(2d|4s|2s|16b)", ops)
+            m = re.search(r"\.(2d|4s|2s|16b)", ops) if arm != "sve" else re.search(r"z[0-9]+\.([ds])", ops)
             if m:
                 key += "." + m.group(1)
         counts[key] = counts.get(key, 0) + 1
@@ -120,22 +126,29 @@ def main():
         sys.exit(__doc__)
     neon = functions("aarch64-linux-gnu-objdump",
                      sys.argv[1] + "/kernels/CMakeFiles/kernels.dir/simd/hwy_neon.cpp.o")
+    sve = functions("aarch64-linux-gnu-objdump",
+                    sys.argv[1] + "/kernels/CMakeFiles/kernels.dir/simd/hwy_sve.cpp.o")
     avx2 = functions("objdump", sys.argv[2] + "/kernels/CMakeFiles/kernels.dir/simd/hwy_avx2.cpp.o")
     print("| metric | precision | NEON insns / updates | per update | AVX2 insns / updates "
-          "| per update | NEON / AVX2 |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+          "| per update | NEON / AVX2 | SVE insns / vector updates | per update at 128 bits "
+          "| at 512 bits |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     mixes = []
     for metric, prec, pn, pa, un, ua in CASES:
         element = "double" if prec == "double" else "float"
         n = hot_loop(neon, True, pn, element, un)
         a = hot_loop(avx2, False, pa, element, ua)
-        if n is None or a is None:
-            print(f"| {metric} | {prec} | loop not found | | | | |")
+        v = hot_loop(sve, "sve", pn, element, un)
+        if n is None or a is None or v is None:
+            print(f"| {metric} | {prec} | loop not found | | | | | | | |")
             continue
-        rn, ra = len(n[1]) / n[0], len(a[1]) / a[0]
+        rn, ra, rv = len(n[1]) / n[0], len(a[1]) / a[0], len(v[1]) / v[0]
+        per128 = 2 if prec == "double" else 4
         print(f"| {metric} | {prec} | {len(n[1])} / {n[0]} | {rn:.2f} | {len(a[1])} / {a[0]} "
-              f"| {ra:.2f} | {rn / ra:.2f} |")
-        mixes.append(f"{metric} {prec}: NEON {mix(n[1], True)}; AVX2 {mix(a[1], False)}")
+              f"| {ra:.2f} | {rn / ra:.2f} | {len(v[1])} / {v[0]} | {rv / per128:.2f} "
+              f"| {rv / (4 * per128):.2f} |")
+        mixes.append(f"{metric} {prec}: NEON {mix(n[1], True)}; SVE {mix(v[1], 'sve')}; "
+                     f"AVX2 {mix(a[1], False)}")
     print()
     for m in mixes:
         print("- " + m)

@@ -8,10 +8,12 @@
 # aarch64 (a cross build, disassembled with aarch64-linux-gnu-objdump from
 # binutils-aarch64-linux-gnu): NEON is part of the baseline, so only SVE's
 # scalable and predicate registers are confined, to Highway's
-# kernels::hwy_path::N_SVE* targets; and no instruction of the cryptographic
-# extensions (AES, SHA, SM3/SM4, SHA3, 128-bit PMULL) anywhere: the NEON path's
-# unit is compiled with +crypto for Highway's sake but chosen on Advanced
-# SIMD alone.
+# kernels::hwy_path::N_SVE* targets (their functions and the local entities
+# of those, _ZZN: the walk's lambdas); and no instruction of the cryptographic
+# extensions (AES, SHA, SM3/SM4, SHA3, 128-bit PMULL, SVE2's AES and 128-bit
+# PMULLB/PMULLT) anywhere: the NEON path's unit is compiled with +crypto and
+# SVE2's with +sve2-aes for Highway's sake, but they are chosen on Advanced
+# SIMD and SVE2 alone.
 # Each file is disassembled with the objdump for its ELF machine; OBJDUMP
 # overrides that choice. A file that cannot be disassembled stops the check.
 # Usage: tools/check_no_fma.sh BUILD_DIR
@@ -73,9 +75,11 @@ arm_check='
   # The unwinder of libgcc reads the vector length only while unwinding a frame
   # that uses SVE.
   unwinder = fn ~ /^(execute_stack_op|uw_[a-z_0-9]+|_Unwind_[A-Za-z_]+)$/ && word[1] ~ /^(cnt[bhwd]|rdvl)$/
-  if (sve && !unwinder && fn !~ /^_ZN7kernels8hwy_path[0-9]+N_SVE/) { flag("SVE outside the SVE paths, in " fn ": " insn) }
+  if (sve && !unwinder && fn !~ /^_ZZ?N7kernels8hwy_path[0-9]+N_SVE/) { flag("SVE outside the SVE paths, in " fn ": " insn) }
   if (word[1] ~ /^(aes(e|d|mc|imc)|sha(1|256|512)[a-z0-9]*|sm[34][a-z0-9]*|eor3|rax1|xar|bcax)$/ ||
-      (word[1] ~ /^pmull2?$/ && ops ~ /\.1q/)) { flag("cryptographic extension in " fn ": " insn) }'
+      (word[1] ~ /^pmull2?$/ && ops ~ /\.1q/) || (word[1] ~ /^pmull[bt]$/ && ops ~ /\.q/)) {
+    flag("cryptographic extension in " fn ": " insn)
+  }'
 
 status=0
 for f in "${files[@]}"; do

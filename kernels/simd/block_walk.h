@@ -25,8 +25,19 @@
 // roundBitsD) and paired result stores (kPairStores: storePairsD). A kit whose
 // flag is false leaves that capability's members out: the walk names them only
 // through Optional, in code the flag keeps.
+//
+// A scalable kit (kScalable: SVE's) has sizeless vectors, whose lane count
+// (lanesOf) is the CPU's, kD and kF being the most there can be: no array,
+// struct member or capture by value may hold one. The policies' accumulators
+// then hold references (Slot) to named variables of the walk (withVectors)
+// and their broadcasts the element (Splat), and the row walk keeps its block
+// state so (scalable_walk.h); lanes that must outlive a loop are parked in
+// aligned memory. The lanes are pairs whatever the width, so every width gives
+// the same bits.
 
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 // The row walk's coordinate loop is unrolled by four. Unrolling never changes
 // a result; under AddressSanitizer it only multiplies the instrumented code
@@ -81,6 +92,13 @@ struct Ops : Kit {
   static constexpr size_t kW = kDouble ? Kit::kD : Kit::kF;
   static V zero() { return Kit::set(E{0}); }
   static V set(E v) { return Kit::set(v); }
+  // The lanes of a vector of E on this CPU: kW but on a scalable kit.
+  static size_t lanes() {
+    if constexpr (Kit::kScalable)
+      return Optional<sizeof(E)>::K::template lanesOf<E>();
+    else
+      return kW;
+  }
   // count / divisor in double, rounded to the element type.
   static V divideInDouble(V c, double divisor) {
     const Kit::VD d = Kit::set(divisor);
@@ -91,6 +109,79 @@ struct Ops : Kit {
   }
 };
 
+// ---- Holding vectors ------------------------------------------------------------
+// A vector member of a policy's accumulator: the vector itself, or on a
+// scalable kit a reference to a variable of the walk (an accumulator is then
+// a view of the walk's variables, which the optimiser keeps in registers).
+template <class V>
+using Slot = std::conditional_t<Kit::kScalable, V&, V>;
+
+// A broadcast member of a policy: the vector, or on a scalable kit its
+// element, which converts to the vector where an operation takes it.
+template <class V>
+struct SplatOf {
+  using T = std::conditional_t<std::is_same_v<V, typename Kit::VD>, double, float>;
+  T x;
+  operator V() const { return Kit::set(x); }
+};
+template <class V>
+using Splat = std::conditional_t<Kit::kScalable, SplatOf<V>, V>;
+template <class T>
+Splat<typename Ops<T>::V> splat(T x) {
+  if constexpr (Kit::kScalable)
+    return {x};
+  else
+    return Kit::set(x);
+}
+
+// f(std::integral_constant<size_t, I>{}) for I = 0 .. N-1, in order.
+template <size_t N, class F>
+inline void forIndex(F&& f) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}), ...);
+  }(std::make_index_sequence<N>{});
+}
+
+// f(v0, ..., vN-1): N named variables of vector type A (zero), by reference.
+template <class A, size_t N, class F, class... Held>
+inline void withVectors(F&& f, Held&... held) {
+  if constexpr (sizeof...(Held) == N) {
+    f(held...);
+  } else {
+    A v = Kit::set(std::conditional_t<std::is_same_v<A, typename Kit::VD>, double, float>{0});
+    withVectors<A, N>(static_cast<F&&>(f), held..., v);
+  }
+}
+
+// The shape of a policy's accumulator on a scalable kit: how many vectors it
+// views (kVectors) and their type (V, double or float lanes, all alike).
+template <class Acc, class A, size_t... I>
+constexpr bool bindsTo(std::index_sequence<I...>) {
+  return requires(A& a) { Acc{((void)I, a)...}; };
+}
+template <class Acc, class A>
+constexpr size_t vectorsOf() {
+  if constexpr (bindsTo<Acc, A>(std::make_index_sequence<1>{}))
+    return 1;
+  else if constexpr (bindsTo<Acc, A>(std::make_index_sequence<2>{}))
+    return 2;
+  else if constexpr (bindsTo<Acc, A>(std::make_index_sequence<3>{}))
+    return 3;
+  else if constexpr (bindsTo<Acc, A>(std::make_index_sequence<4>{}))
+    return 4;
+  else
+    return 0;
+}
+template <class Acc>
+struct AccShape {
+  static constexpr size_t kOfD = vectorsOf<Acc, typename Kit::VD>();
+  static constexpr bool kDouble = kOfD != 0;
+  static constexpr size_t kVectors = kDouble ? kOfD : vectorsOf<Acc, typename Kit::VF>();
+  static_assert(kVectors != 0, "an accumulator views one to four vectors of one type");
+  using V = std::conditional_t<kDouble, typename Kit::VD, typename Kit::VF>;
+  using T = std::conditional_t<kDouble, double, float>;
+};
+
 }  // namespace
 }  // namespace kernels::KERNELS_SIMD_NS
 
@@ -98,6 +189,7 @@ struct Ops : Kit {
 // clang-format off
 #include "simd/walk_policies.h"
 #include "simd/walk_pairs.h"
+#include "simd/scalable_walk.h"
 #include "simd/row_walk.h"
 #include "simd/column_walk.h"
 // clang-format on
@@ -121,10 +213,10 @@ bool anyMarked(const T* markers, size_t count) {
 template <class Metric, class Set>
 void walkSet(const Metric& metric, const Set& set, size_t nvars, size_t begin, size_t end,
              typename Metric::E* out) {
-  constexpr size_t kW = Metric::kWidth;
+  const size_t kW = Ops<typename Metric::E>::lanes();
   constexpr size_t kB = Schedule<Metric>::kBlocks;
   static_assert(kB == 2 || kB == 4);
-  static_assert(kW == Ops<typename Metric::E>::kW);
+  static_assert(Metric::kWidth == Ops<typename Metric::E>::kW);
   WalkBuffers<Metric> buf;
   for (size_t i0 = begin; i0 < end; i0 += kW * kB) {
     const size_t rn = minSize(kW * kB, end - i0);
@@ -161,7 +253,7 @@ void blockWalk(const Metric& metric, const typename Metric::E* x, size_t nobs, s
 template <class Metric>
 void walkColumns(const Metric& metric, const Rectangle<typename Metric::E>& rect, size_t nvars,
                  size_t begin, size_t end, typename Metric::E* out) {
-  constexpr size_t kP = Metric::kWidth * Schedule<Metric>::kBlocks;
+  const size_t kP = Ops<typename Metric::E>::lanes() * Schedule<Metric>::kBlocks;
   const Columns<typename Metric::E> set{rect.b,      rect.a,        end,
                                         rect.stride, rect.markersB, rect.markersA};
   WalkBuffers<Metric> buf;
@@ -179,7 +271,7 @@ void walkColumns(const Metric& metric, const Rectangle<typename Metric::E>& rect
 // not repay.
 template <class Metric>
 bool columnsPay(size_t rowsOfA, size_t nB) {
-  constexpr size_t kP = Metric::kWidth * Schedule<Metric>::kBlocks;
+  const size_t kP = Ops<typename Metric::E>::lanes() * Schedule<Metric>::kBlocks;
   return rowsOfA >= kP && nB >= 2 * kP;
 }
 
@@ -445,7 +537,8 @@ void mahalanobisCross(const CrossSets<float>& c, const float* factor, RowRange r
 // Rows of one full group of the row walk for elements of elementSize bytes:
 // the thread and stream layers cut their pieces on multiples of it.
 std::size_t rowGroupRows(std::size_t elementSize) {
-  return Kit::kPlainBlocks * (elementSize == sizeof(double) ? Kit::kD : Kit::kF);
+  return Kit::kPlainBlocks *
+         (elementSize == sizeof(double) ? Ops<double>::lanes() : Ops<float>::lanes());
 }
 
 }  // namespace kernels::KERNELS_SIMD_NS

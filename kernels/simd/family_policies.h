@@ -13,7 +13,7 @@ struct SqEuclideanDouble {
   using E = double;
   using V = Kit::VD;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = Kit::kD;
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
@@ -36,11 +36,11 @@ struct SqEuclideanFloat : EuclideanFloat<kBitRound> {
 // The broadcast coordinate and weight of one variable: in double lanes, and
 // a single coordinate beside its weight in double.
 struct BcastD {
-  Kit::VD b, w;
+  Splat<Kit::VD> b, w;
 };
 struct BcastF {
-  Kit::VF b;
-  Kit::VD w;
+  Splat<Kit::VF> b;
+  Splat<Kit::VD> w;
 };
 
 // S + |a-b|*w[k]: double lanes; float: |a-b| in single, the product and the
@@ -50,12 +50,12 @@ struct WeightedCityblockDouble {
   using V = Kit::VD;
   using Bcast = BcastD;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
+  Bcast broadcast(double b, size_t k) const { return {splat(b), splat(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
     acc.s = Kit::add(acc.s, Kit::mul(Kit::abs(Kit::sub(a, b.b)), b.w));
   }
@@ -67,13 +67,13 @@ struct WeightedCityblockFloat {
   using V = Kit::VF;
   using Bcast = BcastF;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    return {splat(b), splat(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::abs(Kit::sub(a, b.b));
@@ -90,12 +90,12 @@ struct WeightedSqEuclideanDouble {
   using V = Kit::VD;
   using Bcast = BcastD;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
+  Bcast broadcast(double b, size_t k) const { return {splat(b), splat(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::sub(a, b.b);
     acc.s = Kit::add(acc.s, Kit::mul(Kit::mul(d, d), b.w));
@@ -108,13 +108,13 @@ struct WeightedSqEuclideanFloat {
   using V = Kit::VF;
   using Bcast = BcastF;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    return {splat(b), splat(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::sub(a, b.b);
@@ -134,12 +134,12 @@ struct WeightedBrayCurtisDouble {
   using V = Kit::VD;
   using Bcast = BcastD;
   struct Acc {
-    V n, d;
+    Slot<V> n, d;
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
   void init(Acc& acc) const { acc.n = acc.d = Kit::set(0.0); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
+  Bcast broadcast(double b, size_t k) const { return {splat(b), splat(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
     acc.n = Kit::add(acc.n, Kit::mul(Kit::abs(Kit::sub(a, b.b)), b.w));
     acc.d = Kit::add(acc.d, Kit::mul(Kit::abs(Kit::add(a, b.b)), b.w));
@@ -152,13 +152,13 @@ struct WeightedBrayCurtisFloat {
   using V = Kit::VF;
   using Bcast = BcastF;
   struct Acc {
-    Kit::VD nlo, nhi, dlo, dhi;
+    Slot<Kit::VD> nlo, nhi, dlo, dhi;
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
   void init(Acc& acc) const { acc.nlo = acc.nhi = acc.dlo = acc.dhi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    return {splat(b), splat(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V n = Kit::abs(Kit::sub(a, b.b));
@@ -180,7 +180,7 @@ struct BrayCurtis {
   using O = Ops<T>;
   using V = typename O::V;
   struct Acc {
-    V n, d;
+    Slot<V> n, d;
   };
   static constexpr size_t kWidth = O::kW;
   void init(Acc& acc) const { acc.n = acc.d = O::zero(); }
@@ -208,12 +208,12 @@ struct WeightedCanberraDouble {
   using V = Kit::VD;
   using Bcast = BcastD;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
+  Bcast broadcast(double b, size_t k) const { return {splat(b), splat(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
     acc.s = Kit::add(acc.s, Kit::mul(canberraTerms<double>(a, b.b), b.w));
   }
@@ -225,13 +225,13 @@ struct WeightedCanberraFloat {
   using V = Kit::VF;
   using Bcast = BcastF;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    return {splat(b), splat(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V t = canberraTerms<float>(a, b.b);
@@ -247,7 +247,7 @@ struct Canberra {
   using O = Ops<T>;
   using V = typename O::V;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = O::kW;
   void init(Acc& acc) const { acc.s = O::zero(); }

@@ -1,6 +1,7 @@
 // The walk's Kit on Highway ops, at the full vector width of the target being
-// compiled (SSE4 and NEON 128, AVX2 256, AVX3 512 bits); every product is its own
-// rounded operation (no MulAdd), so a lane has the scalar loop's bits.
+// compiled (SSE4 and NEON 128, AVX2 256, AVX3 512 bits; SVE and SVE2 the CPU's,
+// known at run time); every product is its own rounded operation (no MulAdd),
+// so a lane has the scalar loop's bits.
 // Included once per target by hwy_walk-inl.h, inside HWY_BEFORE_NAMESPACE() and
 // kernels::hwy_path::HWY_NAMESPACE; no include guard for that reason.
 
@@ -47,14 +48,25 @@ struct Kit {
   using VF = hn::Vec<DF>;
   using MD = hn::Mask<DD>;
   using MF = hn::Mask<DF>;
+  // The lanes of a vector; on the scalable targets the most any CPU has
+  // (2048 bits), its own count being lanesOf (Highway's Lanes), and the
+  // vectors sizeless: the walk then holds them in named variables only
+  // (block_walk.h).
   static constexpr std::size_t kD = hn::MaxLanes(DD());
   static constexpr std::size_t kF = hn::MaxLanes(DF());
   static_assert(kF == 2 * kD && kD >= 2, "targets of 128 bits and more");
+  static constexpr bool kScalable = HWY_HAVE_SCALABLE != 0;
+  template <class T>
+  static std::size_t lanesOf() {
+    return hn::Lanes(hn::ScalableTag<T>());
+  }
   static constexpr std::size_t kPlainBlocks = 4;
   static constexpr std::size_t kMixedBlocks = 2;
 
   // Each operation once for double and float lanes: T is the element type,
-  // V a vector and M a mask of either.
+  // V a vector and M a mask of either. The second operand of the arithmetic
+  // takes V's type from the first, so that a broadcast the scalable walk
+  // holds as its element (Splat, block_walk.h) is set where it is used.
   template <class T>
   static auto set(T v) {
     return hn::Set(hn::ScalableTag<T>(), v);
@@ -68,19 +80,19 @@ struct Kit {
     hn::StoreU(v, hn::ScalableTag<T>(), p);
   }
   template <class V>
-  static V add(V a, V b) {
+  static V add(V a, std::type_identity_t<V> b) {
     return hn::Add(a, b);
   }
   template <class V>
-  static V sub(V a, V b) {
+  static V sub(V a, std::type_identity_t<V> b) {
     return hn::Sub(a, b);
   }
   template <class V>
-  static V mul(V a, V b) {
+  static V mul(V a, std::type_identity_t<V> b) {
     return hn::Mul(a, b);
   }
   template <class V>
-  static V div(V a, V b) {
+  static V div(V a, std::type_identity_t<V> b) {
     return hn::Div(a, b);
   }
   template <class V>
@@ -181,8 +193,9 @@ struct Kit {
   // operations of roundBitsD, not against the conversion's round trip
   // (kSplitOverConversion: seuclidean and cosine 10-12 % slower with it).
   // NEON's conversions of a vector half (fcvtl, fcvtl2, fcvtn) are single
-  // instructions too.
-#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_NEON
+  // instructions too, and SVE's (fcvt of the even lanes beside a zip or an
+  // unzip) little more.
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_NEON || HWY_HAVE_SCALABLE
   static constexpr bool kSplitOverConversion = false;
   static constexpr double kAbsScale = 1.0;
   static void splitAbsScaled(VF v, VD& even, VD& odd) {
@@ -241,8 +254,8 @@ struct Kit {
   // The optional capabilities, composed for 128 and 256 bits. At 512 bits
   // counting in the double lanes with mask registers is as quick, results are
   // stored lane by lane, and a range's leftover rows take the row walk with
-  // idle lanes.
-#if HWY_MAX_BYTES <= 32
+  // idle lanes; so on the scalable targets, whose width is not known here.
+#if HWY_MAX_BYTES <= 32 && !HWY_HAVE_SCALABLE
   // Integer counters, composed: int64 lanes beside doubles, int32 beside
   // floats, stepped by subtracting the all-ones vector of a compare mask.
   static constexpr bool kIntegerCounters = true;

@@ -62,9 +62,12 @@ std::span<const Feature> detected() {
   return features;
 #elif HWY_ARCH_ARM_A64
   // The kernel's hardware capabilities: Advanced SIMD, with double lanes on
-  // AArch64.
-  static const std::array<Feature, 1> features{
-      {{"asimd", (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0}}};
+  // AArch64; SVE (AT_HWCAP) and SVE2 (AT_HWCAP2), whose vector length the
+  // kernel saves with the registers whatever it is.
+  static const std::array<Feature, 3> features{
+      {{"asimd", (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0},
+       {"sve", (getauxval(AT_HWCAP) & HWCAP_SVE) != 0},
+       {"sve2", (getauxval(AT_HWCAP2) & HWCAP2_SVE2) != 0}}};
   return features;
 #else
   return {};

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>  // the walk's, included here outside the targets' attributes
+#include <type_traits>
+#include <utility>
 
 #include "simd/simd_kernels.h"
 

@@ -4,7 +4,8 @@
 // once per target (no include guard for that reason); only the pass of
 // KERNELS_HWY_TARGET, the target its translation unit builds, compiles the walk
 // and its Table, reached through simd::tableOfTarget. One translation unit per
-// target (hwy_sse4.cpp, hwy_avx2.cpp, hwy_avx3.cpp) lets them build in parallel.
+// target (hwy_sse4.cpp, hwy_avx2.cpp, hwy_avx3.cpp; hwy_neon.cpp, hwy_sve.cpp,
+// hwy_sve2.cpp) lets them build in parallel.
 
 #include <hwy/highway.h>  // again for each target: its operations
 

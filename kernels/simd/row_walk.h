@@ -190,6 +190,17 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
   }
 }
 
+// The block of the kit: rowBlock, or on a scalable kit scalableRowBlock
+// (scalable_walk.h), which holds the same state in named variables.
+template <class Metric, size_t kNB, size_t kJJ, class Set>
+__attribute__((always_inline)) inline void kitRowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, size_t rn,
+                 size_t jFirst, typename Metric::E* out, WalkBuffers<Metric>& buf) {
+  if constexpr (Kit::kScalable)
+    scalableRowBlock<Metric, kNB, kJJ>(metric, set, nvars, i0, rn, jFirst, out, buf);
+  else
+    rowBlock<Metric, kNB, kJJ>(metric, set, nvars, i0, rn, jFirst, out, buf);
+}
+
 // rowBlock compiled apart from its caller: inlined into the driver of the
 // Columns walk, GCC 12 kept one accumulator of some metrics in memory, a
 // store and a reload on every coordinate.
@@ -197,30 +208,30 @@ template <class Metric, size_t kNB, size_t kJJ, class Set>
 __attribute__((noinline)) void rowBlockApart(const Metric& metric, const Set& set, size_t nvars,
                                              size_t i0, size_t rn, size_t jFirst,
                                              typename Metric::E* out, WalkBuffers<Metric>& buf) {
-  rowBlock<Metric, kNB, kJJ>(metric, set, nvars, i0, rn, jFirst, out, buf);
+  kitRowBlock<Metric, kNB, kJJ>(metric, set, nvars, i0, rn, jFirst, out, buf);
 }
 
 // Rows i0 .. i0+rn-1 from jFirst on, in the fewest lane blocks that hold them.
 template <class Metric, class Set>
 void rowGroup(const Metric& metric, const Set& set, size_t nvars, size_t i0, size_t rn,
               size_t jFirst, typename Metric::E* out, WalkBuffers<Metric>& buf) {
-  constexpr size_t kW = Metric::kWidth;
+  const size_t kW = Ops<typename Metric::E>::lanes();
   const size_t blocks = (rn + kW - 1) / kW;
   if constexpr (Schedule<Metric>::kBlocks == 4) {
     switch (blocks) {
       case 1:
-        return rowBlock<Metric, 1, 4>(metric, set, nvars, i0, rn, jFirst, out, buf);
+        return kitRowBlock<Metric, 1, 4>(metric, set, nvars, i0, rn, jFirst, out, buf);
       case 2:
-        return rowBlock<Metric, 2, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+        return kitRowBlock<Metric, 2, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
       case 3:
-        return rowBlock<Metric, 3, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+        return kitRowBlock<Metric, 3, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
       default:
-        return rowBlock<Metric, 4, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst,
+        return kitRowBlock<Metric, 4, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst,
                                                                out, buf);
     }
   } else {
-    if (blocks == 1) return rowBlock<Metric, 1, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
-    return rowBlock<Metric, 2, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst, out,
+    if (blocks == 1) return kitRowBlock<Metric, 1, 2>(metric, set, nvars, i0, rn, jFirst, out, buf);
+    return kitRowBlock<Metric, 2, Schedule<Metric>::kColumns>(metric, set, nvars, i0, rn, jFirst, out,
                                                            buf);
   }
 }

@@ -97,19 +97,37 @@ void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size
   }
 }
 
-// Buffers of one walk, on the stack of its caller.
+// The accumulators of a tile of second observations, parked between the
+// coordinate chunks of a panel: as accumulators, or on a scalable kit, whose
+// accumulators are views, as their vectors' lanes (kTileBytes: as many second
+// observations as they hold at the CPU's width, at most kJTile).
+inline constexpr size_t kTileObservations = 64;  // second observations per accumulator tile
+template <class Metric, bool kParkLanes = Kit::kScalable>
+struct AccTile {
+  using Type = typename Metric::Acc[kTileObservations * Schedule<Metric>::kBlocks];
+};
+template <class Metric>
+struct AccTile<Metric, true> {
+  static constexpr size_t kTileBytes = 32 * 1024;
+  struct alignas(64) Type {
+    unsigned char bytes[kTileBytes];
+  };
+};
+
+// Buffers of one walk, on the stack of its caller. On a scalable kit the
+// lane counts are the most a CPU can have (Kit::kD, kF).
 template <class Metric>
 struct WalkBuffers {
   using T = typename Metric::E;
   static constexpr size_t kLanes = Metric::kWidth * Schedule<Metric>::kBlocks;  // rows in flight
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
-  static constexpr size_t kJTile = 64;  // second observations per accumulator tile
+  static constexpr size_t kJTile = kTileObservations;
   static_assert(kChunk >= 4);
   alignas(64) T panel[kChunk * kLanes];
   alignas(64) T laneMarkers[kLanes];
   alignas(64) T lanes[Metric::kWidth];
   size_t rowBase[kLanes];
-  typename Metric::Acc tile[kJTile * Schedule<Metric>::kBlocks];
+  typename AccTile<Metric>::Type tile;
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ struct EuclideanDouble {
   using O = Ops<double>;
   using V = O::V;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = O::kW;
   void init(Acc& acc) const { acc.s = O::zero(); }
@@ -65,7 +65,7 @@ struct EuclideanFloat {
   using O = Ops<float>;
   using V = O::V;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   static constexpr size_t kWidth = O::kW;
   static Kit::VD round(Kit::VD v) {
@@ -103,8 +103,9 @@ struct EuclideanFloat {
   const O::V high = O::set(0x1p49f);
   const O::V inf = O::set(__builtin_inff());
   O::M bad = O::neq(zero, zero);  // all false
+  const size_t lanes = O::lanes();
   size_t e = 0;
-  for (; e + O::kW <= count; e += O::kW) {
+  for (; e + lanes <= count; e += lanes) {
     const O::V a = O::abs(O::load(x + e));
     bad = O::orMask(bad, O::orMask(O::andMask(O::gt(a, zero), O::gt(low, a)),
                                    O::andMask(O::gt(a, high), O::gt(inf, a))));
@@ -138,8 +139,9 @@ struct EuclideanFloat {
   const O::V lo = O::set(low);
   const O::V hi = O::set(high);
   O::M bad = O::neq(zero, zero);  // all false
+  const size_t lanes = O::lanes();
   size_t e = 0;
-  for (; e + O::kW <= count; e += O::kW) {
+  for (; e + lanes <= count; e += lanes) {
     const O::V v = O::load(x + e);
     const O::V a = O::abs(v);
     O::M m = O::orMask(O::andMask(O::gt(a, zero), O::gt(lo, a)),
@@ -178,11 +180,11 @@ struct SquaresFloatBits {
   using E = float;
   using V = Kit::VF;
   struct Acc {
-    Kit::VD even, odd;
+    Slot<Kit::VD> even, odd;
   };
   struct Weighted {
-    V b;
-    Kit::VD w;
+    Splat<V> b;
+    Splat<Kit::VD> w;
   };
   using Bcast = std::conditional_t<kWeighted, Weighted, V>;
   static constexpr size_t kWidth = Kit::kF;
@@ -190,7 +192,7 @@ struct SquaresFloatBits {
   void init(Acc& acc) const { acc.even = acc.odd = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
     if constexpr (kWeighted)
-      return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+      return {splat(b), splat(static_cast<double>(w[k]))};
     else
       return Kit::set(b);
   }
@@ -231,7 +233,7 @@ struct OneMinusDotFloatBits {
   using E = float;
   using V = Kit::VF;
   struct Acc {
-    Kit::VD even, odd;
+    Slot<Kit::VD> even, odd;
   };
   static constexpr size_t kWidth = Kit::kF;
   void init(Acc& acc) const { acc.even = acc.odd = Kit::set(0.0); }
@@ -256,15 +258,15 @@ struct SEuclideanDouble {
   using E = double;
   using V = Kit::VD;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   struct Bcast {
-    V b, w;
+    Splat<V> b, w;
   };
   static constexpr size_t kWidth = Kit::kD;
   const double* w;
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
-  Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
+  Bcast broadcast(double b, size_t k) const { return {splat(b), splat(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::sub(a, b.b);
     acc.s = Kit::add(acc.s, Kit::mul(Kit::mul(d, d), b.w));
@@ -276,17 +278,17 @@ struct SEuclideanFloat {
   using E = float;
   using V = Kit::VF;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   struct Bcast {
-    V b;
-    Kit::VD w;
+    Splat<V> b;
+    Splat<Kit::VD> w;
   };
   static constexpr size_t kWidth = Kit::kF;
   const float* w;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
   Bcast broadcast(float b, size_t k) const {
-    return {Kit::set(b), Kit::set(static_cast<double>(w[k]))};
+    return {splat(b), splat(static_cast<double>(w[k]))};
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::sub(a, b.b);
@@ -303,7 +305,7 @@ struct OneMinusDotDouble {
   using E = double;
   using V = Kit::VD;
   struct Acc {
-    V p;
+    Slot<V> p;
   };
   static constexpr size_t kWidth = Kit::kD;
   void init(Acc& acc) const { acc.p = Kit::set(0.0); }
@@ -321,7 +323,7 @@ struct OneMinusDotFloat {
   using E = float;
   using V = Kit::VF;
   struct Acc {
-    Kit::VD lo, hi;
+    Slot<Kit::VD> lo, hi;
   };
   static constexpr size_t kWidth = Kit::kF;
   void init(Acc& acc) const { acc.lo = acc.hi = Kit::set(0.0); }
@@ -344,7 +346,7 @@ struct Cityblock {
   using O = Ops<T>;
   using V = typename O::V;
   struct Acc {
-    V s;
+    Slot<V> s;
   };
   static constexpr size_t kWidth = O::kW;
   void init(Acc& acc) const { acc.s = O::zero(); }
@@ -361,7 +363,7 @@ struct Chebychev {
   using O = Ops<T>;
   using V = typename O::V;
   struct Acc {
-    V m;
+    Slot<V> m;
   };
   static constexpr size_t kWidth = O::kW;
   void init(Acc& acc) const { acc.m = O::zero(); }
@@ -405,7 +407,7 @@ struct HammingWith {
   using O = Ops<T>;
   using V = typename O::V;
   struct Acc {
-    typename N::C count;
+    Slot<typename N::C> count;
   };
   static constexpr size_t kWidth = O::kW;
   double divisor;
@@ -424,7 +426,7 @@ struct JaccardWith {
   using V = typename O::V;
   using M = typename O::M;
   struct Acc {
-    typename N::C nonzero, differing;
+    Slot<typename N::C> nonzero, differing;
   };
   static constexpr size_t kWidth = O::kW;
   T nanConstant;

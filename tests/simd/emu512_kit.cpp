@@ -28,6 +28,7 @@ struct Kit {
   using MF = std::uint16_t;
   static constexpr std::size_t kPlainBlocks = 4;
   static constexpr std::size_t kMixedBlocks = 2;
+  static constexpr bool kScalable = false;  // fixed lanes, held like any value
 
   // The vector and mask of elements of type T, and a vector's lane count.
   template <class T>

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -221,11 +222,16 @@ TEST(IsaSelection, EachPathAsksTheCpuForTheFeaturesItsCodeIsCompiledFor) {
     ++built;
     const std::set<std::string> asked = featureSet(kernels::isaFeatures(isa));
     EXPECT_FALSE(asked.empty());
-    // NEON's unit is compiled for "+crypto": Advanced SIMD and cryptographic
-    // instructions the walk never uses (tools/check_no_fma.sh refuses them in
-    // the binaries), as x86-64's units leave out AES and CLMUL.
+    // 64-bit ARM's units are compiled for an extension each: NEON's for
+    // "+crypto" (Advanced SIMD and cryptographic instructions), SVE2's for
+    // "+sve2-aes" (SVE2 and its AES and PMULL forms); the walk uses none of
+    // the cryptographic ones (tools/check_no_fma.sh refuses them in the
+    // binaries), as x86-64's units leave out AES and CLMUL.
     const std::string_view compiled = table->compiledFor;
-    EXPECT_EQ(asked, compiled == "+crypto" ? std::set<std::string>{"asimd"} : featureSet(compiled));
+    const std::map<std::string_view, std::set<std::string>> arm{
+        {"+crypto", {"asimd"}}, {"+sve", {"sve"}}, {"+sve2-aes", {"sve2"}}};
+    const auto extension = arm.find(compiled);
+    EXPECT_EQ(asked, extension != arm.end() ? extension->second : featureSet(compiled));
     for (const std::string& f : asked) EXPECT_TRUE(kernels::simd::detectionKnows(f)) << f;
   }
   // Every path the CPU runs has its table, so a build with vector paths on a
