@@ -1,7 +1,8 @@
 // City block: sum |a[k]-b[k]|, plain T arithmetic, unrolled by four.
 // Minkowski: (sum |a[k]-b[k]|^p)^q with q = 1/p formed once in T; every term and
 // the root go through the double pow from T operands and are rounded to T; S is
-// a T. No exponent is special-cased, and the loop is not unrolled.
+// a T. No exponent is special-cased, and the loop is not unrolled. The vector
+// paths (simd/power_walk.h) have the same bits, pow in lanes.
 // Pairs are walked two at a time (see minkowskiRows); the bits are those of
 // the one-pair loop.
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "kernels.h"
 #include "pair_walk.h"
 #include "simd/dispatch.h"
+#include "simd/power_kernels.h"
 
 namespace kernels {
 namespace {
@@ -98,10 +100,12 @@ void distCityblockRows(const float* x, std::size_t nobs, std::size_t nvars, RowR
 }
 void distMinkowskiRows(const double* x, std::size_t nobs, std::size_t nvars, double p,
                        RowRange rows, double* out) {
+  KERNELS_POWER_DISPATCH(double, minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 void distMinkowskiRows(const float* x, std::size_t nobs, std::size_t nvars, float p,
                        RowRange rows, float* out) {
+  KERNELS_POWER_DISPATCH(float, minkowskiRows, x, nobs, nvars, p, rows, out);
   minkowskiRows(x, nobs, nvars, p, rows, out);
 }
 
@@ -114,9 +118,11 @@ void distCityblockCross(const CrossSets<float>& c, RowRange rows) {
   cityblockCross(c, rows);
 }
 void distMinkowskiCross(const CrossSets<double>& c, double p, RowRange rows) {
+  KERNELS_POWER_DISPATCH(double, minkowskiCross, c, p, rows);
   minkowskiCross(c, p, rows);
 }
 void distMinkowskiCross(const CrossSets<float>& c, float p, RowRange rows) {
+  KERNELS_POWER_DISPATCH(float, minkowskiCross, c, p, rows);
   minkowskiCross(c, p, rows);
 }
 

@@ -12,6 +12,7 @@
 #include "kernels.h"
 #include "pair_walk.h"
 #include "simd/dispatch.h"
+#include "simd/power_kernels.h"
 
 namespace kernels {
 namespace {
@@ -448,10 +449,12 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
   }                                                                                                \
   void distJensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase,           \
                              RowRange rows, T* out) {                                              \
+    KERNELS_POWER_DISPATCH_VOID(T, jensenShannonRows, x, nobs, nvars, logBase, rows, out);         \
     jensenShannonWith(nvars, logBase, rowsWalk(x, nobs, nvars, rows, out));                        \
   }                                                                                                \
   void distWeightedMinkowskiRows(const T* x, std::size_t nobs, std::size_t nvars, T p, const T* w, \
                                  RowRange rows, T* out) {                                          \
+    KERNELS_POWER_DISPATCH(T, weightedMinkowskiRows, x, nobs, nvars, p, w, rows, out);             \
     weightedMinkowskiWith(nvars, p, w, rowsWalk(x, nobs, nvars, rows, out));                       \
   }                                                                                                \
   void distWeightedHammingRows(const T* x, std::size_t nobs, std::size_t nvars, const T* w,        \
@@ -490,9 +493,11 @@ void weightedBooleanWith(Boolean kind, std::size_t nvars, const T* w, Walk&& wal
     weightedCityblockWith(c.nvars, w, crossWalkOf(c, rows));                                       \
   }                                                                                                \
   void distJensenShannonCross(const CrossSets<T>& c, T logBase, RowRange rows) {                   \
+    KERNELS_POWER_DISPATCH_VOID(T, jensenShannonCross, c, logBase, rows);                          \
     jensenShannonWith(c.nvars, logBase, crossWalkOf(c, rows));                                     \
   }                                                                                                \
   void distWeightedMinkowskiCross(const CrossSets<T>& c, T p, const T* w, RowRange rows) {         \
+    KERNELS_POWER_DISPATCH(T, weightedMinkowskiCross, c, p, w, rows);                              \
     weightedMinkowskiWith(c.nvars, p, w, crossWalkOf(c, rows));                                    \
   }                                                                                                \
   void distWeightedHammingCross(const CrossSets<T>& c, const T* w, CrossMarkers<T> m,              \

@@ -27,6 +27,7 @@ KERNELS_SIMD_DECLARE_FAMILY(float)
 
 #define KERNELS_SIMD_NS hwy_path::HWY_NAMESPACE
 #include "simd/block_walk.h"
+#include "simd/power_walk.h"  // Minkowski and Jensen-Shannon: pow and log in lanes
 #undef KERNELS_SIMD_NS
 
 namespace kernels::hwy_path::HWY_NAMESPACE {
