@@ -67,7 +67,8 @@ struct Class {
 };
 
 double anyBits(std::uint64_t& s, double) { return fromBits(splitmix(s) & 0x7FFFFFFFFFFFFFFFull); }
-double typical(std::uint64_t& s, double) { return 8 * unit(s); }   // |x - y| of data
+// |x - y| of the benchmark's data (x, y uniform in [-1, 1)).
+double typical(std::uint64_t& s, double) { return std::fabs((2 * unit(s) - 1) - (2 * unit(s) - 1)); }
 double nearOne(std::uint64_t& s, double) {
   return 1 + (unit(s) - 0.5) * std::ldexp(1.0, -static_cast<int>(splitmix(s) % 52));
 }
@@ -83,10 +84,17 @@ double powBoundary(std::uint64_t& s, double p) {
   const double y = std::ldexp(1 + unit(s), static_cast<int>(splitmix(s) % 120) - 60);
   return nudge(rootNear(midpointNear(y), p), s);
 }
+// a / m of Jensen-Shannon on the benchmark's data (a, b uniform in [0, 1)),
+// and with one side a millionth of that.
 double jsRatio(std::uint64_t& s, double) {
   const double a = unit(s);
-  const double b = unit(s) * (splitmix(s) % 4 == 0 ? 1e-6 : 1.0);
+  const double b = unit(s);
   return a / ((a + b) / 2);
+}
+double jsSkewed(std::uint64_t& s, double) {
+  const double a = unit(s);
+  const double b = unit(s) * 1e-6;
+  return splitmix(s) % 2 ? a / ((a + b) / 2) : b / ((a + b) / 2);
 }
 double logBoundary(std::uint64_t& s, double) {
   const double y = std::ldexp(1 + unit(s), static_cast<int>(splitmix(s) % 60) - 50) *
@@ -108,10 +116,10 @@ double pOutside(std::uint64_t& s) {  // served by the scalar kernels: the lanes 
 double pNone(std::uint64_t&) { return 0; }
 
 const Class kClasses[] = {
-    {"pow p=1.5 typical", false, false, p15, typical},
-    {"pow p=3 typical", false, false, p3, typical},
-    {"pow p=0.5 typical", false, false, p05, typical},
-    {"pow p=7.3 typical", false, false, p73, typical},
+    {"pow p=1.5 |x-y| bench data", false, false, p15, typical},
+    {"pow p=3 |x-y| bench data", false, false, p3, typical},
+    {"pow p=0.5 |x-y| bench data", false, false, p05, typical},
+    {"pow p=7.3 |x-y| bench data", false, false, p73, typical},
     {"pow p=3 single", false, true, p3, typical},
     {"pow p=1.5 single", false, true, p15, typical},
     {"pow p=3 any bits", false, false, p3, anyBits},
@@ -131,7 +139,8 @@ const Class kClasses[] = {
     {"pow p outside the lanes", false, false, pOutside, anyBits},
     {"log any bits", true, false, pNone, anyBits},
     {"log near one", true, false, pNone, nearOne},
-    {"log jensenshannon ratios", true, false, pNone, jsRatio},
+    {"log jensenshannon bench data", true, false, pNone, jsRatio},
+    {"log jensenshannon skewed", true, false, pNone, jsSkewed},
     {"log near boundary", true, false, pNone, logBoundary},
     {"log subnormal", true, false, pNone, subnormal},
     {"log special", true, false, pNone, special},

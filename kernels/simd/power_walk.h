@@ -23,13 +23,18 @@ struct PowerTerms {
   double p;
   lanes::Two pv;  // p split in 26 high bits and the rest
   Kit::VD eta;
-  explicit PowerTerms(double p_) : p(p_), pv(lanes::split26(Kit::set(p_))), eta(Kit::set(lanes::powEta(p_))) {}
-  Kit::VD termsD(Kit::VD d) const { return lanes::powTerms<false>(d, p, pv, eta); }
-  Kit::VF termsF(Kit::VF d) const {
-    return Kit::packF(lanes::powTerms<true>(Kit::lowD(d), p, pv, eta),
-                      lanes::powTerms<true>(Kit::highD(d), p, pv, eta));
-  }
+  explicit PowerTerms(double p_)
+      : p(p_), pv(lanes::split26(Kit::set(p_))), eta(Kit::set(lanes::powEta(p_))) {}
 };
+// Free functions, not members: a path's code is told apart from baseline code
+// by its namespace in the symbol (tools/check_no_fma.sh).
+inline Kit::VD powTermsOf(const PowerTerms& t, Kit::VD d) {
+  return lanes::powTerms<false>(d, t.p, t.pv, t.eta);
+}
+inline Kit::VF powTermsOf(const PowerTerms& t, Kit::VF d) {
+  return Kit::packF(lanes::powTerms<true>(Kit::lowD(d), t.p, t.pv, t.eta),
+                    lanes::powTerms<true>(Kit::highD(d), t.p, t.pv, t.eta));
+}
 
 // The root of each lane's sum, pow(S, q) in double rounded to T, from the C
 // library (once per pair).
@@ -58,11 +63,7 @@ struct Minkowski {
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
-    const V d = Kit::abs(Kit::sub(a, b));
-    if constexpr (O::kDouble)
-      acc.s = Kit::add(acc.s, terms.termsD(d));
-    else
-      acc.s = Kit::add(acc.s, terms.termsF(d));
+    acc.s = Kit::add(acc.s, powTermsOf(terms, Kit::abs(Kit::sub(a, b))));
   }
   V finish(const Acc& acc) const { return rootLanes<T>(acc.s, q); }
 };
@@ -82,7 +83,7 @@ struct WeightedMinkowskiDouble {
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
   Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
-    acc.s = Kit::add(acc.s, Kit::mul(terms.termsD(Kit::abs(Kit::sub(a, b.b))), b.w));
+    acc.s = Kit::add(acc.s, Kit::mul(powTermsOf(terms, Kit::abs(Kit::sub(a, b.b))), b.w));
   }
   V finish(const Acc& acc) const { return rootLanes<double>(acc.s, q); }
 };
