@@ -190,7 +190,12 @@ struct MetricKernels {
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
     KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)),                 \
-    KERNELS_NO_VECTOR)                                                                             \
+    (.rows = KERNELS_PATH_MAY_DECLINE(minkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),      \
+     .weightedRows = KERNELS_PATH_MAY_DECLINE(                                                     \
+         weightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),                  \
+     .cross = KERNELS_PATH_MAY_DECLINE(minkowskiCross(c.sets, c.exponent, c.rows)),                \
+     .weightedCross = KERNELS_PATH_MAY_DECLINE(                                                    \
+         weightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows))))                            \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
   X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None,              \
     Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel, 0.15,                  \
@@ -247,7 +252,8 @@ struct MetricKernels {
     Prep::Normalised, Empty::AsKernel, 25.0,                                                       \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL,            \
-    KERNELS_NO_VECTOR)                                                                             \
+    (.rows = KERNELS_PATH_MAY_DECLINE(jensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), \
+     .cross = KERNELS_PATH_MAY_DECLINE(jensenShannonCross(c.sets, c.logBase(), c.rows))))          \
   KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
   KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                   \
   KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                             \
