@@ -78,11 +78,33 @@ double special(std::uint64_t& s, double) {
                              0.5, 4.0, 3.0, 10.0, 1e-300, 1e300};
   return v[splitmix(s) % (sizeof v / sizeof v[0])];
 }
+// Single data: |x - y| of floats, an exact float difference rounded once.
+double typicalFloat(std::uint64_t& s, double) {
+  const float x = static_cast<float>(2 * unit(s) - 1), y = static_cast<float>(2 * unit(s) - 1);
+  return static_cast<double>(std::fabs(x - y));
+}
+double anyFloatBits(std::uint64_t& s, double) {
+  const std::uint32_t b = static_cast<std::uint32_t>(splitmix(s)) & 0x7FFFFFFFu;
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return static_cast<double>(f);
+}
+// Binades from 2^-700 to 2^700: the edges of the exact products' range (results
+// near 2^-960 and 2^1023) and the underflow and overflow of the results.
+double wideRange(std::uint64_t& s, double) {
+  return std::ldexp(1 + unit(s), static_cast<int>(splitmix(s) % 1401) - 700);
+}
 double smallInteger(std::uint64_t& s, double) { return static_cast<double>(splitmix(s) % 4096); }
 double powBoundary(std::uint64_t& s, double p) {
   // A result near a midpoint of doubles between 2^-60 and 2^60.
   const double y = std::ldexp(1 + unit(s), static_cast<int>(splitmix(s) % 120) - 60);
   return nudge(rootNear(midpointNear(y), p), s);
+}
+// A result near a midpoint of singles (the boundary of the single rounding).
+double powBoundarySingle(std::uint64_t& s, double p) {
+  const float y = static_cast<float>(std::ldexp(1 + unit(s), static_cast<int>(splitmix(s) % 120) - 60));
+  const double mid = (static_cast<double>(y) + static_cast<double>(std::nextafter(y, INFINITY))) / 2;
+  return nudge(rootNear(mid, p), s);
 }
 // a / m of Jensen-Shannon on the benchmark's data (a, b uniform in [0, 1)),
 // and with one side a millionth of that.
@@ -122,6 +144,20 @@ const Class kClasses[] = {
     {"pow p=7.3 |x-y| bench data", false, false, p73, typical},
     {"pow p=3 single", false, true, p3, typical},
     {"pow p=1.5 single", false, true, p15, typical},
+    {"pow p=3 single float data", false, true, p3, typicalFloat},
+    {"pow p=1.5 single float data", false, true, p15, typicalFloat},
+    {"pow p=3 single any float bits", false, true, p3, anyFloatBits},
+    {"pow p=1.5 single any float bits", false, true, p15, anyFloatBits},
+    {"pow p=3 single near boundary", false, true, p3, powBoundarySingle},
+    {"pow p=1.5 single near boundary", false, true, p15, powBoundarySingle},
+    {"pow p=3 wide range", false, false, p3, wideRange},
+    {"pow p=1.5 wide range", false, false, p15, wideRange},
+    {"pow p=3 subnormal d", false, false, p3, subnormal},
+    {"pow p=1.5 subnormal d", false, false, p15, subnormal},
+    {"pow p=3 special d", false, false, p3, special},
+    {"pow p=1.5 special d", false, false, p15, special},
+    {"pow p=1.5 integers", false, false, p15, smallInteger},
+    {"pow p=1.5 d near one", false, false, p15, nearOne},
     {"pow p=3 any bits", false, false, p3, anyBits},
     {"pow p=1.5 any bits", false, false, p15, anyBits},
     {"pow p=1.5 near boundary", false, false, p15, powBoundary},

@@ -17,9 +17,10 @@
 // installed) has pow and log whose implementations' own error analyses bound
 // pow by 0.54 ulp and log by 0.52 ulp in round-to-nearest; the manual's table
 // of known errors gives whole ulps, and a bound of 1 ulp would leave no lane
-// to stand. The lanes take E = 0.55 for pow and 0.53 for log: those bounds
-// plus a margin, paid for in fallbacks only (bench/pow_log_proof.cpp counts
-// them, and finds no disagreement over 3 x 10^9 arguments).
+// to stand. The lanes take E = 0.53 for log and, for pow, the analysis's own
+// sum for the lane's y = p log d plus a margin (kPowStandBase below): paid for
+// in fallbacks only (bench/pow_log_proof.cpp counts them, and finds no
+// disagreement; BENCHMARKS.md).
 //
 // Included inside the walk's namespace after block_walk.h (hwy_walk-inl.h),
 // once per target; no include guard for that reason.
@@ -40,8 +41,16 @@ using DU = Kit::DU;
 using DI = Kit::DI;
 
 // The error bounds above, as 1 - E, with 2^-20 off for the rounding of the
-// check's own arithmetic.
-inline constexpr double kPowStand = 1.0 - 0.55 - 0x1p-20;
+// check's own arithmetic. pow's bound is the sum its analysis gives: the
+// exponential's 0.511 ulp (without fused products; 0.509 with them) and the
+// logarithm's relative error of 1.5 2^-68 carried through y = p log d, |y|
+// 1.5 2^-68 2^53 ulp, whose largest |y| (1024 ln2) gives the 0.54 ulp stated
+// for the whole range. A lane takes E = 0.52 + |y| 2^-14: 0.009 ulp and a
+// third of the log's share beyond that sum, and below the 0.55 of the whole
+// range wherever |y| < 491; the lanes near d = 1 (small |y|) then leave about
+// 4 % of lanes to the library, not 10 %.
+inline constexpr double kPowStandBase = 1.0 - 0.52 - 0x1p-20;
+inline constexpr double kPowStandPerY = 0x1p-14;
 inline constexpr double kLogStand = 1.0 - 0.53 - 0x1p-20;
 // Relative error of hi + lo against v: the log below is within 2^-70 of
 // log x absolutely (2^-66 relatively), exp(y) within 2^-68 relatively; a pow's
@@ -196,10 +205,10 @@ inline VD binade(VD v) {
 // Whether hi stands as the C library's double result for v = hi + lo
 // (relative error eta): |lo| + eta |hi| < (1 - E) ulp(hi), hi normal (at least
 // 2^-960, so that lo's rounding is negligible), finite and off a power of two.
-inline MD standsDouble(Two v, VD eta, double stand) {
+inline MD standsDouble(Two v, VD eta, VD stand) {
   const VD a = hn::Abs(v.hi);
   const VD b = binade(a);
-  const VD slack = hn::Sub(hn::Mul(hn::Mul(b, c(0x1p-52)), c(stand)), hn::Mul(eta, a));
+  const VD slack = hn::Sub(hn::Mul(hn::Mul(b, c(0x1p-52)), stand), hn::Mul(eta, a));
   const MD inRange = hn::And(hn::Ge(a, c(0x1p-960)), hn::Lt(a, c(0x1p1023)));
   return hn::And(hn::And(inRange, hn::Gt(a, b)), hn::Lt(hn::Abs(v.lo), slack));
 }
@@ -208,15 +217,16 @@ inline MD standsDouble(Two v, VD eta, double stand) {
 // double holding a single (f), and whether it stands: v lies farther from the
 // midpoints around f than E double ulps plus eta |v| (f normal, finite, off a
 // power of two). hi - f is exact (f is hi rounded to 24 bits).
-inline MD standsSingle(Two v, VD eta, double stand, VD& f) {
+inline MD standsSingle(Two v, VD eta, VD stand, VD& f) {
   f = Kit::roundD(v.hi);
   const VD a = hn::Abs(f);
   const VD b = binade(a);
   const VD ulp = hn::Mul(b, c(0x1p-23));
   const VD gap = hn::Abs(hn::Add(hn::Sub(v.hi, f), v.lo));
   // fulp/2 - E dulp with dulp = fulp 2^-29, E < 1 - stand + 2^-20.
-  const VD room = hn::Sub(hn::Sub(hn::Mul(ulp, c(0.5 - 0x1p-20)), hn::Mul(ulp, c((1.0 - stand) * 0x1p-29))),
-                          hn::Mul(eta, a));
+  const VD room = hn::Sub(
+      hn::Sub(hn::Mul(ulp, c(0.5 - 0x1p-20)), hn::Mul(hn::Mul(ulp, c(0x1p-29)), hn::Sub(c(1.0), stand))),
+      hn::Mul(eta, a));
   const MD inRange = hn::And(hn::Ge(a, c(0x1p-126)), hn::Le(a, c(0x1.fffffep127)));
   return hn::And(hn::And(inRange, hn::Gt(a, b)), hn::Lt(gap, room));
 }
@@ -233,12 +243,14 @@ inline VD powLanes(VD d, Two p, VD eta, MD& stands) {
   const Two y = fastTwoSum(y0.hi, hn::Add(y0.lo, hn::Mul(hn::Add(p.hi, p.lo), l.lo)));
   const MD inRange = hn::Le(hn::Abs(y.hi), c(708.0));
   const Two v = expTwo({hn::IfThenElse(inRange, y.hi, c(0.0)), y.lo});
+  // |y| at most |y.hi| (1 + 2^-50) + 2^-60: within what 2^-20 of slack covers.
+  const VD stand = hn::Sub(c(kPowStandBase), hn::Mul(hn::Abs(y.hi), c(kPowStandPerY)));
   VD result;
   MD ok;
   if constexpr (kSingle)
-    ok = standsSingle(v, eta, kPowStand, result);
+    ok = standsSingle(v, eta, stand, result);
   else
-    ok = standsDouble(v, eta, kPowStand), result = v.hi;
+    ok = standsDouble(v, eta, stand), result = v.hi;
   ok = hn::And(ok, hn::And(normal, inRange));
   const MD zero = hn::Eq(d, c(0.0));
   const MD one = hn::Eq(d, c(1.0));
@@ -253,35 +265,142 @@ inline VD logLanes(VD x, MD& stands) {
   const MD normal = hn::And(hn::Ge(x, c(0x1p-1022)), hn::Lt(x, c(__builtin_inf())));
   const Two l = logTwo(hn::IfThenElse(normal, x, c(2.0)));
   const MD one = hn::Eq(x, c(1.0));
-  stands = hn::Or(one, hn::And(normal, standsDouble(l, c(kLogEta), kLogStand)));
+  stands = hn::Or(one, hn::And(normal, standsDouble(l, c(kLogEta), c(kLogStand))));
   return hn::IfThenElse(one, c(0.0), l.hi);
+}
+
+// ---- Exact products: p = 3 and p = 3/2 ------------------------------------------
+//
+// At these exponents d^p is a product of d and sqrt(d), which double-double
+// arithmetic forms to about 2^-104 relatively in tens of operations, against
+// the logarithm and exponential above; the same test of the C library's error
+// bound then decides which lanes stand.
+
+// The shape of an exponent: which of the lanes' forms of d^p serves it.
+enum class PowShape { General, Cube, ThreeHalves };
+inline PowShape powShapeOf(double p) {
+  return p == 3.0 ? PowShape::Cube : p == 1.5 ? PowShape::ThreeHalves : PowShape::General;
+}
+// The relative error the exact-product forms leave (about 2^-104, below), with
+// 2^4 to spare.
+inline constexpr double kProductEta = 0x1p-100;
+
+// v = hi + lo with hi and lo of at most 26 significant bits each (Veltkamp's
+// split, lo carrying its own sign), exactly, for |v| < 2^995.
+inline Two veltkamp(VD v) {
+  const VD t = hn::Mul(v, c(134217729.0));  // 2^27 + 1
+  const VD hi = hn::Sub(t, hn::Sub(t, v));
+  return {hi, hn::Sub(v, hi)};
+}
+// a b = hi + lo exactly (Dekker's product, a and b split by veltkamp), where
+// no partial product underflows: |a b| >= 2^-970.
+inline Two twoProduct(VD a, Two as, VD b, Two bs) {
+  const VD p = hn::Mul(a, b);
+  const VD e1 = hn::Sub(hn::Mul(as.hi, bs.hi), p);
+  const VD e2 = hn::Add(e1, hn::Mul(as.hi, bs.lo));
+  const VD e3 = hn::Add(e2, hn::Mul(as.lo, bs.hi));
+  return {p, hn::Add(e3, hn::Mul(as.lo, bs.lo))};
+}
+
+// d^3 as hi + lo for d with d^3 in [2^-960, 2^1023) (other lanes: garbage):
+// d^2 = s.hi + s.lo exactly, s.hi d = t.hi + t.lo exactly; s.lo d is rounded
+// (2^-106 of d^3) and so is its sum with t.lo (2^-105): within 2^-104.
+inline Two cubeTwo(VD d) {
+  const Two ds = veltkamp(d);
+  const Two s = twoProduct(d, ds, d, ds);
+  const Two t = twoProduct(s.hi, veltkamp(s.hi), d, ds);
+  return fastTwoSum(t.hi, hn::Add(t.lo, hn::Mul(s.lo, d)));
+}
+
+// d^(3/2) as hi + lo for d with d^(3/2) in [2^-960, 2^1023): r = sqrt(d)
+// correctly rounded, so sqrt(d) = r + delta with |delta| <= 2^-53 r; d r =
+// u.hi + u.lo exactly, and d delta = d e / (sqrt(d) + r) with e = d - r^2,
+// taken as e r / 2 (relatively within 1.5 2^-53 of it, and |d delta| <= 2^-53
+// d^(3/2)). e is d - (r^2)_hi (exact, Sterbenz's lemma) less (r^2)_lo, rounded
+// once. The roundings of e, e r and the last sum add 2^-106, 2^-106 and 2^-105;
+// with the approximation's 1.5 2^-106, within 2^-104.
+inline Two threeHalvesTwo(VD d) {
+  const VD r = hn::Sqrt(d);
+  const Two rs = veltkamp(r);
+  const Two rr = twoProduct(r, rs, r, rs);
+  const VD e = hn::Sub(hn::Sub(d, rr.hi), rr.lo);
+  const Two u = twoProduct(d, veltkamp(d), r, rs);
+  return fastTwoSum(u.hi, hn::Add(u.lo, hn::Mul(hn::Mul(e, r), c(0.5))));
+}
+
+// An upper bound of |ln d| for positive normal d from its binade 2^e:
+// |log2 d| < |e| + 1, times ln 2 rounded up.
+inline VD lnBound(VD d) {
+  const DU du;
+  const DI di;
+  const auto e = hn::Sub(hn::BitCast(di, hn::ShiftRight<52>(hn::BitCast(du, d))), hn::Set(di, 1023));
+  return hn::Mul(hn::Add(hn::Abs(hn::ConvertTo(DD(), e)), c(1.0)), c(0x1.62e42fefa39fp-1));
+}
+
+// The lanes' pow(d, p) at p = 3 or 3/2 (kShape), as powLanes: d = 0 gives 0
+// and d = 1 gives 1, other lanes are worked for positive normal finite d (the
+// range of the result is the stand test's), and the mask says which stand.
+template <bool kSingle, PowShape kShape>
+inline VD productLanes(VD d, MD& stands) {
+  const MD normal = hn::And(hn::Ge(d, c(0x1p-1022)), hn::Lt(d, c(__builtin_inf())));
+  const VD dn = hn::IfThenElse(normal, d, c(2.0));
+  const Two v = kShape == PowShape::Cube ? cubeTwo(dn) : threeHalvesTwo(dn);
+  const VD eta = c(kProductEta);
+  // |y| = p |ln d| < p ln2 (|e| + 1) for d in binade 2^e.
+  constexpr double kP = kShape == PowShape::Cube ? 3.0 : 1.5;
+  const VD stand = hn::Sub(c(kPowStandBase), hn::Mul(lnBound(dn), c(kP * kPowStandPerY)));
+  VD result;
+  MD ok;
+  if constexpr (kSingle)
+    ok = standsSingle(v, eta, stand, result);
+  else
+    ok = standsDouble(v, eta, stand), result = v.hi;
+  ok = hn::And(ok, normal);
+  const MD zero = hn::Eq(d, c(0.0));
+  const MD one = hn::Eq(d, c(1.0));
+  result = hn::IfThenElse(zero, c(0.0), hn::IfThenElse(one, c(1.0), result));
+  stands = hn::Or(ok, hn::Or(zero, one));
+  return result;
 }
 
 // pow(d[l], p) (as the kSingle rounding) where the lane's result does not
 // stand, from the C library.
+// The library's answers go into their lanes by blends in registers, not
+// through a store of single lanes and a vector load, which the store buffer
+// cannot forward and which would stall the sum on every such vector.
 template <bool kSingle>
 inline VD powFallback(VD d, double p, VD result, MD stands) {
   if (hn::AllTrue(DD(), stands)) return result;
   alignas(64) double dl[Kit::kD];
-  alignas(64) double rl[Kit::kD];
   hn::Store(d, DD(), dl);
-  hn::Store(result, DD(), rl);
   std::uint8_t maskBits[8] = {};
   hn::StoreMaskBits(DD(), stands, maskBits);  // at most 8 lanes: one byte
   const unsigned bits = maskBits[0];
+  const VD index = hn::Iota(DD(), 0.0);
   for (unsigned left = ~bits & ((1u << Kit::kD) - 1); left != 0; left &= left - 1) {
     const unsigned l = static_cast<unsigned>(__builtin_ctz(left));
     const double g = std::pow(dl[l], p);
-    rl[l] = kSingle ? static_cast<double>(static_cast<float>(g)) : g;
+    const double r = kSingle ? static_cast<double>(static_cast<float>(g)) : g;
+    result = hn::IfThenElse(hn::Eq(index, c(static_cast<double>(l))), c(r), result);
   }
-  return hn::Load(DD(), rl);
+  return result;
+}
+
+// The lanes' pow(d, p) by the exponent's shape (pv and eta serve the general
+// form), and which lanes stand.
+template <bool kSingle, PowShape kShape>
+inline VD shapedLanes(VD d, Two pv, VD eta, MD& stands) {
+  if constexpr (kShape == PowShape::General)
+    return powLanes<kSingle>(d, pv, eta, stands);
+  else
+    return productLanes<kSingle, kShape>(d, stands);
 }
 
 // d[l]^p (the C library's bits, or its single rounding) in every lane.
-template <bool kSingle>
+template <bool kSingle, PowShape kShape>
 inline VD powTerms(VD d, double p, Two pv, VD eta) {
   MD stands;
-  const VD r = powLanes<kSingle>(d, pv, eta, stands);
+  const VD r = shapedLanes<kSingle, kShape>(d, pv, eta, stands);
   return powFallback<kSingle>(d, p, r, stands);
 }
 

@@ -50,16 +50,18 @@ enum class PowerMetric { Minkowski, WeightedMinkowski, JensenShannon };
 
 /// Whether the metric list's vector column takes the lanes for `metric` at
 /// exponent p (Jensen-Shannon: any) in T, or leaves the pairs to the scalar
-/// kernels. Off: measured on AMD EPYC Zen 5 (BENCHMARKS.md), the lanes'
-/// double-double pow without fused products is latency-bound at about the C
-/// library's own scalar cost, and the lanes near a rounding boundary that the
-/// library's error bound leaves to the library itself (a tenth of pow's) bring
-/// it to 1.8 times the scalar path's time (Jensen-Shannon's two logs, 1.9 to 3
-/// times). The tests and bench/pow_log_proof.cpp reach the paths through
-/// powerTableOf.
+/// kernels. Measured on AMD EPYC Zen 5 (BENCHMARKS.md): the exact products of
+/// p = 3 and p = 3/2 (lane_pow_log.h) run several times faster than the scalar
+/// pow and stay on. The general double-double pow without fused products is
+/// latency-bound at about the C library's own scalar cost, and the lanes near a
+/// rounding boundary that the library's error bound leaves to the library
+/// itself (a tenth of pow's) bring it to 1.8 times the scalar path's time
+/// (Jensen-Shannon's two logs, 1.9 to 3 times): those stay off. The tests and
+/// bench/pow_log_proof.cpp reach every form through powerTableOf.
 template <class T>
-constexpr bool powerLanesRun(PowerMetric, T) {
-  return false;
+constexpr bool powerLanesRun(PowerMetric metric, T p) {
+  if (metric == PowerMetric::JensenShannon) return false;
+  return p == T(3) || p == T(1.5);
 }
 
 }  // namespace kernels::simd

@@ -4,6 +4,8 @@
 // sum the scalar kernels' rounding points (cityblock_minkowski.cpp,
 // family.cpp). Included by hwy_walk-inl.h after block_walk.h, once per target.
 
+#include <type_traits>
+
 #include "simd/power_kernels.h"
 
 #if HWY_ARCH_X86
@@ -30,12 +32,15 @@ struct PowerTerms {
 };
 // Free functions, not members: a path's code is told apart from baseline code
 // by its namespace in the symbol (tools/check_no_fma.sh).
+using lanes::PowShape;
+template <PowShape kShape>
 inline Kit::VD powTermsOf(const PowerTerms& t, Kit::VD d) {
-  return lanes::powTerms<false>(d, t.p, t.pv, t.eta);
+  return lanes::powTerms<false, kShape>(d, t.p, t.pv, t.eta);
 }
+template <PowShape kShape>
 inline Kit::VF powTermsOf(const PowerTerms& t, Kit::VF d) {
-  return Kit::packF(lanes::powTerms<true>(Kit::lowD(d), t.p, t.pv, t.eta),
-                    lanes::powTerms<true>(Kit::highD(d), t.p, t.pv, t.eta));
+  return Kit::packF(lanes::powTerms<true, kShape>(Kit::lowD(d), t.p, t.pv, t.eta),
+                    lanes::powTerms<true, kShape>(Kit::highD(d), t.p, t.pv, t.eta));
 }
 
 // The root of each lane's sum, pow(S, q) in double rounded to T, from the C
@@ -49,8 +54,8 @@ V rootLanes(V s, T q) {
   return Kit::load(static_cast<const T*>(l));
 }
 
-// S + t in T lanes, t = |a-b|^p.
-template <class T>
+// S + t in T lanes, t = |a-b|^p, by the exponent's shape.
+template <class T, PowShape kShape>
 struct Minkowski {
   using E = T;
   using O = Ops<T>;
@@ -65,12 +70,13 @@ struct Minkowski {
   void init(Acc& acc) const { acc.s = O::zero(); }
   V broadcast(T b, size_t) const { return O::set(b); }
   void step(Acc& acc, V b, V a) const {
-    acc.s = Kit::add(acc.s, powTermsOf(terms, Kit::abs(Kit::sub(a, b))));
+    acc.s = Kit::add(acc.s, powTermsOf<kShape>(terms, Kit::abs(Kit::sub(a, b))));
   }
   V finish(const Acc& acc) const { return rootLanes<T>(acc.s, q); }
 };
 
 // S + t*w[k] in double, S rounded to T; t = |a-b|^p in T.
+template <PowShape kShape>
 struct WeightedMinkowskiDouble {
   using E = double;
   using V = Kit::VD;
@@ -85,11 +91,12 @@ struct WeightedMinkowskiDouble {
   void init(Acc& acc) const { acc.s = Kit::set(0.0); }
   Bcast broadcast(double b, size_t k) const { return {Kit::set(b), Kit::set(w[k])}; }
   void step(Acc& acc, const Bcast& b, V a) const {
-    acc.s = Kit::add(acc.s, Kit::mul(powTermsOf(terms, Kit::abs(Kit::sub(a, b.b))), b.w));
+    acc.s = Kit::add(acc.s, Kit::mul(powTermsOf<kShape>(terms, Kit::abs(Kit::sub(a, b.b))), b.w));
   }
   V finish(const Acc& acc) const { return rootLanes<double>(acc.s, q); }
 };
 
+template <PowShape kShape>
 struct WeightedMinkowskiFloat {
   using E = float;
   using V = Kit::VF;
@@ -107,8 +114,8 @@ struct WeightedMinkowskiFloat {
   }
   void step(Acc& acc, const Bcast& b, V a) const {
     const V d = Kit::abs(Kit::sub(a, b.b));
-    const Kit::VD tl = lanes::powTerms<true>(Kit::lowD(d), terms.p, terms.pv, terms.eta);
-    const Kit::VD th = lanes::powTerms<true>(Kit::highD(d), terms.p, terms.pv, terms.eta);
+    const Kit::VD tl = lanes::powTerms<true, kShape>(Kit::lowD(d), terms.p, terms.pv, terms.eta);
+    const Kit::VD th = lanes::powTerms<true, kShape>(Kit::highD(d), terms.p, terms.pv, terms.eta);
     acc.lo = Kit::roundD(Kit::add(acc.lo, Kit::mul(tl, b.w)));
     acc.hi = Kit::roundD(Kit::add(acc.hi, Kit::mul(th, b.w)));
   }
@@ -211,23 +218,39 @@ struct JensenShannonFloat {
 
 // A pow or log per coordinate outweighs the panel loads: two blocks, one
 // column at a time.
-template <class T>
-struct Schedule<Minkowski<T>> : Plan<2, 1> {};
-template <>
-struct Schedule<WeightedMinkowskiDouble> : Plan<2, 1> {};
-template <>
-struct Schedule<WeightedMinkowskiFloat> : Plan<2, 1> {};
+template <class T, PowShape kShape>
+struct Schedule<Minkowski<T, kShape>> : Plan<2, 1> {};
+template <PowShape kShape>
+struct Schedule<WeightedMinkowskiDouble<kShape>> : Plan<2, 1> {};
+template <PowShape kShape>
+struct Schedule<WeightedMinkowskiFloat<kShape>> : Plan<2, 1> {};
 template <>
 struct Schedule<JensenShannonDouble> : Plan<2, 1> {};
 template <>
 struct Schedule<JensenShannonFloat> : Plan<2, 1> {};
 
-template <class T>
+template <PowShape kShape, class T>
 auto weightedMinkowski(T p, const T* w) {
   if constexpr (sizeof(T) == sizeof(double))
-    return WeightedMinkowskiDouble{PowerTerms(p), T{1} / p, w};
+    return WeightedMinkowskiDouble<kShape>{PowerTerms(p), T{1} / p, w};
   else
-    return WeightedMinkowskiFloat{PowerTerms(double{p}), T{1} / p, w};
+    return WeightedMinkowskiFloat<kShape>{PowerTerms(double{p}), T{1} / p, w};
+}
+
+// fn(shape constant) for the shape of exponent p.
+template <class Fn>
+void byShape(double p, Fn&& fn) {
+  switch (lanes::powShapeOf(p)) {
+    case PowShape::Cube:
+      fn(std::integral_constant<PowShape, PowShape::Cube>{});
+      break;
+    case PowShape::ThreeHalves:
+      fn(std::integral_constant<PowShape, PowShape::ThreeHalves>{});
+      break;
+    case PowShape::General:
+      fn(std::integral_constant<PowShape, PowShape::General>{});
+      break;
+  }
 }
 template <class T>
 auto jensenShannon(T logBase) {
@@ -242,26 +265,30 @@ auto jensenShannon(T logBase) {
 template <class T>
 bool minkowskiRowsOf(const T* x, size_t nobs, size_t nvars, T p, RowRange rows, T* out) {
   if (!powerServed(p)) return false;
-  blockWalk(Minkowski<T>(p, T{1} / p), x, nobs, nvars, rows, out, nullptr);
+  byShape(double{p}, [&](auto shape) {
+    blockWalk(Minkowski<T, shape.value>(p, T{1} / p), x, nobs, nvars, rows, out, nullptr);
+  });
   return true;
 }
 template <class T>
 bool minkowskiCrossOf(const CrossSets<T>& c, T p, RowRange rows) {
   if (!powerServed(p)) return false;
-  crossRows(Minkowski<T>(p, T{1} / p), c, rows);
+  byShape(double{p}, [&](auto shape) { crossRows(Minkowski<T, shape.value>(p, T{1} / p), c, rows); });
   return true;
 }
 template <class T>
 bool weightedMinkowskiRowsOf(const T* x, size_t nobs, size_t nvars, T p, const T* w,
                              RowRange rows, T* out) {
   if (!powerServed(p)) return false;
-  blockWalk(weightedMinkowski(p, w), x, nobs, nvars, rows, out, nullptr);
+  byShape(double{p}, [&](auto shape) {
+    blockWalk(weightedMinkowski<shape.value>(p, w), x, nobs, nvars, rows, out, nullptr);
+  });
   return true;
 }
 template <class T>
 bool weightedMinkowskiCrossOf(const CrossSets<T>& c, T p, const T* w, RowRange rows) {
   if (!powerServed(p)) return false;
-  crossRows(weightedMinkowski(p, w), c, rows);
+  byShape(double{p}, [&](auto shape) { crossRows(weightedMinkowski<shape.value>(p, w), c, rows); });
   return true;
 }
 template <class T>
@@ -300,13 +327,15 @@ std::uint64_t powArray(const double* d, size_t n, double p, bool single, double*
     const Kit::VD v = hn::Load(Kit::DD(), tail);
     Kit::MD stands;
     Kit::VD r;
-    if (single) {
-      r = lanes::powLanes<true>(v, terms.pv, terms.eta, stands);
-      r = lanes::powFallback<true>(v, p, r, stands);
-    } else {
-      r = lanes::powLanes<false>(v, terms.pv, terms.eta, stands);
-      r = lanes::powFallback<false>(v, p, r, stands);
-    }
+    byShape(p, [&](auto shape) {
+      if (single) {
+        r = lanes::shapedLanes<true, shape.value>(v, terms.pv, terms.eta, stands);
+        r = lanes::powFallback<true>(v, p, r, stands);
+      } else {
+        r = lanes::shapedLanes<false, shape.value>(v, terms.pv, terms.eta, stands);
+        r = lanes::powFallback<false>(v, p, r, stands);
+      }
+    });
     // Padding lanes (d = 0) always stand.
     left += leftLanes(stands);
     hn::Store(r, Kit::DD(), tail);
