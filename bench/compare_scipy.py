@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times the pairdist library against scipy.spatial.distance.pdist and cdist on
 the same data in the same run, and prints the ratio per case next to its
-target (--part pdist, cdist or all).
+target (--part pdist, cdist, family, power or all; power times --before too).
 
 Run with Debian's /usr/bin/python3 (it has numpy and scipy) after building the
 shim (target pairdist_shim):
@@ -309,6 +309,45 @@ def family_table(shim, sizes, repeat, rng):
     return failures
 
 
+def power_table(shim, before, repeat, rng):
+    """Minkowski (p = 3 and 1.5) and jensenshannon at (2000, 256), one thread,
+    double, against pdist and (with --before) the same cases of another build
+    in the same run, whose bits ours must have."""
+    print("pow and log per coordinate, one thread, double, 2000x256 (minkowski on uniform "
+          "[-1, 1), jensenshannon on uniform [0, 1))")
+    print(f"{'case':<22} {'scipy ms':>9} {'before ms':>10} {'ours ms':>9} {'vs scipy':>9} "
+          f"{'vs before':>10}  result")
+    failures = 0
+    nobs, nvars = 2000, 256
+    for metric, p in (("minkowski", 3.0), ("minkowski", 1.5), ("jensenshannon", None)):
+        if metric == "jensenshannon":
+            x = rng.uniform(0.0, 1.0, (nobs, nvars))
+            ours_fn = lambda s: (lambda: s.pdist(x, metric, 1))
+            scipy_fn = lambda: pdist(x, metric)
+        else:
+            x = rng.uniform(-1.0, 1.0, (nobs, nvars))
+            ours_fn = lambda s: (lambda: s.pdist(x, metric, 1, exponent=p))
+            scipy_fn = lambda: pdist(x, metric, p=p)
+        t_scipy, r_scipy = best(scipy_fn, repeat)
+        t_ours, r_ours = best(ours_fn(shim), repeat)
+        t_before, same = None, None
+        if before is not None:
+            t_before, r_before = best(ours_fn(before), repeat)
+            same = np.array_equal(r_ours, r_before, equal_nan=True)
+        ok = np.allclose(r_ours, r_scipy, rtol=1e-12, atol=1e-12) and same is not False
+        failures += not ok
+        name = metric + ("" if p is None else f" p={p:g}")
+        verdict = "values agree" if ok else "VALUES DIFFER"
+        if same is not None:
+            verdict += ", bits of before" if same else ", BITS DIFFER FROM BEFORE"
+        before_ms = f"{t_before * 1e3:>10.1f}" if t_before else f"{'-':>10}"
+        vs_before = f"{t_before / t_ours:>9.2f}x" if t_before else f"{'-':>10}"
+        print(f"{name:<22} {t_scipy * 1e3:>9.1f} {before_ms} {t_ours * 1e3:>9.1f} "
+              f"{t_scipy / t_ours:>8.2f}x {vs_before}  {verdict}", flush=True)
+    print()
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build", help="build directory holding bench/libpairdist_shim.so")
@@ -316,7 +355,9 @@ def main():
     ap.add_argument("--metrics", default=",".join(METRICS))
     ap.add_argument("--sizes", default=",".join(f"{n}x{d}" for n, d in SIZES),
                     help="comma-separated NOBSxNVARS")
-    ap.add_argument("--part", choices=("pdist", "cdist", "family", "all"), default="all")
+    ap.add_argument("--part", choices=("pdist", "cdist", "family", "power", "all"), default="all")
+    ap.add_argument("--before", default=None,
+                    help="another build directory whose shim the power part also times")
     ap.add_argument("--family-sizes", default="2000x256",
                     help="sizes of the metric-family table (part family)")
     args = ap.parse_args()
@@ -330,6 +371,11 @@ def main():
     print()
     failures = 0
     family_sizes = [tuple(int(v) for v in s.split("x")) for s in args.family_sizes.split(",") if s]
+    if args.part in ("power", "all"):
+        before = Shim(args.before) if args.before else None
+        failures += power_table(shim, before, args.repeat, rng)
+    if args.part == "power":
+        return 1 if failures else 0
     if args.part in ("family", "all"):
         failures += family_table(shim, family_sizes, args.repeat, rng)
     if args.part == "family":

@@ -1,7 +1,8 @@
 // City block: sum |a[k]-b[k]|, plain T arithmetic, unrolled by four.
 // Minkowski: (sum |a[k]-b[k]|^p)^q with q = 1/p formed once in T; every term and
 // the root go through the double pow from T operands and are rounded to T; S is
-// a T. No exponent is special-cased, and the loop is not unrolled.
+// a T. No exponent is special-cased, and the loop is not unrolled. The vector
+// paths (simd/power_walk.h) have the same bits, pow in lanes.
 // Pairs are walked two at a time (see minkowskiRows); the bits are those of
 // the one-pair loop.
 #include <cmath>

@@ -185,12 +185,17 @@ struct MetricKernels {
      .cross = KERNELS_ON_PATH(cityblockCross(c.sets, c.rows)),                                     \
      .weightedCross = KERNELS_ON_PATH(weightedCityblockCross(c.sets, c.param, c.rows))))           \
   X(Minkowski, ("minkowski", "mi", "m", "pnorm"), "min", Param::Exponent, Weights::InKernel,       \
-    Extra::None, Prep::AsIs, Empty::AsKernel, 25.0,                                                \
+    Extra::None, Prep::AsIs, Empty::AsKernel, 3.0,                                                 \
     KERNELS_CALL(distMinkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),                       \
     KERNELS_CALL(distWeightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),      \
     KERNELS_CALL(distMinkowskiCross(c.sets, c.exponent, c.rows)),                                  \
     KERNELS_CALL(distWeightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows)),                 \
-    KERNELS_NO_VECTOR)                                                                             \
+    (.rows = KERNELS_PATH_MAY_DECLINE(minkowskiRows(KERNELS_XNV, c.exponent, c.rows, c.out)),      \
+     .weightedRows = KERNELS_PATH_MAY_DECLINE(                                                     \
+         weightedMinkowskiRows(KERNELS_XNV, c.exponent, c.param, c.rows, c.out)),                  \
+     .cross = KERNELS_PATH_MAY_DECLINE(minkowskiCross(c.sets, c.exponent, c.rows)),                \
+     .weightedCross = KERNELS_PATH_MAY_DECLINE(                                                    \
+         weightedMinkowskiCross(c.sets, c.exponent, c.param, c.rows))))                            \
   /* With weights, chebychev is prepared to the variables of positive weight. */                   \
   X(Chebychev, ("chebychev", "chebyshev", "cheby", "cheb", "ch"), "che", Param::None,              \
     Weights::KeptVariables, Extra::NaNMarkers, Prep::AsIs, Empty::AsKernel, 0.15,                  \
@@ -247,7 +252,8 @@ struct MetricKernels {
     Prep::Normalised, Empty::AsKernel, 25.0,                                                       \
     KERNELS_CALL(distJensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), KERNELS_NO_CALL, \
     KERNELS_CALL(distJensenShannonCross(c.sets, c.logBase(), c.rows)), KERNELS_NO_CALL,            \
-    KERNELS_NO_VECTOR)                                                                             \
+    (.rows = KERNELS_PATH_MAY_DECLINE(jensenShannonRows(KERNELS_XNV, c.logBase(), c.rows, c.out)), \
+     .cross = KERNELS_PATH_MAY_DECLINE(jensenShannonCross(c.sets, c.logBase(), c.rows))))          \
   KERNELS_BOOLEAN(X, Dice, "dice")                                                                 \
   KERNELS_BOOLEAN(X, Kulczynski1, "kulczynski1")                                                   \
   KERNELS_BOOLEAN(X, RogersTanimoto, "rogerstanimoto")                                             \
@@ -326,8 +332,10 @@ struct MetricRow {
   Empty empty;
   /// Nanoseconds one coordinate update takes on one core, measured on the
   /// vector paths (a pair takes nvars updates, nvars^2 for the covariance's
-  /// factor); the run sizes its pieces and threads by it. Minkowski and
-  /// jensenshannon call pow or log for every coordinate.
+  /// factor); the run sizes its pieces and threads by it. Jensen-Shannon
+  /// calls log for every coordinate; Minkowski's figure is its lanes' at
+  /// p = 3 and 3/2 (other exponents call pow, several times slower), so that
+  /// a row's pairs stay one piece and the lanes stay full.
   double updateNanoseconds;
   MetricKernels<double> f64;
   MetricKernels<float> f32;

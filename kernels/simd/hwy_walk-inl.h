@@ -9,6 +9,8 @@
 
 #include <hwy/highway.h>  // again for each target: its operations
 
+#include "simd/power_kernels.h"
+
 // (One lane, or emulated ones, has no walk: the scalar kernels serve such CPUs.)
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128 && HWY_TARGET == KERNELS_HWY_TARGET
 HWY_BEFORE_NAMESPACE();
@@ -18,11 +20,14 @@ KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
 KERNELS_SIMD_DECLARE_FAMILY(double)
 KERNELS_SIMD_DECLARE_FAMILY(float)
+KERNELS_SIMD_DECLARE_POWER(double)
+KERNELS_SIMD_DECLARE_POWER(float)
 #include "simd/hwy_kit.h"
 }  // namespace kernels::hwy_path::HWY_NAMESPACE
 
 #define KERNELS_SIMD_NS hwy_path::HWY_NAMESPACE
 #include "simd/block_walk.h"
+#include "simd/power_walk.h"  // Minkowski and Jensen-Shannon: pow and log in lanes
 #undef KERNELS_SIMD_NS
 
 namespace kernels::hwy_path::HWY_NAMESPACE {

@@ -2,9 +2,8 @@
 // (simd/hwy_path.cpp, on Google Highway's per-target compilation), each
 // reached through its Table of the metrics' forms. Same arguments and bits as
 // the scalar range forms in kernels.h; callers reach them only through the
-// metric table's kernel columns, after activeIsa() said the CPU runs them. Minkowski
-// has none: its cost is the scalar pow per coordinate, which lanes cannot
-// share, and vector registers live across pow calls only add spills.
+// metric table's kernel columns, after activeIsa() said the CPU runs them.
+// Minkowski and Jensen-Shannon have theirs in simd/power_kernels.h.
 #pragma once
 
 #include <array>

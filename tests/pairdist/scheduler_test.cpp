@@ -72,12 +72,12 @@ TEST(Scheduler, SmallJobsStayOnOneThreadAndCostlyOnesAreCutShort) {
   // pdist of (10, 3): 45 pairs, far below a thread's grain.
   EXPECT_EQ(threadsForWork(45 * pairSeconds(Metric::Euclidean, 3), 64), 1u);
   EXPECT_EQ(threadsForWork(1.0, 8), 8u);
-  // The p-norm's powers cost tens of times euclidean's updates, so its pieces
-  // hold far fewer pairs.
+  // The p-norm's powers cost over ten times euclidean's updates (as the lanes
+  // of p = 3 and 3/2 run them), so its pieces hold far fewer pairs.
   const double euclid = pairSeconds(Metric::Euclidean, 64);
   const double mink = pairSeconds(Metric::Minkowski, 64);
-  EXPECT_GT(mink, 30 * euclid);
-  EXPECT_LT(pairsPerPiece(mink) * 30, pairsPerPiece(euclid));
+  EXPECT_GT(mink, 10 * euclid);
+  EXPECT_LT(pairsPerPiece(mink) * 10, pairsPerPiece(euclid));
   // Mahalanobis pays for the factor: nvars^2 per pair.
   EXPECT_GT(pairSeconds(Metric::Mahalanobis, 512), 100 * pairSeconds(Metric::Mahalanobis, 32));
   EXPECT_GE(piecesForWork(100 * pairSeconds(Metric::Minkowski, 512) * 20000), 1u);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "kernels.h"
+#include "simd/power_kernels.h"
 #include "simd/simd_kernels.h"
 
 namespace kernels::emu512 {
@@ -15,5 +16,7 @@ KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
 KERNELS_SIMD_DECLARE_FAMILY(double)
 KERNELS_SIMD_DECLARE_FAMILY(float)
+KERNELS_SIMD_DECLARE_POWER(double)
+KERNELS_SIMD_DECLARE_POWER(float)
 
 }  // namespace kernels::emu512

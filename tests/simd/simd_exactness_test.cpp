@@ -119,12 +119,12 @@ TEST_P(EveryPathAndMetric, CrossFormsAgreeWithTheRangeFormsOnStackedSets) {
 }
 
 // Minkowski exponents that are no special case anywhere: 1 and 2 go through
-// pow like 0.5 and 3.
+// pow like 0.5 and 7.25; 1.5 and 3 take the exact products of the power lanes.
 TEST_P(EveryPath, MinkowskiExponentsMatchTheReference) {
   using exactness::expected;
   using exactness::firstDifference;
   using exactness::makeProblem;
-  for (double p : {0.5, 1.0, 2.0, 3.0, 7.25}) {
+  for (double p : {0.5, 1.0, 1.5, 2.0, 3.0, 7.25}) {
     Problem<double> pd = makeProblem<double>(19, 9, 0, 3);
     pd.exponent = p;
     std::vector<double> gd(kernels::pairCount(19));
