@@ -78,3 +78,16 @@ constexpr bool powerLanesRun(PowerMetric metric, T p) {
   bool jensenShannonRows(const T* x, std::size_t nobs, std::size_t nvars, T logBase,               \
                          RowRange rows, T* out);                                                   \
   bool jensenShannonCross(const CrossSets<T>& sets, T logBase, RowRange rows);
+
+// The same entry points on a path without the power lanes (64-bit ARM, the
+// emulated kits of the tests): every form declines, and the scalar kernels
+// serve.
+#define KERNELS_SIMD_POWER_DECLINES(T)                                                          \
+  bool minkowskiRows(const T*, std::size_t, std::size_t, T, RowRange, T*) { return false; }     \
+  bool minkowskiCross(const CrossSets<T>&, T, RowRange) { return false; }                       \
+  bool weightedMinkowskiRows(const T*, std::size_t, std::size_t, T, const T*, RowRange, T*) {   \
+    return false;                                                                               \
+  }                                                                                             \
+  bool weightedMinkowskiCross(const CrossSets<T>&, T, const T*, RowRange) { return false; }     \
+  bool jensenShannonRows(const T*, std::size_t, std::size_t, T, RowRange, T*) { return false; } \
+  bool jensenShannonCross(const CrossSets<T>&, T, RowRange) { return false; }

@@ -419,17 +419,7 @@ KERNELS_POWER_ENTRIES(float)
 #else  // 64-bit ARM: the lanes' pow and log are x86's alone; the scalar kernels serve.
 
 namespace kernels::KERNELS_SIMD_NS {
-#define KERNELS_POWER_DECLINES(T)                                                           \
-  bool minkowskiRows(const T*, size_t, size_t, T, RowRange, T*) { return false; }           \
-  bool minkowskiCross(const CrossSets<T>&, T, RowRange) { return false; }                   \
-  bool weightedMinkowskiRows(const T*, size_t, size_t, T, const T*, RowRange, T*) {         \
-    return false;                                                                           \
-  }                                                                                         \
-  bool weightedMinkowskiCross(const CrossSets<T>&, T, const T*, RowRange) { return false; } \
-  bool jensenShannonRows(const T*, size_t, size_t, T, RowRange, T*) { return false; }       \
-  bool jensenShannonCross(const CrossSets<T>&, T, RowRange) { return false; }
-KERNELS_POWER_DECLINES(double)
-KERNELS_POWER_DECLINES(float)
-#undef KERNELS_POWER_DECLINES
+KERNELS_SIMD_POWER_DECLINES(double)
+KERNELS_SIMD_POWER_DECLINES(float)
 }  // namespace kernels::KERNELS_SIMD_NS
 #endif

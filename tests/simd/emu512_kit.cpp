@@ -169,16 +169,6 @@ struct Kit {
 // The power lanes are Highway's (simd/power_walk.h, tests/simd/power_lanes_test.cpp):
 // the emulated kit declines them, and its forms of those metrics are the scalar kernels.
 namespace kernels::emu512 {
-#define EMU512_POWER_DECLINES(T)                                                                 \
-  bool minkowskiRows(const T*, std::size_t, std::size_t, T, RowRange, T*) { return false; }     \
-  bool minkowskiCross(const CrossSets<T>&, T, RowRange) { return false; }                       \
-  bool weightedMinkowskiRows(const T*, std::size_t, std::size_t, T, const T*, RowRange, T*) {   \
-    return false;                                                                               \
-  }                                                                                             \
-  bool weightedMinkowskiCross(const CrossSets<T>&, T, const T*, RowRange) { return false; }     \
-  bool jensenShannonRows(const T*, std::size_t, std::size_t, T, RowRange, T*) { return false; } \
-  bool jensenShannonCross(const CrossSets<T>&, T, RowRange) { return false; }
-EMU512_POWER_DECLINES(double)
-EMU512_POWER_DECLINES(float)
-#undef EMU512_POWER_DECLINES
+KERNELS_SIMD_POWER_DECLINES(double)
+KERNELS_SIMD_POWER_DECLINES(float)
 }  // namespace kernels::emu512

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "kernels.h"
+#include "simd/power_kernels.h"
 #include "simd/simd_kernels.h"
 
 namespace kernels::emuscalable {
@@ -20,5 +21,7 @@ KERNELS_SIMD_DECLARE(double)
 KERNELS_SIMD_DECLARE(float)
 KERNELS_SIMD_DECLARE_FAMILY(double)
 KERNELS_SIMD_DECLARE_FAMILY(float)
+KERNELS_SIMD_DECLARE_POWER(double)
+KERNELS_SIMD_DECLARE_POWER(float)
 
 }  // namespace kernels::emuscalable

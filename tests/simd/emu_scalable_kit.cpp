@@ -183,3 +183,11 @@ struct Kit {
 
 #define KERNELS_SIMD_NS emuscalable
 #include "simd/block_walk.h"
+
+// The power lanes are Highway's x86 paths' (simd/power_walk.h,
+// tests/simd/power_lanes_test.cpp): the emulated kit declines them, and its
+// forms of those metrics are the scalar kernels.
+namespace kernels::emuscalable {
+KERNELS_SIMD_POWER_DECLINES(double)
+KERNELS_SIMD_POWER_DECLINES(float)
+}  // namespace kernels::emuscalable

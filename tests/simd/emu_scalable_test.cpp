@@ -54,11 +54,15 @@ bool runForm(Metric m, const Call& c) {
   }
 }
 
-// Every metric with a vector path (Minkowski and jensenshannon have none),
-// emulated; a form that declines (the boolean walk without popcounts in the
-// emulated lanes) is a failure.
+// Every metric with a vector path, emulated, but Minkowski and jensenshannon,
+// whose lanes are Highway's alone (the emulated kit declines them); a form
+// that declines (the boolean walk without popcounts in the emulated lanes) is
+// a failure.
 struct EmulatedPath {
-  bool covers(Metric m) const { return emulated<double>(m).rows != nullptr; }
+  bool covers(Metric m) const {
+    return emulated<double>(m).rows != nullptr && m != Metric::Minkowski &&
+           m != Metric::JensenShannon;
+  }
   template <class T>
   void run(Metric m, const Problem<T>& pr, RowRange rows, T* out) const {
     std::vector<T> scratch = exactness::scratchFor<T>(m, pr.nvars);
