@@ -103,7 +103,10 @@ struct WalkBuffers {
   using T = typename Metric::E;
   static constexpr size_t kLanes = Metric::kWidth * Schedule<Metric>::kBlocks;  // rows in flight
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
-  static constexpr size_t kJTile = 64;  // second observations per accumulator tile
+  // Second observations per accumulator tile. The panel is packed again for
+  // every tile and chunk: with 64 that packing took 17 % of double cosine's
+  // time at 2000 x 256 (AVX-512); 256 takes a quarter of it.
+  static constexpr size_t kJTile = 256;
   static_assert(kChunk >= 4);
   alignas(64) T panel[kChunk * kLanes];
   alignas(64) T laneMarkers[kLanes];
