@@ -105,8 +105,14 @@ struct WalkBuffers {
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
   // Second observations per accumulator tile. The panel is packed again for
   // every tile and chunk: with 64 that packing took 17 % of double cosine's
-  // time at 2000 x 256 (AVX-512); 256 takes a quarter of it.
-  static constexpr size_t kJTile = 256;
+  // time at 2000 x 256 (AVX-512); 256 takes a quarter of it. The tile's
+  // accumulators stay within 64 KB of stack (128 observations for the two
+  // sums of braycurtis at 512 bits).
+  static constexpr size_t kTileBytes = 64 * 1024;
+  static constexpr size_t kPerJ = Schedule<Metric>::kBlocks * sizeof(typename Metric::Acc);
+  static constexpr size_t kJTile = kTileBytes / kPerJ >= 256   ? 256
+                                   : kTileBytes / kPerJ >= 128 ? 128
+                                                               : 64;
   static_assert(kChunk >= 4);
   alignas(64) T panel[kChunk * kLanes];
   alignas(64) T laneMarkers[kLanes];
