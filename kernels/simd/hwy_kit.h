@@ -252,9 +252,10 @@ struct Kit {
   }
 
   // The optional capabilities, composed for 128 and 256 bits. At 512 bits
-  // counting in the double lanes with mask registers is as quick, results are
-  // stored lane by lane, and a range's leftover rows take the row walk with
-  // idle lanes; so on the scalable targets, whose width is not known here.
+  // counting in the double lanes with mask registers is as quick, a range's
+  // leftover rows take the row walk with idle lanes, and only the paired
+  // result stores are kept (AVX-512 itself); the scalable targets, whose width
+  // is not known here, take the same choices and store results lane by lane.
 #if HWY_MAX_BYTES <= 32 && !HWY_HAVE_SCALABLE
   // Integer counters, composed: int64 lanes beside doubles, int32 beside
   // floats, stepped by subtracting the all-ones vector of a compare mask.
@@ -359,8 +360,27 @@ struct Kit {
   }
 #else
   static constexpr bool kIntegerCounters = false;
-  static constexpr bool kPairStores = false;
   static constexpr bool kTransposes = false;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  // As at 256 bits, each 128-bit block one row's pair, the blocks stored
+  // apart (a block extract to memory is one store): 2 shuffles and 8 stores
+  // for 16 results, where lane by lane GCC makes two scatters of them.
+  static constexpr bool kPairStores = true;
+  static void storePairsD(double* out, const std::size_t* rowBase, std::size_t j, VD v0, VD v1) {
+    const __m512d even = hn::InterleaveLower(DD(), v0, v1).raw;  // v0[2b] v1[2b] in block b
+    const __m512d odd = hn::InterleaveUpper(DD(), v0, v1).raw;   // v0[2b+1] v1[2b+1]
+    _mm_storeu_pd(out + (rowBase[0] + j), _mm512_castpd512_pd128(even));
+    _mm_storeu_pd(out + (rowBase[1] + j), _mm512_castpd512_pd128(odd));
+    _mm_storeu_pd(out + (rowBase[2] + j), _mm512_extractf64x2_pd(even, 1));
+    _mm_storeu_pd(out + (rowBase[3] + j), _mm512_extractf64x2_pd(odd, 1));
+    _mm_storeu_pd(out + (rowBase[4] + j), _mm512_extractf64x2_pd(even, 2));
+    _mm_storeu_pd(out + (rowBase[5] + j), _mm512_extractf64x2_pd(odd, 2));
+    _mm_storeu_pd(out + (rowBase[6] + j), _mm512_extractf64x2_pd(even, 3));
+    _mm_storeu_pd(out + (rowBase[7] + j), _mm512_extractf64x2_pd(odd, 3));
+  }
+#else
+  static constexpr bool kPairStores = false;
+#endif
 #endif
 
   // Popcounts of 64-bit lanes (AVX-512's VPOPCNTQ, which the AVX3 target does

@@ -66,20 +66,22 @@ void rowBlock(const Metric& metric, const Set& set, size_t nvars, size_t i0, siz
       }
       return;
     }
-    // Two second observations whose pairs are all valid: each row's two
-    // results are neighbours in the output, stored together.
-    if constexpr (kJJ == 2 && sizeof(T) == 8 && Kit::kPairStores) {
-      if (jn == 2 && rn == kP && (Set::kCross || i0 + kP <= j)) {
+    // Second observations in pairs whose pairs are all valid: each row's two
+    // results of a pair are neighbours in the output, stored together.
+    if constexpr (kJJ % 2 == 0 && sizeof(T) == 8 && Kit::kPairStores) {
+      if (jn == kJJ && rn == kP && (Set::kCross || i0 + kP <= j)) {
 #pragma GCC unroll 4
-        for (size_t r = 0; r < kNB; ++r) {
-          V v0 = value(0, r);
-          V v1 = value(1, r);
-          if (markers != nullptr) {
-            v0 = guardNaN<T>(v0, O::load(buf.laneMarkers + r * kW), O::set(markers[j]));
-            v1 = guardNaN<T>(v1, O::load(buf.laneMarkers + r * kW), O::set(markers[j + 1]));
+        for (size_t q = 0; q < kJJ; q += 2)
+#pragma GCC unroll 4
+          for (size_t r = 0; r < kNB; ++r) {
+            V v0 = value(q, r);
+            V v1 = value(q + 1, r);
+            if (markers != nullptr) {
+              v0 = guardNaN<T>(v0, O::load(buf.laneMarkers + r * kW), O::set(markers[j + q]));
+              v1 = guardNaN<T>(v1, O::load(buf.laneMarkers + r * kW), O::set(markers[j + q + 1]));
+            }
+            Optional<sizeof(T)>::K::storePairsD(out, buf.rowBase + r * kW, j + q, v0, v1);
           }
-          Optional<sizeof(T)>::K::storePairsD(out, buf.rowBase + r * kW, j, v0, v1);
-        }
         return;
       }
     }

@@ -101,10 +101,21 @@ void packPanel(T* panel, size_t width, const T* x, size_t nvars, size_t i0, size
 // coordinate chunks of a panel: as accumulators, or on a scalable kit, whose
 // accumulators are views, as their vectors' lanes (kTileBytes: as many second
 // observations as they hold at the CPU's width, at most kJTile).
-inline constexpr size_t kTileObservations = 64;  // second observations per accumulator tile
+//
+// Second observations per tile. The panel is packed again for every tile and
+// chunk: with 64 that packing took 17 % of double cosine's time at 2000 x 256
+// (AVX-512); 256 takes a quarter of it. A tile of accumulators stays within
+// 64 KB of stack (128 observations for the two sums of braycurtis at 512
+// bits).
+template <class Metric>
+constexpr size_t tileObservations() {
+  constexpr size_t bytes = 64 * 1024;
+  constexpr size_t perJ = Schedule<Metric>::kBlocks * sizeof(typename Metric::Acc);
+  return bytes / perJ >= 256 ? 256 : bytes / perJ >= 128 ? 128 : 64;
+}
 template <class Metric, bool kParkLanes = Kit::kScalable>
 struct AccTile {
-  using Type = typename Metric::Acc[kTileObservations * Schedule<Metric>::kBlocks];
+  using Type = typename Metric::Acc[tileObservations<Metric>() * Schedule<Metric>::kBlocks];
 };
 template <class Metric>
 struct AccTile<Metric, true> {
@@ -121,7 +132,7 @@ struct WalkBuffers {
   using T = typename Metric::E;
   static constexpr size_t kLanes = Metric::kWidth * Schedule<Metric>::kBlocks;  // rows in flight
   static constexpr size_t kChunk = kPanelBytes / (kLanes * sizeof(T));
-  static constexpr size_t kJTile = kTileObservations;
+  static constexpr size_t kJTile = tileObservations<Metric>();
   static_assert(kChunk >= 4);
   alignas(64) T panel[kChunk * kLanes];
   alignas(64) T laneMarkers[kLanes];

@@ -13,7 +13,13 @@ namespace {
 // loads; chosen per metric by bench/ kernel cases); kSlowFinish, whether the row
 // walk finishes a block of results while it computes the next one (worth it when
 // the finish is a square root: that unit works beside the adders). One row per
-// metric in the table after the policies.
+// metric in the table after the policies. At 512 bits a panel chunk (32 KB)
+// is served at about L2's rate on the machine measured (a loop re-reading
+// more than about 10 KB of it ran at 2/3 of the rate of one that fits):
+// four 64-byte panel loads per coordinate for eight products and sums held
+// double cosine to 62 % of its adders, so there the one-product metrics
+// broadcast four second observations against each panel load (16
+// accumulators of the 32 registers), and single hamming two.
 
 inline constexpr bool kDeferFinish = true;
 
@@ -467,9 +473,9 @@ struct Schedule<SEuclideanFloat> : Plan<Kit::kMixedBlocks, 1, kDeferFinish> {};
 template <bool kWeighted, bool kRoot, class K>
 struct Schedule<SquaresFloatBits<kWeighted, kRoot, K>> : Plan<Kit::kMixedBlocks, 2, kRoot> {};
 template <class K>
-struct Schedule<OneMinusDotFloatBits<K>> : Plan<Kit::kMixedBlocks, 2> {};
+struct Schedule<OneMinusDotFloatBits<K>> : Plan<Kit::kMixedBlocks, Kit::kD >= 8 ? 4 : 2> {};
 template <>
-struct Schedule<OneMinusDotDouble> : Plan<Kit::kPlainBlocks, 2> {};
+struct Schedule<OneMinusDotDouble> : Plan<Kit::kPlainBlocks, Kit::kD >= 8 ? 4 : 2> {};
 template <>
 struct Schedule<OneMinusDotFloat> : Plan<Kit::kMixedBlocks, 2> {};
 template <class T>
@@ -477,7 +483,8 @@ struct Schedule<Cityblock<T>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> 
 template <class T>
 struct Schedule<Chebychev<T>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> {};
 template <class T, class N>
-struct Schedule<HammingWith<T, N>> : Plan<Kit::kPlainBlocks, sizeof(T) == 8 ? 2 : 1> {};
+struct Schedule<HammingWith<T, N>>
+    : Plan<Kit::kPlainBlocks, sizeof(T) == 8 || Kit::kD >= 8 ? 2 : 1> {};
 template <class T, class N>
 struct Schedule<JaccardWith<T, N>> : Plan<Kit::kPlainBlocks, 1> {};
 

@@ -235,14 +235,16 @@ void checkEveryMetric(const Path& path) {
     if (path.covers(m)) checkAllSizes<T>(path, m);
 }
 
-// Coordinates past one panel chunk (up to 512 per chunk on these paths) and
-// more rows than one accumulator tile (32) take the chunked walk.
+// Coordinates past one panel chunk (up to 512 per chunk on these paths) take
+// the chunked walk; with 257 of them, 300 rows span more than one
+// accumulator tile (256 second observations).
 template <class T, class Path>
 void checkLongObservations(const Path& path) {
   for (Metric m : kMetrics) {
     if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;
     for (std::size_t nvars : {257u, 600u, 1100u}) {
-      const Problem<T> pr = makeProblem<T>(70, nvars, static_cast<int>(nvars % 2), 77 + nvars);
+      const std::size_t nobs = nvars == 257 ? 300 : 70;
+      const Problem<T> pr = makeProblem<T>(nobs, nvars, static_cast<int>(nvars % 2), 77 + nvars);
       const std::vector<T> want = expected(m, pr);
       std::vector<T> got(want.size(), T{-7});
       path.run(m, pr, RowRange{0, pr.nobs}, got.data());
@@ -573,7 +575,8 @@ void checkCrossRanges(const Path& path) {
     }
   }
   for (std::size_t nvars : {257u, 1100u}) {
-    const Problem<T> pr = makeProblem<T>(40 + 70, nvars, static_cast<int>(nvars % 2), nvars);
+    const std::size_t nB = nvars == 257 ? 300 : 70;  // past one tile of 256
+    const Problem<T> pr = makeProblem<T>(40 + nB, nvars, static_cast<int>(nvars % 2), nvars);
     for (Metric m : kMetrics) {
       // No long references for these two: they cost nvars^2 or a pow per term.
       if (m == Metric::Mahalanobis || m == Metric::Minkowski || !path.covers(m)) continue;

@@ -88,9 +88,11 @@ bool same(T a, T b) {
 // own) or with weights, some of them zero.
 template <class T>
 void checkPolicy(const Forms<T>& e, Policy p, bool weighted) {
-  // Sizes around 2 to 16 lanes, blocks of them, and a coordinate chunk.
+  // Sizes around 2 to 16 lanes, blocks of them, and a coordinate chunk, with
+  // 300 rows past one accumulator tile of 256 second observations.
   for (std::size_t nvars : {1u, 3u, 8u, 17u, 300u})
-    for (std::size_t nobs : {2u, 9u, 40u, 77u}) {
+    for (std::size_t nobs : {2u, 9u, 40u, 77u, 300u}) {
+      if (nobs == 300 && nvars != 300) continue;
       SCOPED_TRACE("nobs " + std::to_string(nobs) + " nvars " + std::to_string(nvars));
       const auto seed = static_cast<std::uint32_t>(nobs * 31 + nvars);
       std::vector<T> x = reference::randomData<T>(nobs * nvars, seed, 0.1);
