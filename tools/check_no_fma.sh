@@ -53,11 +53,12 @@ machine() {
 # forms and their scalar variants, in any width.
 # Matched against the mnemonic alone.
 x86_fma_re='^(v?f(n?m(add|sub)|maddsub|msubadd)(132|213|231)?[ps][sdh]|v4fn?madd[ps]s)$'
-# A path's functions and the local entities of its functions (_ZZ: the
+# A path's functions, const members (_ZNK) included, and the local entities
+# of its functions (_ZZ: the
 # lambdas of the metric forms it is given) are compiled under its attributes.
 x86_check='
-  avx2 = fn ~ /^_ZZ?N7kernels8hwy_path6N_AVX2/
-  avx512 = fn ~ /^_ZZ?N7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
+  avx2 = fn ~ /^_ZZ?N[KVRO]*7kernels8hwy_path6N_AVX2/
+  avx512 = fn ~ /^_ZZ?N[KVRO]*7kernels8hwy_path(6N_AVX3|9N_AVX3_DL)/
   if (!avx2 && !avx512 && insn ~ /%[yz]mm/) { flag("vector register outside the ISA paths, in " fn ": " insn); next }
   if (avx2 && insn ~ /%zmm|%k[0-7]/) { flag("AVX-512 in the AVX2 path, " fn ": " insn) }'
 
@@ -75,7 +76,7 @@ arm_check='
   # The unwinder of libgcc reads the vector length only while unwinding a frame
   # that uses SVE.
   unwinder = fn ~ /^(execute_stack_op|uw_[a-z_0-9]+|_Unwind_[A-Za-z_]+)$/ && word[1] ~ /^(cnt[bhwd]|rdvl)$/
-  if (sve && !unwinder && fn !~ /^_ZZ?N7kernels8hwy_path[0-9]+N_SVE/) { flag("SVE outside the SVE paths, in " fn ": " insn) }
+  if (sve && !unwinder && fn !~ /^_ZZ?N[KVRO]*7kernels8hwy_path[0-9]+N_SVE/) { flag("SVE outside the SVE paths, in " fn ": " insn) }
   if (word[1] ~ /^(aes(e|d|mc|imc)|sha(1|256|512)[a-z0-9]*|sm[34][a-z0-9]*|eor3|rax1|xar|bcax)$/ ||
       (word[1] ~ /^pmull2?$/ && ops ~ /\.1q/) || (word[1] ~ /^pmull[bt]$/ && ops ~ /\.q/)) {
     flag("cryptographic extension in " fn ": " insn)
